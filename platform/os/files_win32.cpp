@@ -1,0 +1,70 @@
+#include "platform/os/files.h"
+
+#include <windows.h>
+
+#include "platform/os/text.h"
+
+namespace quelvorant::os {
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+struct unique_handle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~unique_handle() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+};
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    // Share delete too, so a save renaming over the file is never blocked by a reader.
+    unique_handle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return std::unexpected(last_error());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.handle, buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
+        if (read == 0) return bytes;
+        bytes.append(buffer, read);
+    }
+}
+
+std::expected<void, std::error_code> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+    unique_handle file{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.valid()) return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file.handle)) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::string error_text(std::error_code error) {
+    if (error.category() != std::system_category()) return error.message();
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    if (text.empty()) return "error " + std::to_string(error.value());
+    return narrow(text) + " (os error " + std::to_string(error.value()) + ")";
+}
+
+}  // namespace quelvorant::os

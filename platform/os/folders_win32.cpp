@@ -1,0 +1,41 @@
+#include "platform/os/folders.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace quelvorant::os {
+namespace {
+
+struct CoTaskMemString {
+    PWSTR text = nullptr;
+    ~CoTaskMemString() { CoTaskMemFree(text); }
+};
+
+std::optional<std::filesystem::path> query_known_folder(KnownFolder folder) {
+    const KNOWNFOLDERID& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    CoTaskMemString path;
+    // The buffer is ours to free even when the call fails.
+    if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path.text)) || path.text == nullptr) return std::nullopt;
+    return std::filesystem::path(std::wstring(path.text));
+}
+
+std::filesystem::path query_temp_dir() {
+    // GetTempPath2W exists only on newer Windows (and not in Wine).
+    using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp\\");
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+}  // namespace
+
+const FolderQueries& system_folder_queries() {
+    static const FolderQueries queries{query_known_folder, query_temp_dir};
+    return queries;
+}
+
+}  // namespace quelvorant::os

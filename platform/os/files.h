@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and durable writes: the stored files are small and replaced
+// whole, so a crash or power loss must leave either the old file or the new one.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quelvorant::os {
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Creates or truncates `path`, writes every byte and flushes it to the disk.
+std::expected<void, std::error_code> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to`, replacing it.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system's own text for an error (Windows: FormatMessage).
+std::string error_text(std::error_code error);
+
+}  // namespace quelvorant::os

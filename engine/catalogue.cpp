@@ -1,0 +1,118 @@
+#include "engine/catalogue.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+namespace quelvorant::engine {
+namespace {
+
+constexpr std::array<std::string_view, 1> kEnglish = {"en"};
+constexpr std::array<std::string_view, 25> kEuropean = {
+    "bg", "hr", "cs", "da", "nl", "en", "et", "fi", "fr", "de", "el", "hu", "it",
+    "lv", "lt", "mt", "pl", "pt", "ro", "sk", "sl", "es", "sv", "ru", "uk",
+};
+constexpr std::array<std::string_view, 1> kAny = {kAnyLanguage};
+
+// Every model's file data lives here. The Parakeet file serves both Parakeet
+// entries; its revision, size and digest are not verified yet, so it carries
+// no pin and cannot be downloaded.
+constexpr std::string_view kParakeetRepo = "ggml-org/parakeet-GGUF";
+constexpr std::string_view kParakeetFile = "ggml-parakeet-tdt-0.6b-v3-q8_0.bin";
+
+const std::array<CatalogueEntry, 3> kCatalogue = {{
+    {
+        .id = "parakeet_unified_en",
+        .name = "Parakeet Unified English",
+        .languages = kEnglish,
+        .repo = kParakeetRepo,
+        .file = kParakeetFile,
+        .pin = std::nullopt,
+        .uses_vocabulary_prompt = false,
+    },
+    {
+        .id = "parakeet_v3",
+        .name = "Parakeet v3 (25 European languages)",
+        .languages = kEuropean,
+        .repo = kParakeetRepo,
+        .file = kParakeetFile,
+        .pin = std::nullopt,
+        .uses_vocabulary_prompt = false,
+    },
+    {
+        .id = "whisper_large_v3_turbo",
+        .name = "Whisper large-v3-turbo (99 languages)",
+        .languages = kAny,
+        .repo = "ggerganov/whisper.cpp",
+        .file = "ggml-large-v3-turbo-q8_0.bin",
+        .pin =
+            ModelPin{
+                .revision = "0b364b566045a405be7225ee1e415a073e04da77",
+                .sha256 = "317eb69c11673c9de1e1f0d459b253999804ec71ac4c23c17ecf5fbe24e259a1",
+                .bytes = 874188075,
+            },
+        .uses_vocabulary_prompt = true,
+    },
+}};
+
+}  // namespace
+
+std::span<const CatalogueEntry> catalogue() { return kCatalogue; }
+
+const CatalogueEntry* find_model(std::string_view id, std::span<const CatalogueEntry> entries) {
+    const auto found = std::ranges::find(entries, id, &CatalogueEntry::id);
+    return found == entries.end() ? nullptr : &*found;
+}
+
+std::filesystem::path model_path(const std::filesystem::path& models_dir, const CatalogueEntry& entry) {
+    return models_dir / std::filesystem::path(entry.file);
+}
+
+std::filesystem::path partial_path(const std::filesystem::path& models_dir, const CatalogueEntry& entry) {
+    return models_dir / std::filesystem::path(fmt::format("{}{}", entry.file, kPartSuffix));
+}
+
+bool is_installed(const std::filesystem::path& models_dir, const CatalogueEntry& entry) {
+    if (!entry.pin) return false;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(model_path(models_dir, entry), error);
+    return !error && size == entry.pin->bytes;
+}
+
+std::uint64_t partial_size(const std::filesystem::path& models_dir, const CatalogueEntry& entry) {
+    if (!entry.pin) return 0;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(partial_path(models_dir, entry), error);
+    if (error) return 0;
+    return std::min<std::uint64_t>(size, entry.pin->bytes);
+}
+
+std::expected<void, EngineError> delete_model_files(const std::filesystem::path& models_dir,
+                                                     const CatalogueEntry& entry) {
+    std::error_code error;
+    const auto model = model_path(models_dir, entry);
+    const auto status = std::filesystem::symlink_status(model, error);
+    if (!error && std::filesystem::exists(status)) {
+        if (!std::filesystem::remove(model, error) && error) return std::unexpected(EngineError::io(error));
+    }
+    error.clear();
+    // remove() reports a missing file as false without an error.
+    if (!std::filesystem::remove(partial_path(models_dir, entry), error) && error)
+        return std::unexpected(EngineError::io(error));
+    return {};
+}
+
+bool model_lists_language(const CatalogueEntry& entry, std::string_view code) {
+    return std::ranges::any_of(entry.languages,
+                               [&](std::string_view listed) { return listed == kAnyLanguage || listed == code; });
+}
+
+std::expected<ModelPin, EngineError> require_pin(const CatalogueEntry& entry) {
+    if (!entry.pin)
+        return std::unexpected(
+            EngineError::download_failed(fmt::format("no verified download is known for {} yet", entry.name)));
+    return *entry.pin;
+}
+
+}  // namespace quelvorant::engine

@@ -225,6 +225,9 @@ TEST(Budget, CountsEachSearchOnItsOwn) {
     const std::string text = repeat("aaaaaaaaaaaaaaaa x ", 3000);
     EXPECT_EQ(collect_match_spans(compiled(kBudgetPattern), text).size(), 3000u);
     EXPECT_TRUE(sink->records().empty());
+    // One search across the same text does run out.
+    EXPECT_FALSE(first_match(compiled("(?:a|aa)+c"), text).has_value());
+    EXPECT_EQ(sink->matching("cleanup pattern failed: U_REGEX_TIME_OUT").size(), 1u);
 }
 
 TEST(CompileUserPattern, LogsAndSkipsAPatternThatDoesNotCompile) {

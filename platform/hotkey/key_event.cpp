@@ -11,6 +11,12 @@ std::uint8_t modifier_bit(std::uint16_t virtual_key) {
     return 0;
 }
 
+bool tracked_at_start(std::uint16_t virtual_key) {
+    if (virtual_key == 0xFE) return true;
+    if (virtual_key == vk::kShift || virtual_key == vk::kControl || virtual_key == vk::kMenu) return false;
+    return virtual_key >= 8 && virtual_key <= 253;
+}
+
 std::optional<KeyEvent> filter_hook_key(std::uint32_t message, std::uint32_t virtual_key, Tick time,
                                         std::uint64_t extra_info) {
     bool down = false;

@@ -2,6 +2,7 @@
 // Key events as the keyboard hooks hand them to the chord machine and the
 // recorder, with the tick arithmetic both use.
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 
@@ -67,6 +68,13 @@ inline constexpr bool is_alt_or_win_key(std::uint16_t virtual_key) {
     return virtual_key == vk::kLMenu || virtual_key == vk::kRMenu || virtual_key == vk::kLWin ||
            virtual_key == vk::kRWin;
 }
+
+// One bit per virtual key.
+using KeySet = std::bitset<256>;
+
+// The virtual keys whose held state a recording reads at its start: 8 to 253
+// except the generic Shift, Ctrl and Alt, plus 0xFE.
+bool tracked_at_start(std::uint16_t virtual_key);
 
 struct KeyEvent {
     std::uint16_t virtual_key = 0;

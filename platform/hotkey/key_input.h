@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/hotkey/recorder.h"
+#include "platform/hotkey/key_event.h"
 
 namespace quelvorant::hotkey {
 

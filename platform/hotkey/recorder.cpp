@@ -53,12 +53,6 @@ std::string_view stage_text(RecorderStage stage) {
     return {};
 }
 
-bool tracked_at_start(std::uint16_t virtual_key) {
-    if (virtual_key == 0xFE) return true;
-    if (virtual_key == vk::kShift || virtual_key == vk::kControl || virtual_key == vk::kMenu) return false;
-    return virtual_key >= 8 && virtual_key <= 253;
-}
-
 RecorderState RecorderState::start(Tick now, std::uint32_t time_limit_ms, const KeySet& held) {
     RecorderState state;
     for (std::size_t key = 0; key < held.size(); ++key) {

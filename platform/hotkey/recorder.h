@@ -5,7 +5,6 @@
 // them into updates for the page.
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,8 +19,6 @@
 #include "platform/platform_error.h"
 
 namespace quelvorant::hotkey {
-
-using KeySet = std::bitset<256>;
 
 enum class RecorderStage : std::uint8_t {
     SpawnRecorder,   // the recorder thread could not be started
@@ -83,10 +80,6 @@ struct RecorderState {
 
     Tick window_end() const { return window_start + window_length; }
 };
-
-// The virtual keys whose held state the recorder reads at start: 8 to 253
-// except the generic Shift, Ctrl and Alt, plus 0xFE.
-bool tracked_at_start(std::uint16_t virtual_key);
 
 struct RecorderStep {
     bool swallow = false;

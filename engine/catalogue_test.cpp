@@ -171,13 +171,16 @@ TEST(Catalogue, LookupIsExactAndInjectable) {
     EXPECT_EQ(find_model("parakeet_v3", mine), nullptr);
 }
 
+std::vector<std::string_view> codes(const CatalogueEntry& entry) {
+    return {entry.languages.begin(), entry.languages.end()};
+}
+
 TEST(Catalogue, BuiltInEntries) {
     const auto entries = catalogue();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].id, "parakeet_unified_en");
     EXPECT_EQ(entries[0].name, "Parakeet Unified English");
-    EXPECT_EQ(std::vector<std::string_view>(entries[0].languages.begin(), entries[0].languages.end()),
-              std::vector<std::string_view>{"en"});
+    EXPECT_EQ(codes(entries[0]), std::vector<std::string_view>{"en"});
     EXPECT_FALSE(entries[0].uses_vocabulary_prompt);
 
     EXPECT_EQ(entries[1].id, "parakeet_v3");
@@ -185,13 +188,12 @@ TEST(Catalogue, BuiltInEntries) {
     const std::vector<std::string_view> european = {"bg", "hr", "cs", "da", "nl", "en", "et", "fi", "fr",
                                                     "de", "el", "hu", "it", "lv", "lt", "mt", "pl", "pt",
                                                     "ro", "sk", "sl", "es", "sv", "ru", "uk"};
-    EXPECT_EQ(std::vector<std::string_view>(entries[1].languages.begin(), entries[1].languages.end()), european);
+    EXPECT_EQ(codes(entries[1]), european);
     EXPECT_FALSE(entries[1].uses_vocabulary_prompt);
 
     EXPECT_EQ(entries[2].id, "whisper_large_v3_turbo");
     EXPECT_EQ(entries[2].name, "Whisper large-v3-turbo (99 languages)");
-    EXPECT_EQ(std::vector<std::string_view>(entries[2].languages.begin(), entries[2].languages.end()),
-              std::vector<std::string_view>{"*"});
+    EXPECT_EQ(codes(entries[2]), std::vector<std::string_view>{"*"});
     EXPECT_TRUE(entries[2].uses_vocabulary_prompt);
     EXPECT_EQ(entries[2].repo, "ggerganov/whisper.cpp");
     EXPECT_EQ(entries[2].file, "ggml-large-v3-turbo-q8_0.bin");

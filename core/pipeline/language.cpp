@@ -138,9 +138,16 @@ std::set<std::string> stop_word_candidates(std::string_view text) {
     std::set<std::string> candidates;
     auto keep = [&](std::string_view piece) {
         if (piece.empty()) return;
-        std::string word = lowercase_text(piece);
-        for (std::size_t at = word.find("\u2019"); at != std::string::npos; at = word.find("\u2019", at))
-            word.replace(at, 3, "'");
+        const std::string lowered = lowercase_text(piece);
+        std::string word;
+        word.reserve(lowered.size());
+        for (std::size_t i = 0; i < lowered.size();) {
+            const std::size_t start = i;
+            if (next_code_point(lowered, i) == U'\u2019')
+                word += '\'';
+            else
+                word.append(lowered, start, i - start);
+        }
         candidates.insert(std::move(word));
     };
     std::size_t start = 0;

@@ -39,26 +39,61 @@ icu::BreakIterator* character_breaker() {
     return local.get();
 }
 
+// The thread's break iterator set on one text. Without break data every
+// character is a grapheme.
+class GraphemeBreaks {
+public:
+    explicit GraphemeBreaks(std::string_view text) : text_(text), breaker_(character_breaker()) {
+        if (breaker_ == nullptr) return;
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUTF8(&utext_, text.data(), static_cast<int64_t>(text.size()), &status);
+        opened_ = U_SUCCESS(status);
+        if (opened_) breaker_->setText(&utext_, status);
+        if (U_FAILURE(status)) breaker_ = nullptr;
+    }
+    ~GraphemeBreaks() {
+        if (opened_) utext_close(&utext_);
+    }
+    GraphemeBreaks(const GraphemeBreaks&) = delete;
+    GraphemeBreaks& operator=(const GraphemeBreaks&) = delete;
+
+    // The first boundary after `offset` (which is below the text's length).
+    std::size_t following(std::size_t offset) {
+        if (breaker_ == nullptr) {
+            next_code_point(text_, offset);
+            return offset;
+        }
+        const int32_t b = breaker_->following(static_cast<int32_t>(offset));
+        return b == icu::BreakIterator::DONE ? text_.size() : static_cast<std::size_t>(b);
+    }
+
+    // The last boundary before `offset` (which is above 0).
+    std::size_t preceding(std::size_t offset) {
+        if (breaker_ == nullptr) {
+            previous_code_point(text_, offset);
+            return offset;
+        }
+        const int32_t b = breaker_->preceding(static_cast<int32_t>(offset));
+        return b == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(b);
+    }
+
+    bool is_boundary(std::size_t offset) {
+        if (offset == 0 || offset >= text_.size()) return true;
+        if (breaker_ == nullptr) return (static_cast<unsigned char>(text_[offset]) & 0xC0) != 0x80;
+        return breaker_->isBoundary(static_cast<int32_t>(offset));
+    }
+
+private:
+    std::string_view text_;
+    icu::BreakIterator* breaker_;
+    UText utext_ = UTEXT_INITIALIZER;
+    bool opened_ = false;
+};
+
 std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
     std::vector<std::size_t> offsets{0};
-    if (text.empty()) return offsets;
-    if (icu::BreakIterator* breaker = character_breaker()) {
-        UErrorCode status = U_ZERO_ERROR;
-        UText utext = UTEXT_INITIALIZER;
-        utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-        breaker->setText(&utext, status);
-        if (U_SUCCESS(status)) {
-            for (int32_t b = breaker->next(); b != icu::BreakIterator::DONE; b = breaker->next())
-                offsets.push_back(static_cast<std::size_t>(b));
-        }
-        utext_close(&utext);
-        if (U_SUCCESS(status) && offsets.back() == text.size()) return offsets;
-        offsets.assign(1, 0);
-    }
-    for (std::size_t i = 0; i < text.size();) {
-        next_code_point(text, i);
-        offsets.push_back(i);
-    }
+    GraphemeBreaks breaks(text);
+    while (offsets.back() < text.size()) offsets.push_back(breaks.following(offsets.back()));
     return offsets;
 }
 
@@ -287,29 +322,22 @@ std::string_view grapheme_range(const GraphemeIndex& index, std::size_t i, std::
 
 std::optional<std::pair<std::string_view, std::string_view>> split_first_grapheme(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    const std::vector<std::size_t> offsets = grapheme_boundaries(text);
-    return std::pair{text.substr(0, offsets[1]), text.substr(offsets[1])};
+    const std::size_t first_end = GraphemeBreaks(text).following(0);
+    return std::pair{text.substr(0, first_end), text.substr(first_end)};
 }
 
 std::optional<std::string_view> last_grapheme(std::string_view text, std::size_t end) {
     text = text.substr(0, std::min(end, text.size()));
     if (text.empty()) return std::nullopt;
-    const std::vector<std::size_t> offsets = grapheme_boundaries(text);
-    return text.substr(offsets[offsets.size() - 2]);
+    return text.substr(GraphemeBreaks(text).preceding(text.size()));
 }
 
 bool starts_with_at_boundary(std::string_view text, std::string_view prefix) {
-    if (!text.starts_with(prefix)) return false;
-    if (prefix.size() == text.size() || prefix.empty()) return true;
-    const std::vector<std::size_t> offsets = grapheme_boundaries(text);
-    return std::find(offsets.begin(), offsets.end(), prefix.size()) != offsets.end();
+    return text.starts_with(prefix) && GraphemeBreaks(text).is_boundary(prefix.size());
 }
 
 bool ends_with_at_boundary(std::string_view text, std::string_view suffix) {
-    if (!text.ends_with(suffix)) return false;
-    if (suffix.size() == text.size() || suffix.empty()) return true;
-    const std::vector<std::size_t> offsets = grapheme_boundaries(text);
-    return std::find(offsets.begin(), offsets.end(), text.size() - suffix.size()) != offsets.end();
+    return text.ends_with(suffix) && GraphemeBreaks(text).is_boundary(text.size() - suffix.size());
 }
 
 bool is_letter_grapheme(std::string_view grapheme) {

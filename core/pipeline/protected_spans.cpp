@@ -1,0 +1,64 @@
+#include "core/pipeline/protected_spans.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quelvorant::pipeline {
+
+namespace {
+
+constexpr std::string_view kProtectedPattern =
+    R"((?s:```.*?(?:```|$)))"                              // fenced code, closed or running to the end
+    R"(|`[^`\n]+`)"                                        // inline code
+    R"(|https?://[^\s<>]+)"                                // web address
+    R"(|[\p{L}\p{N}._%+-]+@[\p{L}\p{N}.-]+\.[\p{L}]{2,})"  // e-mail address
+    R"(|(?<![\p{L}\p{N}])(?:\.{1,2}/|/)[^\s,;]+)"          // path
+    R"(|(?<![\p{L}\p{N}])--[\p{L}\p{N}][\p{L}\p{N}_=-]*)"  // command-line flag
+    R"(|\b[\p{L}\p{N}]+_[\p{L}\p{N}_]+\b)"                 // snake_case identifier
+    R"(|::|&&|\|\||=>|==|!=|<=|>=)"                        // operators
+    R"(|["“][\p{L}\p{N}_-]+["”])";                         // quoted identifier
+
+constexpr std::array<std::string_view, 8> kFillerWords = {"uh", "uhh", "uhhh", "uhm", "um", "umm", "ummm", "erm"};
+
+std::string build_filler_pattern() {
+    std::array<std::string_view, kFillerWords.size()> words = kFillerWords;
+    std::stable_sort(words.begin(), words.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::string alternatives;
+    for (std::string_view word : words) {
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += escape_literal(word);
+    }
+    return R"((?<![\p{L}\p{M}\p{N}_])(?:)" + alternatives + R"()(?![\p{L}\p{M}\p{N}_]))";
+}
+
+const LazyPattern filler_pattern(build_filler_pattern, true);
+
+}  // namespace
+
+const LazyPattern protected_pattern(kProtectedPattern, false);
+
+std::vector<MatchSpan> find_protected_spans(std::string_view text) {
+    return collect_match_spans(protected_pattern.get(), text);
+}
+
+std::string map_between_spans(std::string_view text, const std::function<std::string(std::string_view)>& gap) {
+    if (text.empty()) return gap(text);
+    const std::vector<MatchSpan> spans = find_protected_spans(text);
+    if (spans.empty()) return gap(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t cursor = 0;
+    for (const MatchSpan& span : spans) {
+        out += gap(text.substr(cursor, span.start - cursor));
+        out += text.substr(span.start, span.end - span.start);
+        cursor = span.end;
+    }
+    out += gap(text.substr(cursor));
+    return out;
+}
+
+std::string strip_filler_words(std::string_view text) {
+    return map_between_spans(text, [](std::string_view gap) { return replace_matches(filler_pattern.get(), gap, ""); });
+}
+
+}  // namespace quelvorant::pipeline

@@ -1,0 +1,110 @@
+#include "core/pipeline/protected_spans.h"
+
+#include <gtest/gtest.h>
+
+namespace quelvorant::pipeline {
+namespace {
+
+std::vector<std::string_view> spans_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const MatchSpan& span : find_protected_spans(text)) out.push_back(text.substr(span.start, span.end - span.start));
+    return out;
+}
+
+TEST(ProtectedSpans, ProtectOnlyWhatTheAlternativesDescribe) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> spans;
+    };
+    const Case cases[] = {
+        // Code.
+        {"type `echo two` now", {"`echo two`"}},
+        {"a ``` b", {"``` b"}},
+        {"```one\ntwo``` three", {"```one\ntwo```"}},
+        {"```never closed\nstep two", {"```never closed\nstep two"}},
+        {"```never closed\n", {"```never closed"}},
+        {"```a `b` c``` `d`", {"```a `b` c```", "`d`"}},
+        {"`across\nlines`", {}},
+        {"``", {}},
+        // Web addresses run to the next space, the first alternative to start wins.
+        {"see https://example.com/a_b2?x=1 now", {"https://example.com/a_b2?x=1"}},
+        {"http://x.io<b>", {"http://x.io"}},
+        {"`https://x.io`", {"`https://x.io`"}},
+        {"HTTPS://Example.com/path x", {"//Example.com/path"}},
+        // E-mail addresses.
+        {"mail sam.lee+news@mail.example.org today", {"sam.lee+news@mail.example.org"}},
+        {"sam@example.c", {}},
+        // Paths.
+        {"../src/main two", {"../src/main"}},
+        {"run ./build.sh, then /usr/bin;", {"./build.sh", "/usr/bin"}},
+        {"and/or", {}},
+        // Flags.
+        {"--dry-run and --level=2", {"--dry-run", "--level=2"}},
+        {"a--b", {}},
+        {"-- x", {}},
+        // Identifiers.
+        {"my_var and HTTP_2", {"my_var", "HTTP_2"}},
+        {"_private and __init__", {}},
+        {"um_x", {"um_x"}},
+        // Operators.
+        {"a :: b && c || d => e == f != g <= h >= i = j", {"::", "&&", "||", "=>", "==", "!=", "<=", ">="}},
+        // Quoted identifiers, curly, straight or mixed; no spaces inside.
+        {"set \u201Cmax-size\u201D and \"user_id\" and \"mixed\u201D", {"\u201Cmax-size\u201D", "\"user_id\"", "\"mixed\u201D"}},
+        {"\u201Ctwo words\u201D \"two words\"", {}},
+        {"", {}},
+        {"nothing here at all", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
+}
+
+TEST(ProtectedSpans, GapOperationSeesEachGapAlone) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> gaps;
+        std::string_view result;
+    };
+    const Case cases[] = {
+        {"", {""}, "[]"},
+        {"no spans", {"no spans"}, "[no spans]"},
+        {"a `x` b", {"a ", " b"}, "[a ]`x`[ b]"},
+        {"`x``y`", {"", "", ""}, "[]`x`[]`y`[]"},
+        {"my_var", {"", ""}, "[]my_var[]"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> gaps;
+        const std::string result = map_between_spans(c.text, [&](std::string_view gap) {
+            gaps.emplace_back(gap);
+            return "[" + std::string(gap) + "]";
+        });
+        EXPECT_EQ(gaps, c.gaps) << c.text;
+        EXPECT_EQ(result, c.result) << c.text;
+    }
+}
+
+TEST(StripFillerWords, RemovesWholeWordFillersOutsideSpans) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"Um, I think uh it's fine", ", I think  it's fine"},
+        {"Umbrella", "Umbrella"},
+        {"hum", "hum"},
+        {"um_x", "um_x"},
+        {"", ""},
+        {"UHHH ummm Erm uhm umm uhh", "     "},
+        {"uhhhh and ummmm stay", "uhhhh and ummmm stay"},
+        {"um2 and 2um stay", "um2 and 2um stay"},
+        {"r\u00E9um and um\u0301 stay", "r\u00E9um and um\u0301 stay"},
+        {"(um) \u2014uh\u2014", "() \u2014\u2014"},
+        {"```a``` um ```b```", "```a```  ```b```"},
+        {"run `um now` um", "run `um now` "},
+        {"say \"um\" um", "say \"um\" "},
+        // A gap starts afresh after a span: nothing before it is seen.
+        {"`a`um", "`a`"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip_filler_words(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace quelvorant::pipeline

@@ -66,3 +66,49 @@ TEST(Paths, StoredFilesShareTheDataFolder) {
 
 }  // namespace
 }  // namespace quelvorant
+
+#ifdef _WIN32
+#include "core/settings.h"
+#include "platform/os/text.h"
+
+namespace quelvorant {
+namespace {
+
+bool ends_with(const fs::path& path, std::wstring_view tail) { return path.native().ends_with(tail); }
+
+TEST(PathsWindows, KnownFoldersResolveWithoutCreatingAnything) {
+    const auto data = resolve_data_dir();
+    const bool data_existed = fs::exists(data);
+    const bool models_existed = fs::exists(resolve_models_dir());
+    EXPECT_TRUE(ends_with(resolve_settings_path(), L"\\AppData\\Roaming\\Quelvorant\\settings.json"))
+        << os::display_path(resolve_settings_path());
+    EXPECT_TRUE(ends_with(resolve_models_dir(), L"\\AppData\\Local\\Quelvorant\\Models"))
+        << os::display_path(resolve_models_dir());
+    EXPECT_TRUE(ends_with(resolve_logs_dir(), L"\\AppData\\Local\\Quelvorant\\Logs"));
+    EXPECT_EQ(fs::exists(data), data_existed);
+    EXPECT_EQ(fs::exists(resolve_models_dir()), models_existed);
+}
+
+TEST(PathsWindows, SettingsRoundTripInTheRealDataFolder) {
+    Settings settings = build_default_settings();
+    settings.microphone = "Mikrofon (Gerät) \U0001F3A4";
+    settings.onboarding_complete = true;
+    const auto path = resolve_settings_path();
+    ASSERT_TRUE(write_settings(path, settings));
+    EXPECT_EQ(load_settings(path), settings);
+    fs::remove(path);
+}
+
+TEST(PathsWindows, SavesIntoFoldersWithAnyUnicodeName) {
+    testing::TempDir dir;
+    const fs::path folder = dir.path() / std::wstring(L"D\u00e9j\u00e0 \u65e5\u672c \U0001F600");
+    const auto path = folder / "settings.json";
+    Settings settings = build_default_settings();
+    settings.language = "auto";
+    ASSERT_TRUE(write_settings(path, settings));
+    EXPECT_EQ(load_settings(path), settings);
+}
+
+}  // namespace
+}  // namespace quelvorant
+#endif

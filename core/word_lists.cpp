@@ -1,0 +1,484 @@
+#include "core/word_lists.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <type_traits>
+
+#include "platform/os/files.h"
+#include "platform/os/text.h"
+
+namespace quelvorant {
+namespace {
+
+// A file's reader says where the fault is; a page's list (already parsed, one
+// member per key) does not.
+enum class Source { File, Page };
+
+using ReadResult = std::expected<void, std::string>;
+
+std::string located(std::string message, json::Position where, Source source) {
+    return source == Source::File ? json::at(std::move(message), where) : message;
+}
+
+std::unexpected<std::string> fail(std::string message, const json::Value& at, Source source) {
+    return std::unexpected(located(std::move(message), at.position(), source));
+}
+
+std::string invalid_value(const json::Value& v, std::string_view expected) {
+    return "invalid value: " + json::describe(v) + ", expected " + std::string(expected);
+}
+
+constexpr std::array<std::string_view, 3> kStatusNames{"suggested", "active", "rejected"};
+
+// ---- Value readers, one per field type -------------------------------------------
+
+ReadResult read_value(const json::Value& v, std::string& out, Source source) {
+    if (!v.is_string()) return fail(json::invalid_type(v, "a string"), v, source);
+    out = v.as_string();
+    return {};
+}
+
+ReadResult read_value(const json::Value& v, std::optional<std::string>& out, Source source) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!v.is_string()) return fail(json::invalid_type(v, "a string"), v, source);
+    out = v.as_string();
+    return {};
+}
+
+ReadResult read_value(const json::Value& v, bool& out, Source source) {
+    if (!v.is_bool()) return fail(json::invalid_type(v, "a boolean"), v, source);
+    out = v.as_bool();
+    return {};
+}
+
+// Counts are integers as written: 3.0 is refused like any other fraction.
+ReadResult read_value(const json::Value& v, std::int64_t& out, Source source) {
+    if (v.kind() == json::Value::Kind::Unsigned) return fail(invalid_value(v, "i64"), v, source);
+    if (v.kind() != json::Value::Kind::Integer) return fail(json::invalid_type(v, "i64"), v, source);
+    out = v.as_int();
+    return {};
+}
+
+// Times: any number. A time that is not finite could not be written back.
+ReadResult read_value(const json::Value& v, double& out, Source source) {
+    if (!v.is_number()) return fail(json::invalid_type(v, "f64"), v, source);
+    const double seconds = v.as_double();
+    if (!std::isfinite(seconds)) return fail(invalid_value(v, "a finite f64"), v, source);
+    out = seconds;
+    return {};
+}
+
+// The status name, or an object whose one key is the name and whose value is null.
+ReadResult read_value(const json::Value& v, EntryStatus& out, Source source) {
+    const std::string* name = nullptr;
+    if (v.is_string()) {
+        name = &v.as_string();
+    } else if (v.is_object()) {
+        const auto& members = v.as_object();
+        if (members.size() != 1) return fail(invalid_value(v, "map with a single key"), v, source);
+        name = &members[0].key;
+        for (std::size_t i = 0; i < kStatusNames.size(); ++i)
+            if (*name == kStatusNames[i]) {
+                if (!members[0].value.is_null())
+                    return fail(json::invalid_type(members[0].value, "unit"), members[0].value, source);
+                out = static_cast<EntryStatus>(i);
+                return {};
+            }
+        return std::unexpected(
+            located(json::unknown_variant(*name, kStatusNames), members[0].key_position, source));
+    } else {
+        return fail(json::invalid_type(v, "string or map"), v, source);
+    }
+    for (std::size_t i = 0; i < kStatusNames.size(); ++i)
+        if (*name == kStatusNames[i]) {
+            out = static_cast<EntryStatus>(i);
+            return {};
+        }
+    return fail(json::unknown_variant(*name, kStatusNames), v, source);
+}
+
+// ---- Value writers -----------------------------------------------------------------
+
+json::Value write_value(const std::string& text) { return json::Value(text); }
+json::Value write_value(bool b) { return json::Value(b); }
+json::Value write_value(std::int64_t count) { return json::Value(count); }
+json::Value write_value(double seconds) { return json::Value::f64(seconds); }
+json::Value write_value(EntryStatus status) { return json::Value(to_json_name(status)); }
+// Only `source` is optional; an absent source is stored as the manual one.
+json::Value write_value(const std::optional<std::string>& source) {
+    return json::Value(source ? *source : std::string("manual"));
+}
+
+// ---- Record schemas --------------------------------------------------------------
+
+template <class>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+    using Record = R;
+};
+
+template <class Record>
+struct Field {
+    std::string_view key;
+    ReadResult (*read)(const json::Value&, Record&, Source);
+    json::Value (*write)(const Record&);
+    bool required;
+};
+
+template <auto M>
+Field<typename MemberOf<decltype(M)>::Record> field(std::string_view key, bool required = false) {
+    using Record = typename MemberOf<decltype(M)>::Record;
+    return {
+        key,
+        [](const json::Value& v, Record& r, Source s) { return read_value(v, r.*M, s); },
+        [](const Record& r) { return write_value(r.*M); },
+        required,
+    };
+}
+
+template <class Record>
+struct Schema;
+
+template <>
+struct Schema<DictionaryEntry> {
+    static constexpr std::string_view name = "struct DictionaryEntry";
+    static const std::array<Field<DictionaryEntry>, 10>& fields() {
+        static const std::array<Field<DictionaryEntry>, 10> table{
+            field<&DictionaryEntry::id>("id"),
+            field<&DictionaryEntry::term>("term", true),
+            field<&DictionaryEntry::is_enabled>("isEnabled"),
+            field<&DictionaryEntry::source>("source"),
+            field<&DictionaryEntry::status>("status"),
+            field<&DictionaryEntry::observation_count>("observationCount"),
+            field<&DictionaryEntry::starred>("starred"),
+            field<&DictionaryEntry::usage_count>("usageCount"),
+            field<&DictionaryEntry::created_at>("createdAt"),
+            field<&DictionaryEntry::updated_at>("updatedAt"),
+        };
+        return table;
+    }
+};
+
+template <>
+struct Schema<Correction> {
+    static constexpr std::string_view name = "struct Correction";
+    static const std::array<Field<Correction>, 7>& fields() {
+        static const std::array<Field<Correction>, 7> table{
+            field<&Correction::id>("id"),
+            field<&Correction::heard>("heard", true),
+            field<&Correction::written>("written", true),
+            field<&Correction::status>("status"),
+            field<&Correction::observation_count>("observationCount"),
+            field<&Correction::created_at>("createdAt"),
+            field<&Correction::updated_at>("updatedAt"),
+        };
+        return table;
+    }
+};
+
+template <>
+struct Schema<Snippet> {
+    static constexpr std::string_view name = "struct Snippet";
+    static const std::array<Field<Snippet>, 7>& fields() {
+        static const std::array<Field<Snippet>, 7> table{
+            field<&Snippet::id>("id"),
+            field<&Snippet::trigger>("trigger", true),
+            field<&Snippet::expansion>("expansion", true),
+            field<&Snippet::is_enabled>("isEnabled"),
+            field<&Snippet::usage_count>("usageCount"),
+            field<&Snippet::created_at>("createdAt"),
+            field<&Snippet::updated_at>("updatedAt"),
+        };
+        return table;
+    }
+};
+
+// An unknown value in the writer's canonical form: object keys in byte order
+// with the last of a repeated key, positions dropped.
+json::Value canonical(const json::Value& v) {
+    if (v.is_object()) {
+        json::Object members = json::page_order(v.as_object());
+        for (auto& member : members) {
+            member.value = canonical(member.value);
+            member.key_position = {};
+        }
+        return json::Value(std::move(members));
+    }
+    if (v.is_array()) {
+        json::Array elements;
+        elements.reserve(v.as_array().size());
+        for (const auto& element : v.as_array()) elements.push_back(canonical(element));
+        return json::Value(std::move(elements));
+    }
+    json::Value copy = v;
+    copy.set_position({});
+    return copy;
+}
+
+template <class Record>
+std::expected<Record, std::string> read_record(const json::Value& v, Source source) {
+    using S = Schema<Record>;
+    const auto& fields = S::fields();
+    if (!v.is_object()) return fail(json::invalid_type(v, S::name), v, source);
+    const json::Object members = source == Source::Page ? json::page_order(v.as_object()) : v.as_object();
+
+    Record record;
+    std::array<bool, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> seen{};
+    for (const auto& member : members) {
+        std::size_t i = 0;
+        while (i < fields.size() && fields[i].key != member.key) ++i;
+        if (i == fields.size()) {
+            record.extra.insert_or_assign(member.key, canonical(member.value));
+            continue;
+        }
+        if (seen[i]) return std::unexpected(located(json::duplicate_field(member.key), member.key_position, source));
+        seen[i] = true;
+        if (auto r = fields[i].read(member.value, record, source); !r) return std::unexpected(r.error());
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].required && !seen[i]) return fail(json::missing_field(fields[i].key), v, source);
+    // Each missing time reads the clock by itself, creation first.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (seen[i]) continue;
+        if (fields[i].key == "id") record.id = new_entry_id();
+        if (fields[i].key == "createdAt") record.created_at = record_time_now();
+        if (fields[i].key == "updatedAt") record.updated_at = record_time_now();
+    }
+    return record;
+}
+
+template <class Record>
+std::expected<std::vector<Record>, std::string> read_list(const json::Value& v, Source source) {
+    if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"), v, source);
+    std::vector<Record> list;
+    list.reserve(v.as_array().size());
+    for (const auto& element : v.as_array()) {
+        auto record = read_record<Record>(element, source);
+        if (!record) return std::unexpected(std::move(record).error());
+        list.push_back(*std::move(record));
+    }
+    return list;
+}
+
+template <class Record>
+json::Value record_to_json(const Record& record) {
+    json::Object members;
+    const auto& fields = Schema<Record>::fields();
+    members.reserve(fields.size() + record.extra.size());
+    for (const auto& f : fields) members.push_back({std::string(f.key), f.write(record), {}});
+    for (const auto& [key, value] : record.extra) {
+        // A record built in code could carry one of its own keys here; the
+        // field wins, or the file would fail on a duplicate next time.
+        bool own = false;
+        for (const auto& f : fields) own = own || f.key == key;
+        if (!own) members.push_back({key, value, {}});
+    }
+    return json::Value(std::move(members));
+}
+
+template <class Record>
+json::Value records_to_json(const std::vector<Record>& list) {
+    json::Array elements;
+    elements.reserve(list.size());
+    for (const auto& record : list) elements.push_back(record_to_json(record));
+    return json::Value(std::move(elements));
+}
+
+bool is_not_found(std::error_code error) {
+    if (error == std::errc::no_such_file_or_directory) return true;
+#ifdef _WIN32
+    // ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND (no data folder yet).
+    return error.category() == std::system_category() && (error.value() == 2 || error.value() == 3);
+#else
+    return false;
+#endif
+}
+
+template <class Record>
+std::expected<std::vector<Record>, StoreError> read_list_file(const std::filesystem::path& path) {
+    auto bytes = os::read_file(path);
+    if (!bytes) {
+        if (is_not_found(bytes.error())) return std::vector<Record>{};
+        return std::unexpected(StoreError::io(bytes.error()));
+    }
+    auto value = json::parse(*bytes);
+    if (!value) return std::unexpected(StoreError::json(std::move(value).error()));
+    auto list = read_list<Record>(*value, Source::File);
+    if (!list) return std::unexpected(StoreError::json(std::move(list).error()));
+    return *std::move(list);
+}
+
+template <class Record>
+std::expected<void, StoreError> write_list_file(const FileLock& held, const std::filesystem::path& path,
+                                                const std::vector<Record>& list) {
+    const std::string bytes = json::write(records_to_json(list), json::Style::Pretty);
+    if (auto written = replace_stored_file(held, path, bytes); !written)
+        return std::unexpected(StoreError::io(written.error()));
+    return {};
+}
+
+template <class Record>
+std::expected<void, StoreError> write_list_file(const std::filesystem::path& path, const std::vector<Record>& list) {
+    const FileLock held = lock_stored_file(path);
+    return write_list_file(held, path, list);
+}
+
+template <class Record>
+std::expected<std::vector<Record>, std::string> load_list(const std::filesystem::path& path) {
+    auto list = read_list_file<Record>(path);
+    if (!list)
+        return std::unexpected("Couldn't read " + os::display_path(path) + ": " + format_store_error(list.error()));
+    return *std::move(list);
+}
+
+template <class Record>
+std::expected<void, std::string> store_list(const std::filesystem::path& path, const std::vector<Record>& list) {
+    if (auto written = write_list_file(path, list); !written)
+        return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error()));
+    return {};
+}
+
+}  // namespace
+
+std::string_view to_json_name(EntryStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+
+std::string format_store_error(const StoreError& error) {
+    switch (error.kind) {
+        case StoreError::Kind::Io:
+            return "io: " + os::error_text(error.code);
+        case StoreError::Kind::Json:
+            return "json: " + error.message;
+    }
+    return {};
+}
+
+std::string new_entry_id() {
+    thread_local std::random_device source;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = source();
+        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+        id.push_back(kHex[bytes[i] >> 4]);
+        id.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return id;
+}
+
+double record_time_now() {
+    using namespace std::chrono;
+    const auto since_1970 = system_clock::now().time_since_epoch();
+    const auto whole = floor<seconds>(since_1970);
+    const auto rest = duration_cast<nanoseconds>(since_1970 - whole);
+    constexpr double kSeconds1970To2001 = 978307200.0;
+    return (static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e9) - kSeconds1970To2001;
+}
+
+std::expected<std::vector<DictionaryEntry>, StoreError> read_dictionary_file(const std::filesystem::path& path) {
+    return read_list_file<DictionaryEntry>(path);
+}
+std::expected<std::vector<Correction>, StoreError> read_corrections_file(const std::filesystem::path& path) {
+    return read_list_file<Correction>(path);
+}
+std::expected<std::vector<Snippet>, StoreError> read_snippets_file(const std::filesystem::path& path) {
+    return read_list_file<Snippet>(path);
+}
+
+std::expected<void, StoreError> write_dictionary_file(const std::filesystem::path& path,
+                                                      const std::vector<DictionaryEntry>& entries) {
+    return write_list_file(path, entries);
+}
+std::expected<void, StoreError> write_corrections_file(const std::filesystem::path& path,
+                                                       const std::vector<Correction>& corrections) {
+    return write_list_file(path, corrections);
+}
+std::expected<void, StoreError> write_snippets_file(const std::filesystem::path& path,
+                                                    const std::vector<Snippet>& snippets) {
+    return write_list_file(path, snippets);
+}
+
+std::expected<void, StoreError> write_dictionary_file(const FileLock& held, const std::filesystem::path& path,
+                                                      const std::vector<DictionaryEntry>& entries) {
+    return write_list_file(held, path, entries);
+}
+std::expected<void, StoreError> write_corrections_file(const FileLock& held, const std::filesystem::path& path,
+                                                       const std::vector<Correction>& corrections) {
+    return write_list_file(held, path, corrections);
+}
+std::expected<void, StoreError> write_snippets_file(const FileLock& held, const std::filesystem::path& path,
+                                                    const std::vector<Snippet>& snippets) {
+    return write_list_file(held, path, snippets);
+}
+
+std::expected<bool, StoreError> update_dictionary_file(
+    const std::filesystem::path& path, const std::function<bool(std::vector<DictionaryEntry>&)>& change) {
+    const FileLock held = lock_stored_file(path);
+    auto entries = read_dictionary_file(path);
+    if (!entries) return std::unexpected(std::move(entries).error());
+    if (!change(*entries)) return false;
+    if (auto written = write_dictionary_file(held, path, *entries); !written)
+        return std::unexpected(std::move(written).error());
+    return true;
+}
+
+std::expected<std::vector<DictionaryEntry>, std::string> parse_dictionary_list(const json::Value& list) {
+    return read_list<DictionaryEntry>(list, Source::Page);
+}
+std::expected<std::vector<Correction>, std::string> parse_corrections_list(const json::Value& list) {
+    return read_list<Correction>(list, Source::Page);
+}
+std::expected<std::vector<Snippet>, std::string> parse_snippets_list(const json::Value& list) {
+    return read_list<Snippet>(list, Source::Page);
+}
+
+json::Value list_to_json(const std::vector<DictionaryEntry>& entries) { return records_to_json(entries); }
+json::Value list_to_json(const std::vector<Correction>& corrections) { return records_to_json(corrections); }
+json::Value list_to_json(const std::vector<Snippet>& snippets) { return records_to_json(snippets); }
+
+std::string encode_dictionary_reply(const std::vector<DictionaryEntry>& entries) {
+    return json::write(records_to_json(entries), json::Style::Compact);
+}
+std::string encode_corrections_reply(const std::vector<Correction>& corrections) {
+    return json::write(records_to_json(corrections), json::Style::Compact);
+}
+std::string encode_snippets_reply(const std::vector<Snippet>& snippets) {
+    return json::write(records_to_json(snippets), json::Style::Compact);
+}
+
+std::expected<std::vector<DictionaryEntry>, std::string> load_dictionary(const std::filesystem::path& path) {
+    return load_list<DictionaryEntry>(path);
+}
+std::expected<std::vector<Correction>, std::string> load_corrections(const std::filesystem::path& path) {
+    return load_list<Correction>(path);
+}
+std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesystem::path& path) {
+    return load_list<Snippet>(path);
+}
+
+std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
+                                                  const std::vector<DictionaryEntry>& entries) {
+    return store_list(path, entries);
+}
+std::expected<void, std::string> store_corrections(const std::filesystem::path& path,
+                                                   const std::vector<Correction>& corrections) {
+    return store_list(path, corrections);
+}
+std::expected<void, std::string> store_snippets(const std::filesystem::path& path,
+                                                const std::vector<Snippet>& snippets) {
+    return store_list(path, snippets);
+}
+
+}  // namespace quelvorant

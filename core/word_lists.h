@@ -1,0 +1,155 @@
+#pragma once
+// The user's three word lists (dictionary, corrections, snippets): their
+// records, the one JSON form that files and get replies share, and the file
+// store. Nothing is cached: every user reads the file anew and every save
+// writes the whole list.
+//
+// Every write of a list file, and every read-modify-write of one, holds the
+// file's lock (`lock_stored_file`) for the whole operation, so neither a page
+// save nor a usage count is lost.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/file_store.h"
+#include "core/json.h"
+
+namespace quelvorant {
+
+enum class EntryStatus : std::uint8_t { Suggested = 0, Active = 1, Rejected = 2 };
+
+std::string_view to_json_name(EntryStatus status);  // "suggested", "active", "rejected"
+
+// Keys of a record that this version does not know, kept in byte order of the
+// key so that they survive a read and a write.
+using ExtraFields = std::map<std::string, json::Value>;
+
+// Times are seconds since 2001-01-01T00:00:00Z.
+struct DictionaryEntry {
+    std::string id;
+    std::string term;
+    bool is_enabled = true;
+    std::optional<std::string> source;  // absent is written as "manual"
+    EntryStatus status = EntryStatus::Active;
+    std::int64_t observation_count = 0;
+    bool starred = false;
+    std::int64_t usage_count = 0;
+    double created_at = 0.0;
+    double updated_at = 0.0;
+    ExtraFields extra;
+};
+
+struct Correction {
+    std::string id;
+    std::string heard;
+    std::string written;
+    EntryStatus status = EntryStatus::Active;
+    std::int64_t observation_count = 0;
+    double created_at = 0.0;
+    double updated_at = 0.0;
+    ExtraFields extra;
+};
+
+struct Snippet {
+    std::string id;
+    std::string trigger;
+    std::string expansion;
+    bool is_enabled = true;
+    std::int64_t usage_count = 0;
+    double created_at = 0.0;
+    double updated_at = 0.0;
+    ExtraFields extra;
+};
+
+struct StoreError {
+    enum class Kind : std::uint8_t { Io, Json };
+    Kind kind;
+    std::error_code code;  // Io: the operating-system error
+    std::string message;   // Json: the reader's message
+
+    static StoreError io(std::error_code code) { return {Kind::Io, code, {}}; }
+    static StoreError json(std::string message) { return {Kind::Json, {}, std::move(message)}; }
+};
+
+// "io: {}" with the system's error text, or "json: {}" with the reader's message.
+std::string format_store_error(const StoreError& error);
+
+// A random version-4 UUID, 36 lower-case characters.
+std::string new_entry_id();
+// The system clock as seconds since 2001-01-01T00:00:00Z, with a fraction.
+double record_time_now();
+
+// ---- Files -------------------------------------------------------------------
+
+// A missing file is an empty list; nothing is created or logged.
+std::expected<std::vector<DictionaryEntry>, StoreError> read_dictionary_file(const std::filesystem::path& path);
+std::expected<std::vector<Correction>, StoreError> read_corrections_file(const std::filesystem::path& path);
+std::expected<std::vector<Snippet>, StoreError> read_snippets_file(const std::filesystem::path& path);
+
+// Replaces the file with the whole list (pretty JSON through a ".json.tmp"
+// sibling and a rename), taking the file's lock. A failure leaves the file as
+// it was.
+std::expected<void, StoreError> write_dictionary_file(const std::filesystem::path& path,
+                                                      const std::vector<DictionaryEntry>& entries);
+std::expected<void, StoreError> write_corrections_file(const std::filesystem::path& path,
+                                                       const std::vector<Correction>& corrections);
+std::expected<void, StoreError> write_snippets_file(const std::filesystem::path& path,
+                                                    const std::vector<Snippet>& snippets);
+
+// The same, for a caller that already holds the file's lock (a read-modify-write).
+std::expected<void, StoreError> write_dictionary_file(const FileLock& held, const std::filesystem::path& path,
+                                                      const std::vector<DictionaryEntry>& entries);
+std::expected<void, StoreError> write_corrections_file(const FileLock& held, const std::filesystem::path& path,
+                                                       const std::vector<Correction>& corrections);
+std::expected<void, StoreError> write_snippets_file(const FileLock& held, const std::filesystem::path& path,
+                                                    const std::vector<Snippet>& snippets);
+
+// Reads the dictionary, lets `change` edit it and writes it back when `change`
+// returns true, all under the file's lock. Returns whether it wrote.
+std::expected<bool, StoreError> update_dictionary_file(
+    const std::filesystem::path& path, const std::function<bool(std::vector<DictionaryEntry>&)>& change);
+
+// ---- Lists sent by the pages -----------------------------------------------------
+
+// The command's argument, already parsed: an array of record objects. Missing
+// ids and times are filled in here. Messages carry no line or column.
+std::expected<std::vector<DictionaryEntry>, std::string> parse_dictionary_list(const json::Value& list);
+std::expected<std::vector<Correction>, std::string> parse_corrections_list(const json::Value& list);
+std::expected<std::vector<Snippet>, std::string> parse_snippets_list(const json::Value& list);
+
+// ---- JSON form -----------------------------------------------------------------
+
+// A list as a JSON array of record objects, keys in the file's order.
+json::Value list_to_json(const std::vector<DictionaryEntry>& entries);
+json::Value list_to_json(const std::vector<Correction>& corrections);
+json::Value list_to_json(const std::vector<Snippet>& snippets);
+
+// The compact form the get commands reply with.
+std::string encode_dictionary_reply(const std::vector<DictionaryEntry>& entries);
+std::string encode_corrections_reply(const std::vector<Correction>& corrections);
+std::string encode_snippets_reply(const std::vector<Snippet>& snippets);
+
+// ---- Command bodies --------------------------------------------------------------
+
+// The list, or "Couldn't read {path}: {format_store_error}".
+std::expected<std::vector<DictionaryEntry>, std::string> load_dictionary(const std::filesystem::path& path);
+std::expected<std::vector<Correction>, std::string> load_corrections(const std::filesystem::path& path);
+std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesystem::path& path);
+
+// Nothing, or "Couldn't save {path}: {format_store_error}".
+std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
+                                                  const std::vector<DictionaryEntry>& entries);
+std::expected<void, std::string> store_corrections(const std::filesystem::path& path,
+                                                   const std::vector<Correction>& corrections);
+std::expected<void, std::string> store_snippets(const std::filesystem::path& path,
+                                                const std::vector<Snippet>& snippets);
+
+}  // namespace quelvorant

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/pipeline/numbers.h"
+
 namespace quelvorant::pipeline {
 
 namespace {
@@ -55,6 +57,10 @@ std::string map_between_spans(std::string_view text, const std::function<std::st
     }
     out += gap(text.substr(cursor));
     return out;
+}
+
+std::string convert_numbers(std::string_view text, std::span<const std::string> protected_terms) {
+    return map_between_spans(text, [&](std::string_view gap) { return digitize_numbers(gap, protected_terms); });
 }
 
 std::string strip_filler_words(std::string_view text) {

@@ -24,6 +24,10 @@ std::vector<MatchSpan> find_protected_spans(std::string_view text);
 // edges count as the start and end of the text.
 std::string map_between_spans(std::string_view text, const std::function<std::string(std::string_view)>& gap);
 
+// The numbers stage: spoken numbers become digits outside the protected spans.
+// `protected_terms` are the dictionary terms split at commas and line breaks.
+std::string convert_numbers(std::string_view text, std::span<const std::string> protected_terms);
+
 // Deletes the spoken hesitations "uh", "um", "erm"... (whole words, any case)
 // outside the protected spans. Spacing around them is left for tidy.
 std::string strip_filler_words(std::string_view text);

@@ -81,6 +81,26 @@ TEST(ProtectedSpans, GapOperationSeesEachGapAlone) {
     }
 }
 
+TEST(ConvertNumbers, LeavesSpansAsDictated) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"type `echo two` then step two", "type `echo two` then step 2"},
+        {"open ../src/main two", "open ../src/main two"},
+        {"step two ../v/step two", "step 2 ../v/step two"},
+        {"version two`x`", "version 2`x`"},
+        {"pi is three point one four", "pi is 3.14"},
+        {"```\nstep two\n``` step two", "```\nstep two\n``` step 2"},
+        {"set --level=two and level two", "set --level=two and level 2"},
+        {"Acme two", "Acme 2"},
+        {"", ""},
+    };
+    const std::vector<std::string> terms = {"Acme"};
+    for (const Case& c : cases) EXPECT_EQ(convert_numbers(c.text, terms), c.expected) << c.text;
+}
+
 TEST(StripFillerWords, RemovesWholeWordFillersOutsideSpans) {
     struct Case {
         std::string_view text;

@@ -44,7 +44,8 @@ if(QV_WINDOWS)
     message(FATAL_ERROR "ICU for MinGW is missing in ${qv_icu_prefix}: run scripts/build-mingw-deps.sh")
   endif()
   target_include_directories(qv_icu SYSTEM INTERFACE ${qv_icu_prefix}/include)
-  target_compile_definitions(qv_icu INTERFACE U_STATIC_IMPLEMENTATION)
+  # As ICU itself was built: char strings are UTF-8, never the ANSI code page.
+  target_compile_definitions(qv_icu INTERFACE U_STATIC_IMPLEMENTATION U_CHARSET_IS_UTF8=1)
   target_link_libraries(qv_icu INTERFACE
     ${qv_icu_prefix}/lib/libsicuin.a ${qv_icu_prefix}/lib/libsicuuc.a
     ${qv_icu_prefix}/lib/libsicudt.a)

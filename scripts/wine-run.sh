@@ -1,0 +1,152 @@
+#!/bin/sh
+# Runs the Windows test programs under Wine 8 (64-bit).
+#
+#   wine-run.sh setup    STATE_DIR             private WINEPREFIX, wineserver and Xvfb
+#   wine-run.sh run      STATE_DIR PROGRAM.exe [ARGS...]
+#   wine-run.sh teardown STATE_DIR             ends what setup started, by process id
+#
+# ctest calls setup and teardown as fixtures, once per run; tests in between share
+# the prefix and run in parallel. One ctest run per build tree at a time.
+set -eu
+
+say() { printf 'wine-run: %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 2; }
+
+[ $# -ge 2 ] || die "usage: wine-run.sh setup|run|teardown STATE_DIR [PROGRAM ARGS...]"
+mode=$1
+state=$2
+shift 2
+case $state in /*) ;; *) state=$PWD/$state ;; esac
+
+wine_bin=${QV_WINE:-/usr/lib/wine/wine64}
+wineserver_bin=${QV_WINESERVER:-/usr/lib/wine/wineserver64}
+[ -x "$wine_bin" ] || wine_bin=$(command -v wine64 || command -v wine || echo /nonexistent/wine64)
+[ -x "$wineserver_bin" ] || wineserver_bin=$(command -v wineserver || echo /nonexistent/wineserver)
+
+prefix=$state/prefix
+export WINEPREFIX="$prefix"
+export WINELOADER="$wine_bin"
+export WINEDEBUG=-all
+# No Mono or Gecko (no installer dialogs, nothing of ours needs them), no menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
+unset WAYLAND_DISPLAY
+
+# A zombie counts as ended: once its parent has exited, only init reaps it.
+alive() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null &&
+    ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
+# Ends a recorded process: politely, then for certain.
+end_pid() {
+  pid=$1
+  alive "$pid" || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  i=0
+  while alive "$pid" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
+}
+
+# A recorded pid counts only while it still runs the program we started, so a
+# reused id from an earlier run is never signalled.
+recorded_pid() {
+  file=$state/$1.pid
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  alive "$pid" && grep -qa "$2" "/proc/$pid/cmdline" 2>/dev/null && echo "$pid" || true
+}
+
+teardown() {
+  server=$(recorded_pid wineserver wineserver)
+  xvfb=$(recorded_pid xvfb Xvfb)
+  if [ -n "$server" ]; then
+    # Ends every Wine process of this prefix, then the server itself.
+    timeout 20 "$wineserver_bin" -k >/dev/null 2>&1 || true
+    i=0
+    while alive "$server" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    end_pid "$server"
+  fi
+  [ -n "$xvfb" ] && end_pid "$xvfb"
+  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env"
+}
+
+setup() {
+  mkdir -p "$state"
+  teardown  # a run that was interrupted leaves its processes recorded here
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  command -v Xvfb >/dev/null 2>&1 || die "Xvfb is missing (apt-get install xvfb)"
+  [ -x "$wine_bin" ] || die "wine64 is missing (apt-get install wine wine64)"
+
+  # Our own display: Xvfb picks a free number and writes it to fd 3.
+  rm -f "$state/display"
+  setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
+    3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
+  echo $! >"$state/xvfb.pid"
+  i=0
+  while ! grep -q '[0-9]' "$state/display" 2>/dev/null; do
+    [ $i -lt 100 ] && alive "$(cat "$state/xvfb.pid")" || { cat "$state/xvfb.log" >&2; die "Xvfb did not start"; }
+    sleep 0.1; i=$((i + 1))
+  done
+  display=:$(tr -dc '0-9' <"$state/display")
+
+  # A persistent server for the prefix, started here so its id is known.
+  setsid "$wineserver_bin" -f -p </dev/null >"$state/wineserver.log" 2>&1 &
+  echo $! >"$state/wineserver.pid"
+
+  started=$(date +%s)
+  DISPLAY=$display "$wine_bin" wineboot -i </dev/null >"$state/wineboot.log" 2>&1 ||
+    { cat "$state/wineboot.log" >&2; die "wineboot -i failed"; }
+
+  # Wine's automatic debugger can swallow a crashing program's exit code: point it
+  # at a program that does not exist, so every crash ends the process non-zero.
+  cat >"$state/aedebug.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"="C:\\quelvorant-no-debugger.exe %ld %ld"
+"Auto"="1"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"="C:\\quelvorant-no-debugger.exe %ld %ld"
+"Auto"="1"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+EOF
+  DISPLAY=$display "$wine_bin" regedit /S "$(winepath_of "$state/aedebug.reg")" </dev/null \
+    >>"$state/wineboot.log" 2>&1 || die "could not set the AeDebug entry"
+  DISPLAY=$display "$wine_bin" reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger </dev/null 2>/dev/null | grep -q quelvorant-no-debugger ||
+    die "the AeDebug entry did not take"
+
+  printf 'DISPLAY=%s\n' "$display" >"$state/env"
+  say "prefix $prefix ready on display $display in $(($(date +%s) - started)) s"
+}
+
+# Z: maps the Unix root in a fresh prefix.
+winepath_of() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+run() {
+  [ $# -ge 1 ] || die "run: no program given"
+  program=$1
+  shift
+  [ -f "$program" ] || die "no such program: $program"
+  [ -f "$state/env" ] && [ -n "$(recorded_pid wineserver wineserver)" ] ||
+    die "no Wine prefix running in $state (run the wine_setup fixture first)"
+  display=$(sed -n 's/^DISPLAY=//p' "$state/env")
+  set +e
+  DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null
+  code=$?
+  set -e
+  [ $code = 0 ] || say "$(basename "$program") exited with code $code"
+  exit $code
+}
+
+case $mode in
+  setup) setup ;;
+  run) run "$@" ;;
+  teardown) teardown; [ "${QV_WINE_KEEP:-0}" = 1 ] || rm -rf "$prefix" ;;
+  *) die "unknown mode $mode" ;;
+esac

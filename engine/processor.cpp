@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/library.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define QV_HAS_CPUID 1
@@ -110,8 +112,9 @@ InstructionSetTable instruction_set_table(const InstructionSetFlags& required, c
 }
 
 InstructionSetFlags library_instruction_sets() {
-    // Until the speech library answers this itself: the sets its CPU code is
-    // built for in the shipped configuration.
+    if (auto flags = speech_library_instruction_sets()) return *flags;
+    // No library to ask (its DLL is missing): the sets of the shipped build, so
+    // the check still refuses a processor that could not run it.
     return {true, true, true, true, true, true, true, false, false, false, false, false};
 }
 

@@ -17,10 +17,17 @@ struct RecognitionResult {
     std::vector<Segment> segments;
 };
 
+// Options of whisper models' own run extension; every option not named here
+// keeps the library's default.
+struct WhisperRunOptions {
+    float temperature_increment = 0.2F;
+};
+
 // The library's defaults for every option not named here.
 struct RecognitionRequest {
     std::vector<std::string> vocabulary;
     std::optional<std::string> language;
+    std::optional<WhisperRunOptions> whisper_ext;
 };
 
 }  // namespace quelvorant::engine

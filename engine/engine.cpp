@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -55,11 +54,7 @@ void forward_library_log(std::int32_t level, const char* text) {
 }
 
 void install_log_callback(const qv_speech_api& library) {
-    static std::mutex mutex;
-    static std::set<const qv_speech_api*> installed;
-    std::lock_guard lock(mutex);
-    if (library.set_log_callback == nullptr || !installed.insert(&library).second) return;
-    library.set_log_callback(forward_library_log);
+    if (library.set_log_callback != nullptr) library.set_log_callback(forward_library_log);
 }
 
 // The path as UTF-8, or nothing when it is not valid Unicode.
@@ -124,9 +119,7 @@ std::expected<std::shared_ptr<qv_speech_model>, LibraryError> load_model_file(co
 }
 
 std::expected<Engine, EngineError> load_engine(const fs::path& path, const CatalogueEntry& entry) {
-    auto library = speech_library();
-    if (!library) return std::unexpected(EngineError::load_failed(library.error()));
-    return load_engine(path, entry, EngineEnvironment{.library = *library, .now = {}, .thread_count = {}});
+    return load_engine(path, entry, EngineEnvironment{});
 }
 
 std::expected<Engine, EngineError> load_engine(const fs::path& path, const CatalogueEntry& entry,
@@ -136,8 +129,12 @@ std::expected<Engine, EngineError> load_engine(const fs::path& path, const Catal
         auto found = speech_library();
         if (!found) return std::unexpected(EngineError::load_failed(found.error()));
         library = *found;
+        static std::once_flag once;
+        std::call_once(once, [library] { install_log_callback(*library); });
+    } else {
+        // A library handed in (a test's) gets the callback with every load.
+        install_log_callback(*library);
     }
-    install_log_callback(*library);
     const Clock now = environment.now ? environment.now : Clock([] { return std::chrono::steady_clock::now(); });
 
     std::error_code error;

@@ -1,7 +1,6 @@
 #include "core/pipeline/fillers.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "core/pipeline/language.h"
@@ -199,7 +198,6 @@ std::string remove_fillers(std::string_view text, std::string_view language) {
         const std::size_t e = range.end;
 
         const std::size_t l0 = back_over_inline_space(s);
-        const std::optional<std::size_t> previous = l0 > 0 ? std::optional(l0 - 1) : std::nullopt;
         const std::size_t n = skip_inline_space(e);
         const bool has_next = n < count;
 
@@ -221,10 +219,12 @@ std::string remove_fillers(std::string_view text, std::string_view language) {
                 left = is_line_break_grapheme(at(r)) ? l0 : s;
             }
         } else {
-            const std::string_view prev = at(*previous);
+            // Inside a sentence something stands before the filler, so l0 > 0.
+            const std::size_t previous = l0 - 1;
+            const std::string_view prev = at(previous);
             const std::string_view next = has_next ? at(n) : std::string_view();
             if ((is_clause_mark(prev) || is_opening_mark(prev)) && has_next && is_clause_mark(next)) {
-                if (prev == next) left = back_over_inline_space(*previous);  // ", um," loses both commas
+                if (prev == next) left = back_over_inline_space(previous);  // ", um," loses both commas
                 right = skip_inline_space(n + 1);
                 const bool bare = left == 0 || is_line_break_grapheme(at(left - 1)) || is_opening_mark(prev) ||
                                   right == count || is_line_break_grapheme(at(right));
@@ -232,7 +232,7 @@ std::string remove_fillers(std::string_view text, std::string_view language) {
             } else if (has_next && !is_line_break_grapheme(next)) {
                 separator = is_closing_or_stop(next) ? "" : " ";
             } else if (is_clause_mark(prev)) {
-                left = back_over_inline_space(*previous);  // a dangling mark goes with the filler
+                left = back_over_inline_space(previous);  // a dangling mark goes with the filler
             }
         }
 

@@ -1,8 +1,13 @@
 # Third-party libraries. Nothing here is vendored: the scripts in scripts/ install
 # Debian packages and cross-build what the Windows tree needs into QV_DEPS_PREFIX.
 
-set(QV_DEPS_PREFIX "$ENV{HOME}/.cache/quelvorant/mingw" CACHE PATH
-    "Prefix holding the MinGW builds of third-party libraries")
+if(DEFINED ENV{QV_DEPS_PREFIX})
+  set(qv_default_deps_prefix "$ENV{QV_DEPS_PREFIX}")
+else()
+  set(qv_default_deps_prefix "$ENV{HOME}/.cache/quelvorant/mingw")
+endif()
+set(QV_DEPS_PREFIX "${qv_default_deps_prefix}" CACHE PATH
+    "Prefix holding the MinGW builds of third-party libraries (scripts/build-mingw-deps.sh)")
 
 # GoogleTest from Debian's source, built with this tree's compiler and flags.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

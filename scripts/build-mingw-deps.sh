@@ -176,8 +176,9 @@ launcher=$(command -v ccache || true)
 say "building ICU with $jobs jobs"
 # The full data build (31 MB) is skipped: the data library is made below from the
 # reduced item list and replaces the stub that stubdata installs.
-(cd "$work/build" && make -j"$jobs" SUBDIRS="stubdata common i18n" >"$work/make.log" 2>&1 &&
-  make SUBDIRS="stubdata common i18n" install >>"$work/make.log" 2>&1) ||
+# DEPS= skips a preprocessor pass per source that only serves incremental rebuilds.
+(cd "$work/build" && make -j"$jobs" SUBDIRS="stubdata common i18n" DEPS= >"$work/make.log" 2>&1 &&
+  make SUBDIRS="stubdata common i18n" DEPS= install >>"$work/make.log" 2>&1) ||
   { tail -30 "$work/make.log"; die "ICU build failed (log: $work/make.log)"; }
 
 # --- reduced data ---------------------------------------------------------------------
@@ -198,8 +199,9 @@ genccode -q -a gcc-mingw64 -e icudt72 --skip-dll-export -d "$data" "$data/icudt7
 "$cc" -c -o "$data/icudt72l_dat.o" "$data/icudt72l_dat.S"
 rm -f "$stage/lib/libsicudt.a"
 "$host-ar" rcs "$stage/lib/libsicudt.a" "$data/icudt72l_dat.o"
-cp "$data/icudt72l.dat" "$stage/share/icudt72l-reduced.dat" 2>/dev/null ||
-  { mkdir -p "$stage/share" && cp "$data/icudt72l.dat" "$stage/share/icudt72l-reduced.dat"; }
+# Kept for inspection: icupkg -l "$icu_prefix/share/icu/icudt72l.dat"
+mkdir -p "$stage/share/icu"
+cp "$data/icudt72l.dat" "$stage/share/icu/icudt72l.dat"
 
 for lib in libsicuuc.a libsicuin.a libsicudt.a; do
   [ -f "$stage/lib/$lib" ] || die "ICU install lacks lib/$lib"
@@ -207,5 +209,5 @@ done
 printf '%s\n' "$stamp_want" >"$stage/.stamp"
 rm -rf "$icu_prefix"
 mv "$stage" "$icu_prefix"
-rm -rf "$work"
+rm -rf "$prefix/build"
 say "ICU $icu_version for MinGW installed in $icu_prefix ($(du -sh "$icu_prefix/lib" | cut -f1) of libraries)"

@@ -118,7 +118,7 @@ mkdir -p "$src_dir"
 dsc=$src_dir/icu_$(printf '%s' "$icu_version" | sed 's/^[0-9]*://').dsc
 if [ ! -f "$dsc" ]; then
   has_deb_src || add_deb_src
-  if ! apt-cache showsrc "icu=$icu_version" 2>/dev/null | grep -q '^Package: icu'; then
+  if ! apt-cache showsrc icu 2>/dev/null | grep -qxF "Version: $icu_version"; then
     as_root apt-get update -qq
   fi
   say "downloading the icu $icu_version source package"

@@ -15,6 +15,8 @@ namespace {
 // Applied to lowercased text, so no case flag.
 constinit const LazyPattern email_pattern{"[a-z0-9._%+-]+@[a-z0-9.-]+", false};
 
+const BuiltinPatternListing listed_patterns{"app_category", [] { email_pattern.get(); }};
+
 constexpr std::array kWorkChatNeedles{std::string_view{"slack"}, std::string_view{"msteams"},
                                       std::string_view{"microsoft teams"}};
 constexpr std::array kChatNeedles{std::string_view{"discord"}, std::string_view{"whatsapp"},

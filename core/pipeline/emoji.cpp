@@ -77,6 +77,8 @@ std::vector<EmojiRule> build_emoji_rules() {
 
 constinit const Lazy<std::vector<EmojiRule>> kEmojiRules(build_emoji_rules);
 
+const BuiltinPatternListing listed_patterns{"emoji", [] { kEmojiRules.get(); }};
+
 }  // namespace
 
 const std::vector<EmojiRule>& emoji_rules() { return kEmojiRules.get(); }

@@ -335,4 +335,32 @@ const Pattern& LazyPattern::get() const {
     return *compiled_;
 }
 
+namespace {
+
+struct Listing {
+    std::string_view module;
+    BuiltinPatternListing::Force force;
+};
+
+// Filled during static initialisation, read afterwards.
+std::vector<Listing>& listings() {
+    static std::vector<Listing> all;
+    return all;
+}
+
+}  // namespace
+
+BuiltinPatternListing::BuiltinPatternListing(std::string_view module, Force force) {
+    listings().push_back({module, force});
+}
+
+std::vector<std::string_view> force_builtin_patterns() {
+    std::vector<std::string_view> modules;
+    for (const Listing& listing : listings()) {
+        listing.force();
+        modules.push_back(listing.module);
+    }
+    return modules;
+}
+
 }  // namespace quelvorant::pipeline

@@ -125,4 +125,17 @@ private:
     mutable const Pattern* compiled_ = nullptr;
 };
 
+// Each module that holds built-in patterns lists them once, with a function
+// that reads every one, so that a test can compile them all at once instead
+// of waiting for the dictation that first needs a rare one.
+class BuiltinPatternListing {
+public:
+    using Force = void (*)();
+    BuiltinPatternListing(std::string_view module, Force force);
+};
+
+// Compiles every listed built-in pattern (a failure ends the program as
+// usual) and returns the names of the modules that listed theirs.
+std::vector<std::string_view> force_builtin_patterns();
+
 }  // namespace quelvorant::pipeline

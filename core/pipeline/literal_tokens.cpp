@@ -21,6 +21,12 @@ constinit const LazyPattern at_pattern{
 
 namespace {
 
+const BuiltinPatternListing listed_patterns{"literal_tokens", [] {
+    slash_pattern.get();
+    at_sign_pattern.get();
+    at_pattern.get();
+}};
+
 constexpr std::array<std::string_view, 35> kSlashStopWords{
     "a",    "an",      "and",       "or",        "the",     "of",           "to",    "in",     "on",
     "at",   "is",      "it",        "bin",       "usr",     "var",          "tmp",   "etc",    "opt",

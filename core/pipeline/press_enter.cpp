@@ -15,6 +15,11 @@ namespace {
 
 constinit const LazyPattern scratch_separators{R"([\p{White_Space}\x{200B}\p{P}\p{S}]+)", false};
 
+const BuiltinPatternListing listed_patterns{"press_enter", [] {
+    press_enter_pattern.get();
+    scratch_separators.get();
+}};
+
 constexpr std::array<std::string_view, 4> kScratchPhrases{"scratch that", "scratch this", "delete that",
                                                           "delete this"};
 

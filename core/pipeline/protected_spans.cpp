@@ -39,6 +39,15 @@ const LazyPattern filler_pattern(build_filler_pattern, true);
 
 const LazyPattern protected_pattern(kProtectedPattern, false);
 
+namespace {
+
+const BuiltinPatternListing listed_patterns{"protected_spans", [] {
+    protected_pattern.get();
+    filler_pattern.get();
+}};
+
+}  // namespace
+
 std::vector<MatchSpan> find_protected_spans(std::string_view text) {
     return collect_match_spans(protected_pattern.get(), text);
 }

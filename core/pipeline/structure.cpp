@@ -165,6 +165,12 @@ constinit const LazyPattern kTrailingSeparators{R"([\s,;:–—]+$)", false};
 constinit const LazyPattern kLeadingSeparators{R"(^[\s,;:.!?–—…]+)", false};
 constinit const LazyPattern kSpaceRuns{R"(\s{2,})", false};
 
+const BuiltinPatternListing listed_patterns{"structure", [] {
+    for (const LazyPattern* pattern : {&kStartCount, &kEndCount, &kStartFormat, &kEndFormat, &kOrdinalCue,
+                                       &kSpokenDash, &kTrailingSeparators, &kLeadingSeparators, &kSpaceRuns})
+        pattern->get();
+}};
+
 std::optional<std::string> lowercase_group(const Captures& match, std::string_view name) {
     const std::optional<NamedGroup> group = named_group(match, name);
     if (!group) return std::nullopt;

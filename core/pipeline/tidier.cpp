@@ -63,6 +63,13 @@ std::vector<Rule> build_punctuation_rules() {
 constinit const Lazy<std::vector<Pattern>> kRepeatRules{build_repeat_rules};
 constinit const Lazy<std::vector<Rule>> kPunctuationRules{build_punctuation_rules};
 
+const BuiltinPatternListing listed_patterns{"tidier", [] {
+    kWhitespace.get();
+    kStutter.get();
+    kRepeatRules.get();
+    kPunctuationRules.get();
+}};
+
 // While the rules run, each protected span stands as one private-use
 // character that no rule reads as white space, a word letter or a mark, so
 // "cd ../src" cannot lose its space and "::" cannot shrink to ":".

@@ -101,6 +101,8 @@ setup() {
 
   # Wine's automatic debugger can swallow a crashing program's exit code: point it
   # at a program that does not exist, so every crash ends the process non-zero.
+  # Xvfb runs no window manager: unmanaged windows spare each hide or destroy a
+  # two-second wait for one.
   cat >"$state/aedebug.reg" <<'EOF'
 REGEDIT4
 
@@ -114,6 +116,9 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
 EOF
   DISPLAY=$display "$wine_bin" regedit /S "$(winepath_of "$state/aedebug.reg")" </dev/null \
     >>"$state/wineboot.log" 2>&1 || die "could not set the AeDebug entry"

@@ -68,7 +68,9 @@ TEST(Paths, StoredFilesShareTheDataFolder) {
 }  // namespace quelvorant
 
 #ifdef _WIN32
+#include "core/file_store.h"
 #include "core/settings.h"
+#include "platform/os/files.h"
 #include "platform/os/text.h"
 
 namespace quelvorant {
@@ -94,9 +96,15 @@ TEST(PathsWindows, SettingsRoundTripInTheRealDataFolder) {
     settings.microphone = "Mikrofon (Gerät) \U0001F3A4";
     settings.onboarding_complete = true;
     const auto path = resolve_settings_path();
+    // Put back whatever was there: this may run on a real user's machine.
+    const auto previous = os::read_file(path);
     ASSERT_TRUE(write_settings(path, settings));
     EXPECT_EQ(load_settings(path), settings);
-    fs::remove(path);
+    if (previous) {
+        EXPECT_TRUE(replace_stored_file(path, *previous));
+    } else {
+        fs::remove(path);
+    }
 }
 
 TEST(PathsWindows, SavesIntoFoldersWithAnyUnicodeName) {

@@ -102,7 +102,12 @@ std::FILE* open_model_file(const char* utf8_path) {
 }
 
 size_t file_read(void* context, void* output, size_t size) {
-    return std::fread(output, 1, size, static_cast<std::FILE*>(context));
+    const size_t read = std::fread(output, 1, size, static_cast<std::FILE*>(context));
+    // The loaders do not check every read: past the end of a truncated file they
+    // must see zeros, never whatever was in their variables (a length read from
+    // there once asked for gigabytes).
+    if (read < size) std::memset(static_cast<char*>(output) + read, 0, size - read);
+    return read;
 }
 bool file_eof(void* context) { return std::feof(static_cast<std::FILE*>(context)) != 0; }
 void file_close(void* context) { std::fclose(static_cast<std::FILE*>(context)); }

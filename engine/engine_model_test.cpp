@@ -1,0 +1,191 @@
+// The engine over the real speech library, on tiny models with random weights
+// made at build time: their text means nothing, so these tests follow the path
+// (load, warm-up, runs, session reuse, errors), never the words.
+#include <cmath>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "engine/engine.h"
+#include "platform/os/text.h"
+
+namespace quelvorant::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 1> kAny = {"*"};
+constexpr std::array<std::string_view, 1> kEnglish = {"en"};
+
+struct TinyModel {
+    std::string_view id;
+    const char* file;
+    std::string_view label_start;
+    bool vocabulary;
+};
+
+const fs::path& models_dir() {
+    static const fs::path dir = fs::path(std::u8string(reinterpret_cast<const char8_t*>(QV_TEST_MODELS_DIR)));
+    return dir;
+}
+
+std::uint64_t size_of(const fs::path& path) { return fs::file_size(path); }
+
+CatalogueEntry entry_for(std::string_view id, std::uint64_t bytes, bool vocabulary) {
+    CatalogueEntry entry;
+    entry.id = id;
+    entry.name = id;
+    entry.languages = vocabulary ? std::span<const std::string_view>(kAny) : std::span<const std::string_view>(kEnglish);
+    entry.file = "model.bin";
+    entry.pin = ModelPin{.revision = "test", .sha256 = "test", .bytes = bytes};
+    entry.uses_vocabulary_prompt = vocabulary;
+    return entry;
+}
+
+EngineEnvironment environment() {
+#ifdef _WIN32
+    // Under Wine more threads only make the runs slower.
+    return EngineEnvironment{.library = nullptr, .now = {}, .thread_count = [] { return 1; }};
+#else
+    return EngineEnvironment{.library = nullptr, .now = {}, .thread_count = [] { return 2; }};
+#endif
+}
+
+std::vector<float> speech(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = 0.2F * std::sin(static_cast<float>(i) * 0.05F) * std::sin(static_cast<float>(i) * 0.0007F);
+    return samples;
+}
+
+// A folder whose name needs more than any ANSI code page.
+class ModelFolder {
+public:
+    ModelFolder() {
+        dir_ = fs::temp_directory_path() /
+               fs::path(std::u8string(u8"qv-mod\u00e8les-\u65e5\u672c-") +
+                        std::u8string(reinterpret_cast<const char8_t*>(
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~ModelFolder() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path copy(const char* file) const {
+        const fs::path target = dir_ / "model.bin";
+        fs::copy_file(models_dir() / file, target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+    fs::path write(std::string_view name, const std::string& bytes) const {
+        const fs::path target = dir_ / name;
+        std::ofstream(target, std::ios::binary) << bytes;
+        return target;
+    }
+
+private:
+    fs::path dir_;
+};
+
+TEST(EngineModelTest, TinyModelsLoadWarmUpAndTranscribe) {
+    const std::vector<TinyModel> models = {
+        {"tiny_whisper_en", "tiny-whisper-en.bin", "whisper", true},
+        {"tiny_whisper", "tiny-whisper.bin", "whisper", true},
+        {"tiny_parakeet", "tiny-parakeet.bin", "parakeet", false},
+    };
+    for (const auto& model : models) {
+        SCOPED_TRACE(model.file);
+        ModelFolder folder;
+        const fs::path path = folder.copy(model.file);
+        auto sink = log::CaptureSink::install();
+        auto engine = load_engine(path, entry_for(model.id, size_of(path), model.vocabulary), environment());
+        ASSERT_TRUE(engine) << engine.error().display();
+        EXPECT_EQ(engine->backend(), "CPU");
+        EXPECT_TRUE(engine->model_label().starts_with(model.label_start)) << engine->model_label();
+        EXPECT_EQ(engine->uses_vocabulary(), model.vocabulary);
+        EXPECT_EQ(engine->whisper_ext(), model.vocabulary);
+        ASSERT_TRUE(engine->chunk_samples());
+        const auto loaded = sink->matching(fmt::format("loaded {} (", model.id));
+        ASSERT_EQ(loaded.size(), 1U);
+        EXPECT_NE(loaded[0].message.find(" ms, warm-up run "), std::string::npos) << loaded[0].message;
+
+        const std::vector<std::string> terms = {"Quelvorant", "Tokyo"};
+        for (int take = 0; take < 2; ++take) {
+            auto text = engine->transcribe(speech(32000), "en", terms);
+            ASSERT_TRUE(text) << text.error().display();
+        }
+        EXPECT_TRUE(sink->matching("transcription failed").empty());
+    }
+}
+
+TEST(EngineModelTest, LanguagesComeFromTheModel) {
+    struct Case {
+        const char* file;
+        std::size_t at_least;
+        std::size_t at_most;
+    };
+    for (const Case c : {Case{"tiny-whisper-en.bin", 1, 1}, Case{"tiny-whisper.bin", 99, 100},
+                         Case{"tiny-parakeet.bin", 0, 0}}) {
+        SCOPED_TRACE(c.file);
+        ModelFolder folder;
+        const fs::path path = folder.copy(c.file);
+        auto engine = load_engine(path, entry_for("tiny", size_of(path), true), environment());
+        ASSERT_TRUE(engine) << engine.error().display();
+        EXPECT_GE(engine->languages().size(), c.at_least);
+        EXPECT_LE(engine->languages().size(), c.at_most);
+        if (c.at_most == 1) {
+            EXPECT_EQ(engine->languages(), std::vector<std::string>{"en"});
+        }
+    }
+}
+
+TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
+    ModelFolder folder;
+    const fs::path whisper = models_dir() / "tiny-whisper-en.bin";
+    std::string whisper_bytes;
+    {
+        std::ifstream in(whisper, std::ios::binary);
+        whisper_bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The vocabulary starts after the magic, 11 header words, the filter bank's
+    // size and its 80 x 201 floats, and its token count; cut inside its first
+    // token, the space, the file still loads and the run then throws inside the
+    // library.
+    const std::size_t vocabulary_start = 4 + 11 * 4 + 8 + 80 * 201 * 4 + 4;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected_start;
+    };
+    const std::vector<Case> cases = {
+        {"no model at all", std::string(4096, 'z'), "could not load the model: model load failed: load "},
+        {"magic only", std::string("lmgg") + std::string(200, '\0'), "could not load the model: model load failed: load "},
+        {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2),
+         "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.write("bad.bin", c.bytes);
+        auto engine = load_engine(path, entry_for("bad", c.bytes.size(), true), environment());
+        ASSERT_FALSE(engine);
+        EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed);
+        EXPECT_TRUE(engine.error().display().starts_with(c.expected_start)) << engine.error().display();
+    }
+
+    auto missing = load_engine(fs::path(models_dir()) / "missing.bin", entry_for("gone", 10, true), environment());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "model gone is not downloaded");
+
+    const fs::path copy = folder.copy("tiny-whisper-en.bin");
+    const std::uint64_t size = size_of(copy);
+    auto wrong_size = load_engine(copy, entry_for("tiny", size + 1, true), environment());
+    ASSERT_FALSE(wrong_size);
+    EXPECT_EQ(wrong_size.error().display(), fmt::format("could not load the model: {} is {} bytes, expected {}; download it again",
+                                                        os::display_path(copy), size, size + 1));
+}
+
+}  // namespace
+}  // namespace quelvorant::engine

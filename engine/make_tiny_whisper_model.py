@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes a tiny whisper model file with random weights in whisper.cpp's format.
+
+Its text is meaningless; it exists so that tests can run the speech library's
+whole path (load, session, run) in a fraction of a second. Weights are f16 like a
+real model's (the encoder takes no all-f32 file), the vocabulary is the printable
+ASCII characters, the space among them, and the library adds the special tokens.
+
+    make_tiny_whisper_model.py OUTPUT [--multilingual]
+"""
+import struct
+import sys
+
+import numpy as np
+
+F32 = 0
+F16 = 1
+
+
+def write_tensor(out, name, data, ttype):
+    data = data.astype(np.float16 if ttype == F16 else np.float32)
+    encoded = name.encode("utf-8")
+    out.write(struct.pack("iii", data.ndim, len(encoded), ttype))
+    for dim in reversed(data.shape):  # ggml lists the innermost dimension first
+        out.write(struct.pack("i", dim))
+    out.write(encoded)
+    data.tofile(out)
+
+
+def generate(path, multilingual):
+    rng = np.random.default_rng(7)
+    # English-only models have 51864 tokens; multilingual ones at least one more.
+    n_vocab = 51865 if multilingual else 51864
+    n_audio_ctx, n_text_ctx = 1500, 448
+    n_state, n_head, n_layer, n_mels = 16, 2, 1, 80
+    n_fft_bins = 201
+
+    def weights(*shape):
+        return rng.standard_normal(shape) * 0.05
+
+    def block(out, prefix, cross):
+        parts = ["attn"] + (["cross_attn"] if cross else [])
+        for part in parts:
+            write_tensor(out, f"{prefix}.{part}_ln.weight", np.ones(n_state), F32)
+            write_tensor(out, f"{prefix}.{part}_ln.bias", np.zeros(n_state), F32)
+            write_tensor(out, f"{prefix}.{part}.query.weight", weights(n_state, n_state), F16)
+            write_tensor(out, f"{prefix}.{part}.query.bias", np.zeros(n_state), F32)
+            write_tensor(out, f"{prefix}.{part}.key.weight", weights(n_state, n_state), F16)
+            write_tensor(out, f"{prefix}.{part}.value.weight", weights(n_state, n_state), F16)
+            write_tensor(out, f"{prefix}.{part}.value.bias", np.zeros(n_state), F32)
+            write_tensor(out, f"{prefix}.{part}.out.weight", weights(n_state, n_state), F16)
+            write_tensor(out, f"{prefix}.{part}.out.bias", np.zeros(n_state), F32)
+        write_tensor(out, f"{prefix}.mlp_ln.weight", np.ones(n_state), F32)
+        write_tensor(out, f"{prefix}.mlp_ln.bias", np.zeros(n_state), F32)
+        write_tensor(out, f"{prefix}.mlp.0.weight", weights(4 * n_state, n_state), F16)
+        write_tensor(out, f"{prefix}.mlp.0.bias", np.zeros(4 * n_state), F32)
+        write_tensor(out, f"{prefix}.mlp.2.weight", weights(n_state, 4 * n_state), F16)
+        write_tensor(out, f"{prefix}.mlp.2.bias", np.zeros(n_state), F32)
+
+    with open(path, "wb") as out:
+        out.write(struct.pack("I", 0x67676D6C))
+        for value in (n_vocab, n_audio_ctx, n_state, n_head, n_layer, n_text_ctx, n_state, n_head, n_layer, n_mels, F16):
+            out.write(struct.pack("i", value))
+
+        out.write(struct.pack("ii", n_mels, n_fft_bins))
+        np.abs(rng.standard_normal((n_mels, n_fft_bins)) * 0.01).astype(np.float32).tofile(out)
+
+        tokens = [chr(c) for c in range(32, 127)]
+        out.write(struct.pack("i", len(tokens)))
+        for token in tokens:
+            encoded = token.encode("utf-8")
+            out.write(struct.pack("I", len(encoded)))
+            out.write(encoded)
+
+        write_tensor(out, "encoder.positional_embedding", weights(n_audio_ctx, n_state), F32)
+        write_tensor(out, "encoder.conv1.weight", weights(n_state, n_mels, 3), F16)
+        write_tensor(out, "encoder.conv1.bias", np.zeros((n_state, 1)), F32)
+        write_tensor(out, "encoder.conv2.weight", weights(n_state, n_state, 3), F16)
+        write_tensor(out, "encoder.conv2.bias", np.zeros((n_state, 1)), F32)
+        write_tensor(out, "encoder.ln_post.weight", np.ones(n_state), F32)
+        write_tensor(out, "encoder.ln_post.bias", np.zeros(n_state), F32)
+        for i in range(n_layer):
+            block(out, f"encoder.blocks.{i}", cross=False)
+
+        write_tensor(out, "decoder.positional_embedding", weights(n_text_ctx, n_state), F32)
+        write_tensor(out, "decoder.token_embedding.weight", weights(n_vocab, n_state), F16)
+        write_tensor(out, "decoder.ln.weight", np.ones(n_state), F32)
+        write_tensor(out, "decoder.ln.bias", np.zeros(n_state), F32)
+        for i in range(n_layer):
+            block(out, f"decoder.blocks.{i}", cross=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: make_tiny_whisper_model.py OUTPUT [--multilingual]")
+    generate(sys.argv[1], "--multilingual" in sys.argv[2:])

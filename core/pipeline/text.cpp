@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -23,27 +25,52 @@ char32_t previous_code_point(std::string_view text, std::size_t& offset) {
     return static_cast<char32_t>(c);
 }
 
-// The character break iterator is costly to create, so each thread keeps a
-// clone of one prototype. Without break data every character is a grapheme.
-icu::BreakIterator* character_breaker() {
-    static const icu::BreakIterator* const prototype = [] {
+// The character break iterator is costly to create, so clones of one
+// prototype wait in a pool and each use borrows one. (No thread_local: one
+// with a destructor crashes at thread exit in the static MinGW build.) The
+// pool is never freed, so a thread still running at exit can go on using it.
+class BreakerPool {
+public:
+    BreakerPool() {
         UErrorCode status = U_ZERO_ERROR;
-        icu::BreakIterator* breaker = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
-        if (U_FAILURE(status)) {
-            delete breaker;
-            return static_cast<icu::BreakIterator*>(nullptr);
+        prototype_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) prototype_.reset();
+    }
+
+    // None without break data.
+    std::unique_ptr<icu::BreakIterator> take() {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<icu::BreakIterator> breaker = std::move(idle_.back());
+            idle_.pop_back();
+            return breaker;
         }
-        return breaker;
-    }();
-    thread_local const std::unique_ptr<icu::BreakIterator> local(prototype ? prototype->clone() : nullptr);
-    return local.get();
+        return std::unique_ptr<icu::BreakIterator>(prototype_ ? prototype_->clone() : nullptr);
+    }
+
+    void give_back(std::unique_ptr<icu::BreakIterator> breaker) {
+        if (!breaker) return;
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(breaker));
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<icu::BreakIterator> prototype_;
+    std::vector<std::unique_ptr<icu::BreakIterator>> idle_;
+};
+
+BreakerPool& breaker_pool() {
+    static BreakerPool* const pool = new BreakerPool;
+    return *pool;
 }
 
-// The thread's break iterator set on one text. Without break data every
+// A borrowed break iterator set on one text. Without break data every
 // character is a grapheme.
 class GraphemeBreaks {
 public:
-    explicit GraphemeBreaks(std::string_view text) : text_(text), breaker_(character_breaker()) {
+    explicit GraphemeBreaks(std::string_view text)
+        : text_(text), owned_(breaker_pool().take()), breaker_(owned_.get()) {
         if (breaker_ == nullptr) return;
         UErrorCode status = U_ZERO_ERROR;
         utext_openUTF8(&utext_, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -53,6 +80,7 @@ public:
     }
     ~GraphemeBreaks() {
         if (opened_) utext_close(&utext_);
+        breaker_pool().give_back(std::move(owned_));
     }
     GraphemeBreaks(const GraphemeBreaks&) = delete;
     GraphemeBreaks& operator=(const GraphemeBreaks&) = delete;
@@ -85,6 +113,7 @@ public:
 
 private:
     std::string_view text_;
+    std::unique_ptr<icu::BreakIterator> owned_;
     icu::BreakIterator* breaker_;
     UText utext_ = UTEXT_INITIALIZER;
     bool opened_ = false;

@@ -7,8 +7,7 @@
 #
 #   $QV_SPEECH_CACHE (default "$HOME/.cache/quelvorant")
 #     npm/                         the installed package (npm ci, integrity-checked)
-#     whisper/native/              static ggml, whisper and parakeet for Linux, plus the
-#                                  library's own whisper-cli (for the benchmark only)
+#     whisper/native/              static ggml, whisper and parakeet for Linux
 #     whisper/mingw/               the same libraries for MinGW-w64, linked into the DLL
 #
 # CPU back end only, GGML_NATIVE off and the instruction sets fixed, so what the
@@ -124,9 +123,9 @@ build_one() {
   case $target in
     native)
       cc=gcc; cxx=g++
-      extra="-DWHISPER_BUILD_EXAMPLES=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON"
+      extra="-DWHISPER_BUILD_EXAMPLES=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON"
       c_flags=""
-      targets_to_build="whisper parakeet whisper-cli"
+      targets_to_build="whisper parakeet"
       ;;
     mingw)
       cc=x86_64-w64-mingw32-gcc-posix; cxx=x86_64-w64-mingw32-g++-posix
@@ -161,7 +160,7 @@ build_one() {
 
   stage=$prefix.new
   rm -rf "$stage"
-  mkdir -p "$stage/lib" "$stage/include" "$stage/bin"
+  mkdir -p "$stage/lib" "$stage/include"
   cp "$src/include/whisper.h" "$src/include/parakeet.h" "$src"/ggml/include/*.h "$stage/include/"
   # MinGW builds of ggml drop the "lib" prefix; the installed names keep it.
   for lib in src/whisper src/parakeet ggml/src/ggml ggml/src/ggml-base ggml/src/ggml-cpu; do
@@ -171,9 +170,6 @@ build_one() {
     else die "$target: the build made no $lib library"
     fi
   done
-  if [ "$target" = native ]; then
-    cp "$work/bin/whisper-cli" "$stage/bin/"
-  fi
   printf '%s\n' "$stamp_want" >"$stage/.stamp"
   rm -rf "$prefix"
   mv "$stage" "$prefix"

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     const double trivial = microseconds_per_call(iterations, [&] {
         g_sink += std::string(pipeline::trim_text(kDictation)).size();
     });
-    std::printf("%-28s %10.1f us/dictation\n", "trivial pass (trim, copy)", trivial);
+    std::printf("%-28s %10.2f us/dictation\n", "trivial pass (trim, copy)", trivial);
 
     struct Row {
         const char* name;

@@ -25,7 +25,8 @@ fi
 # The speech library's source comes from npm; the machine's Node.js brings npm.
 if ! command -v npm >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq --no-install-recommends nodejs npm
+  apt-get install -y -qq --no-install-recommends nodejs
+  command -v npm >/dev/null 2>&1 || apt-get install -y -qq --no-install-recommends npm
 fi
 
 "$here/build-mingw-deps.sh"

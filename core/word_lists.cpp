@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <random>
 #include <type_traits>
 
@@ -359,8 +360,12 @@ std::string format_store_error(const StoreError& error) {
 }
 
 std::string new_entry_id() {
-    thread_local std::random_device source;
+    // Shared, not thread_local: a thread_local with a destructor is unsafe at
+    // thread exit in the static MinGW runtime.
+    static std::mutex source_mutex;
+    static std::random_device source;
     std::array<unsigned char, 16> bytes{};
+    std::lock_guard lock(source_mutex);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
         const std::uint32_t word = source();
         for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));

@@ -1,11 +1,13 @@
 #include "core/word_lists.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <random>
 #include <type_traits>
+#include <unordered_map>
 
 #include "platform/os/files.h"
 #include "platform/os/text.h"
@@ -475,7 +477,30 @@ std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesy
 
 std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
                                                   const std::vector<DictionaryEntry>& entries) {
-    return store_list(path, entries);
+    // The page sends the list it got when it was shown; the controller may
+    // have counted usage since. Counts only ever go up and the page never sets
+    // one, so an entry keeps the larger count of the file and the page. An id
+    // that is not unique on either side cannot be matched and is left as sent.
+    // A file that cannot be read is simply replaced.
+    const FileLock held = lock_stored_file(path);
+    std::vector<DictionaryEntry> merged = entries;
+    if (auto current = read_dictionary_file(path)) {
+        std::unordered_map<std::string_view, std::optional<std::int64_t>> counted;
+        for (const auto& entry : *current) {
+            auto [slot, fresh] = counted.try_emplace(entry.id, entry.usage_count);
+            if (!fresh) slot->second.reset();
+        }
+        std::unordered_map<std::string_view, int> sent;
+        for (const auto& entry : entries) ++sent[entry.id];
+        for (auto& entry : merged) {
+            const auto found = counted.find(entry.id);
+            if (found == counted.end() || !found->second || sent[entry.id] != 1) continue;
+            entry.usage_count = std::max(entry.usage_count, *found->second);
+        }
+    }
+    if (auto written = write_dictionary_file(held, path, merged); !written)
+        return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error()));
+    return {};
 }
 std::expected<void, std::string> store_corrections(const std::filesystem::path& path,
                                                    const std::vector<Correction>& corrections) {

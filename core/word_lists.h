@@ -145,6 +145,9 @@ std::expected<std::vector<Correction>, std::string> load_corrections(const std::
 std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesystem::path& path);
 
 // Nothing, or "Couldn't save {path}: {format_store_error}".
+// `store_dictionary` keeps, for an entry whose id is unique in both lists, the
+// file's usage count when it is larger: the page's list may predate counts the
+// controller made since.
 std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
                                                   const std::vector<DictionaryEntry>& entries);
 std::expected<void, std::string> store_corrections(const std::filesystem::path& path,

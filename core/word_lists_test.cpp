@@ -400,19 +400,63 @@ TEST(ListReplies, CompactFormMatchesTheFileForm) {
               R"("createdAt":0.0,"updatedAt":0.0}])");
 }
 
-// The page saves its list while the dictation controller counts usage: with
-// both going through the file's lock, neither change is ever lost.
+// The page holds the list it last got and saves it whole on each change; the
+// controller counts usage in between. The page's edit and every count survive.
+TEST_F(ListFiles, PageSaveKeepsUsageCountedSinceThePagesGet) {
+    ASSERT_TRUE(write_dictionary_file(dictionary, {{.id = "a", .term = "Tarvik", .usage_count = 2},
+                                                   {.id = "b", .term = "Acme"},
+                                                   {.id = "twice", .term = "one", .usage_count = 4},
+                                                   {.id = "twice", .term = "two", .usage_count = 6}}));
+    auto page = load_dictionary(dictionary);
+    ASSERT_TRUE(page) << page.error();
+
+    auto counted = update_dictionary_file(dictionary, [](std::vector<DictionaryEntry>& entries) {
+        for (auto& e : entries) e.usage_count += 3;
+        return true;
+    });
+    ASSERT_TRUE(counted);
+
+    page->at(0).is_enabled = false;
+    page->erase(page->begin() + 1);
+    page->push_back({.id = "new", .term = "Quelvorant"});
+    ASSERT_TRUE(store_dictionary(dictionary, *page));
+
+    auto saved = read_dictionary_file(dictionary);
+    ASSERT_TRUE(saved);
+    struct Case {
+        std::string id;
+        bool is_enabled;
+        std::int64_t usage_count;
+    };
+    // An id that is not unique cannot say which entry was counted: the page's
+    // values stand there.
+    const std::vector<Case> cases{{"a", false, 5}, {"twice", true, 4}, {"twice", true, 6}, {"new", true, 0}};
+    ASSERT_EQ(saved->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(saved->at(i).id, cases[i].id) << i;
+        EXPECT_EQ(saved->at(i).is_enabled, cases[i].is_enabled) << i;
+        EXPECT_EQ(saved->at(i).usage_count, cases[i].usage_count) << i;
+    }
+
+    // A file that cannot be read is replaced by the page's list, as before.
+    put(dictionary, "not json");
+    ASSERT_TRUE(store_dictionary(dictionary, *page));
+    EXPECT_EQ(read(dictionary), json::write(list_to_json(*page), json::Style::Pretty));
+}
+
+// The page saves the list it got (adding one term each round) while the
+// dictation controller counts usage: neither change is ever lost.
 TEST_F(ListFiles, PageSaveAndUsageCountNeverLoseEachOther) {
     constexpr int kRounds = 40;
     ASSERT_TRUE(write_dictionary_file(dictionary, {{.id = "counted", .term = "counted"}}));
 
     std::thread page([&] {
         for (int i = 0; i < kRounds; ++i) {
-            const FileLock held = lock_stored_file(dictionary);
-            auto entries = read_dictionary_file(dictionary);
-            ASSERT_TRUE(entries);
+            auto entries = load_dictionary(dictionary);
+            ASSERT_TRUE(entries) << entries.error();
             entries->push_back({.id = "page-" + std::to_string(i), .term = "page " + std::to_string(i)});
-            ASSERT_TRUE(write_dictionary_file(held, dictionary, *entries));
+            std::this_thread::yield();
+            ASSERT_TRUE(store_dictionary(dictionary, *entries));
         }
     });
     std::thread controller([&] {

@@ -25,6 +25,24 @@ char32_t previous_code_point(std::string_view text, std::size_t& offset) {
     return static_cast<char32_t>(c);
 }
 
+// The text without the leading and trailing characters that `trimmed` accepts.
+template <class Trimmed>
+std::string_view trim_where(std::string_view text, Trimmed trimmed) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        if (!trimmed(next_code_point(text, next))) break;
+        start = next;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t previous = end;
+        if (!trimmed(previous_code_point(text, previous))) break;
+        end = previous;
+    }
+    return text.substr(start, end - start);
+}
+
 // The character break iterator is costly to create, so clones of one
 // prototype wait in a pool and each use borrows one. (No thread_local: one
 // with a destructor crashes at thread exit in the static MinGW build.) The
@@ -210,11 +228,14 @@ std::vector<std::string> grapheme_keys(const GraphemeIndex& index) {
     return keys;
 }
 
-std::optional<std::size_t> keys_match_at(const std::vector<std::string>& keys, std::size_t i, std::string_view key) {
+// Whether the keys of the graphemes from i on, joined, spell `key`; the
+// index after the last grapheme used. `key_of`(g) gives grapheme g's key.
+template <class KeyOf>
+std::optional<std::size_t> keys_match_at(std::size_t count, std::size_t i, std::string_view key, KeyOf key_of) {
     if (key.empty()) return std::nullopt;
     std::string accumulated;
-    for (std::size_t g = i; g < keys.size(); ++g) {
-        accumulated += keys[g];
+    for (std::size_t g = i; g < count; ++g) {
+        accumulated += key_of(g);
         if (accumulated == key) return g + 1;
         if (accumulated.size() > key.size() || !key.starts_with(accumulated)) return std::nullopt;
     }
@@ -260,37 +281,11 @@ void append_code_point(std::string& out, char32_t c) {
 }
 
 std::string_view trim_text(std::string_view text) {
-    auto trimmed = [](char32_t c) { return c == kZeroWidthSpace || is_white_space(c); };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        if (!trimmed(next_code_point(text, next))) break;
-        start = next;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t previous = end;
-        if (!trimmed(previous_code_point(text, previous))) break;
-        end = previous;
-    }
-    return text.substr(start, end - start);
+    return trim_where(text, [](char32_t c) { return c == kZeroWidthSpace || is_white_space(c); });
 }
 
 std::string_view trim_keep_line_breaks(std::string_view text) {
-    auto trimmed = [](char32_t c) { return c == kZeroWidthSpace || (is_white_space(c) && !is_line_break(c)); };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        if (!trimmed(next_code_point(text, next))) break;
-        start = next;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t previous = end;
-        if (!trimmed(previous_code_point(text, previous))) break;
-        end = previous;
-    }
-    return text.substr(start, end - start);
+    return trim_where(text, [](char32_t c) { return c == kZeroWidthSpace || (is_white_space(c) && !is_line_break(c)); });
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -454,14 +449,7 @@ std::string comparison_key(std::string_view text) {
 }
 
 std::optional<std::size_t> key_matches_at(const GraphemeIndex& index, std::size_t i, std::string_view key) {
-    if (key.empty()) return std::nullopt;
-    std::string accumulated;
-    for (std::size_t g = i; g < index.size(); ++g) {
-        accumulated += comparison_key(grapheme_at(index, g));
-        if (accumulated == key) return g + 1;
-        if (accumulated.size() > key.size() || !key.starts_with(accumulated)) return std::nullopt;
-    }
-    return std::nullopt;
+    return keys_match_at(index.size(), i, key, [&](std::size_t g) { return comparison_key(grapheme_at(index, g)); });
 }
 
 bool contains_word(std::string_view term, std::string_view text) {
@@ -474,7 +462,8 @@ bool contains_word(std::string_view term, std::string_view text) {
         return is_letter_grapheme(grapheme) || is_digit_grapheme(grapheme);
     };
     for (std::size_t i = 0; i < index.size(); ++i) {
-        const std::optional<std::size_t> end = keys_match_at(keys, i, key);
+        const std::optional<std::size_t> end =
+            keys_match_at(keys.size(), i, key, [&](std::size_t g) -> const std::string& { return keys[g]; });
         if (end && (i == 0 || !word_like(i - 1)) && (*end == index.size() || !word_like(*end))) return true;
     }
     return false;

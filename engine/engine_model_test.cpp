@@ -2,6 +2,7 @@
 // made at build time: their text means nothing, so these tests follow the path
 // (load, warm-up, runs, session reuse, errors), never the words.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -160,7 +161,29 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         std::string bytes;
         std::string expected_start;
     };
+    // A header field overwritten; the loaders abort or hang on such a file.
+    const auto with_word = [](std::string bytes, std::size_t word, std::int32_t value) {
+        std::memcpy(bytes.data() + word * 4, &value, sizeof(value));
+        return bytes;
+    };
+    std::string parakeet_bytes;
+    {
+        std::ifstream in(models_dir() / "tiny-parakeet.bin", std::ios::binary);
+        parakeet_bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string refused = "could not load the model: model load failed: load ";
     const std::vector<Case> cases = {
+        {"whisper audio state 0", with_word(whisper_bytes, 3, 0), refused},
+        {"whisper audio heads not dividing the state", with_word(whisper_bytes, 4, 3), refused},
+        {"whisper audio heads negative", with_word(whisper_bytes, 4, -1), refused},
+        {"whisper a million layers", with_word(whisper_bytes, 5, 1 << 20), refused},
+        {"whisper text state unlike the audio state", with_word(whisper_bytes, 7, 1 << 20), refused},
+        {"whisper negative weight type", with_word(whisper_bytes, 11, -1), refused},
+        {"whisper quantized weights in rows too short", with_word(whisper_bytes, 11, 7), refused},
+        {"whisper filter bank of one frequency", with_word(whisper_bytes, 13, 1), refused},
+        {"parakeet audio heads not dividing the state", with_word(parakeet_bytes, 4, 3), refused},
+        {"parakeet a million layers", with_word(parakeet_bytes, 5, 1 << 20), refused},
+        {"parakeet no prediction layers", with_word(parakeet_bytes, 13, 0), refused},
         {"no model at all", std::string(4096, 'z'), "could not load the model: model load failed: load "},
         {"magic only", std::string("lmgg") + std::string(200, '\0'), "could not load the model: model load failed: load "},
         {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2),

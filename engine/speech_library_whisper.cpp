@@ -112,19 +112,63 @@ size_t file_read(void* context, void* output, size_t size) {
 bool file_eof(void* context) { return std::feof(static_cast<std::FILE*>(context)) != 0; }
 void file_close(void* context) { std::fclose(static_cast<std::FILE*>(context)); }
 
+// A header field's plausible values: the loaders trust every field and abort
+// (or loop for ever) on a zero, a negative or a huge one.
+struct FieldRange {
+    size_t word;
+    int32_t low;
+    int32_t high;
+};
+
+template <size_t N, size_t M>
+bool within(const std::array<int32_t, N>& words, const std::array<FieldRange, M>& ranges) {
+    return std::ranges::all_of(ranges, [&](const FieldRange& range) {
+        return words[range.word] >= range.low && words[range.word] <= range.high;
+    });
+}
+
+// Quantized weights come in blocks of 32 values along a row.
+constexpr int32_t kQuantBlock = 32;
+bool quantized(int32_t ftype) { return ftype % 1000 > 1; }
+
+// Whisper: magic, 11 header words (n_vocab, n_audio_ctx, n_audio_state,
+// n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
+// n_text_layer, n_mels, ftype), then the filter bank's n_mel and its 201
+// frequencies.
+bool whisper_header(const std::array<int32_t, 18>& w) {
+    static constexpr std::array<FieldRange, 11> kRanges{{
+        {1, 1, 1 << 20}, {2, 1, 1 << 16}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256}, {6, 1, 1 << 16},
+        {7, 1, 1 << 16}, {8, 1, 1024}, {9, 1, 256}, {10, 1, 1024}, {11, 0, 1 << 20},
+    }};
+    return within(w, kRanges) && w[3] == w[7] && w[3] % w[4] == 0 && w[7] % w[8] == 0 && w[12] == w[10] &&
+           w[13] == 201 && (!quantized(w[11]) || w[3] % kQuantBlock == 0);
+}
+
+// Parakeet: magic, 15 header words (n_vocab, n_audio_ctx, n_audio_state,
+// n_audio_head, n_audio_layer, n_mels, ftype, n_fft, subsampling factor,
+// subsampling channels, conv kernel, prediction dim, prediction layers, TDT
+// durations, max tokens), then the filter bank's n_mel and n_fft / 2 + 1.
+bool parakeet_header(const std::array<int32_t, 18>& w) {
+    static constexpr std::array<FieldRange, 15> kRanges{{
+        {1, 1, 1 << 20}, {2, 1, 1 << 20}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256}, {6, 1, 1024},
+        {7, 0, 1 << 20}, {8, 2, 1 << 16}, {9, 1, 64}, {10, 1, 1 << 16}, {11, 1, 1024}, {12, 1, 1 << 16},
+        {13, 1, 256}, {14, 1, 1024}, {15, 1, 1 << 16},
+    }};
+    return within(w, kRanges) && w[3] % w[4] == 0 && w[16] == w[6] && w[17] == w[8] / 2 + 1 &&
+           (!quantized(w[7]) || (w[3] % kQuantBlock == 0 && w[12] % kQuantBlock == 0));
+}
+
 // Whisper and parakeet files share one magic number and name no architecture;
 // each loader takes the other's file for its own and aborts or hangs on it. The
 // two headers differ in where the mel filter bank's size repeats a header field.
+// Anything else, or a header with implausible fields, is refused before a loader
+// sees it.
 std::optional<ModelKind> model_kind(std::FILE* file) {
     std::array<int32_t, 18> words{};
     const size_t read = std::fread(words.data(), sizeof(int32_t), words.size(), file);
-    if (read < 13 || static_cast<uint32_t>(words[0]) != 0x67676d6cU) return std::nullopt;
-    // whisper: magic, 11 header words (n_mels the 10th), then the filter bank's n_mel.
-    const bool whisper = words[10] > 0 && words[10] == words[12] && words[13] > 0;
-    // parakeet: magic, 15 header words (n_mels the 6th, n_fft the 8th), then the
-    // filter bank's n_mel and n_fft / 2 + 1 frequencies.
-    const bool parakeet = read == words.size() && words[6] > 0 && words[6] == words[16] && words[8] > 0 &&
-                          words[17] == words[8] / 2 + 1;
+    if (read < words.size() || static_cast<uint32_t>(words[0]) != 0x67676d6cU) return std::nullopt;
+    const bool whisper = whisper_header(words);
+    const bool parakeet = parakeet_header(words);
     if (whisper == parakeet) return std::nullopt;
     return whisper ? ModelKind::Whisper : ModelKind::Parakeet;
 }

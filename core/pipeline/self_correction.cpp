@@ -91,12 +91,11 @@ std::string apply_self_corrections(std::string_view text) {
     for (std::string_view word : split_words(text)) words.emplace_back(word);
     if (words.empty()) return std::string(text);
 
+    // Keys are computed once and cut together with the words: recomputing them
+    // after every cue made a long run of "no no no ..." quadratic in grapheme work.
     std::vector<std::string> keys;
-    const auto rebuild_keys = [&] {
-        keys.clear();
-        for (const std::string& word : words) keys.push_back(word_key(word));
-    };
-    rebuild_keys();
+    keys.reserve(words.size());
+    for (const std::string& word : words) keys.push_back(word_key(word));
 
     std::size_t p = 0;
     while (p < words.size()) {
@@ -126,12 +125,14 @@ std::string apply_self_corrections(std::string_view text) {
             words = merge_correction(prefix, std::nullopt);
             break;
         }
-        std::vector<std::string> merged = merge_correction(prefix, words[after]);
-        p = merged.size();
-        merged.insert(merged.end(), std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(after)),
-                      std::make_move_iterator(words.end()));
-        words = std::move(merged);
-        rebuild_keys();
+        // What merge_correction keeps is always a prefix of the words.
+        const std::size_t kept = merge_correction(prefix, words[after]).size();
+        const auto cut = [&](std::vector<std::string>& list) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.begin() + static_cast<std::ptrdiff_t>(after));
+        };
+        cut(words);
+        cut(keys);
+        p = kept;
     }
 
     std::string out;

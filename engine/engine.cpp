@@ -35,8 +35,9 @@ LibraryError failed(const qv_speech_api& library, std::int32_t status, std::stri
     return library_error(status, status_name(library, status), context);
 }
 
-// Library lines: levels 1 info, 2 warn, 3 error, 4 debug, 5 continuation.
-void forward_library_log(std::int32_t level, const char* text) {
+// Library lines: levels 1 info, 2 warn, 3 error, 4 debug, 5 continuation. Called
+// from the library's C code, so nothing may leave it by an exception.
+void forward_library_log(std::int32_t level, const char* text) noexcept try {
     if (text == nullptr) return;
     log::Level ours;
     switch (level) {
@@ -51,6 +52,8 @@ void forward_library_log(std::int32_t level, const char* text) {
     std::string_view line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     log::write(ours, kLibraryLogTarget, std::string(line));
+} catch (...) {
+    // A line that cannot be logged is dropped.
 }
 
 void install_log_callback(const qv_speech_api& library) {

@@ -545,6 +545,25 @@ TEST_F(EngineTest, LibraryLogLinesReachTheLog) {
     EXPECT_EQ(records[1].message, "broken");
 }
 
+// The callback runs inside the library's C code, where an exception cannot pass.
+TEST_F(EngineTest, LibraryLogCallbackThrowsNothing) {
+    struct ThrowingSink : log::Sink {
+        void write(const log::Record&) override { throw std::bad_alloc(); }
+    };
+    auto engine = load();
+    ASSERT_TRUE(engine);
+    ASSERT_NE(fake_.log, nullptr);
+    auto restore = log::CaptureSink::install();  // puts the earlier sink back at the end
+    log::set_sink(std::make_shared<ThrowingSink>());
+    bool escaped = false;
+    try {
+        fake_.log(QV_SPEECH_LOG_ERROR, "broken\n");
+    } catch (...) {
+        escaped = true;
+    }
+    EXPECT_FALSE(escaped);
+}
+
 }  // namespace
 }  // namespace quelvorant::engine
 

@@ -62,6 +62,25 @@ TEST(CleanTranscript, ExactModeOnlyTrimsThenFinishes) {
     EXPECT_EQ(clean_transcript("thumbs up emoji", kExact, context, {}).text, "thumbs up emoji");
 }
 
+TEST(RunCleanupStages, EmptyStageResultsKeepTheirInput) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        // Self-correction leaves nothing, or cancels: the text goes on as it was.
+        {"hello scratch that", "hello scratch that"},
+        {"send it now no wait never mind", "send it now no wait never mind"},
+        // Tidy drops the fillers that the filler stage kept: the text before tidy stays.
+        {"um", "um"},
+        {"uh, um", "uh, um"},
+        // A recognised instruction gives way to its content.
+        {"Make this a list: eggs, milk, bread", "eggs, milk, bread"},
+    };
+    const StageContext stage{"en", {}, {}, 1};
+    for (const Case& c : cases) EXPECT_EQ(run_cleanup_stages(c.text, stage), c.expected) << c.text;
+}
+
 TEST(SplitProtectedTerms, CutAtCommasAndLineBreaks) {
     struct Case {
         std::vector<std::string> terms;

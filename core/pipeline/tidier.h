@@ -14,8 +14,8 @@
 namespace quelvorant::pipeline {
 
 // `corrections` are the active ones; `language` is the configured
-// recognition language ("auto" or a code). An empty result means the text
-// held only white space.
+// recognition language ("auto" or a code). The result is empty when the text
+// held only white space, or only filler words under the English rules.
 std::string tidy_text(std::string_view text, std::span<const Correction> corrections, std::string_view language);
 
 }  // namespace quelvorant::pipeline

@@ -151,10 +151,22 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         whisper_bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     // The vocabulary starts after the magic, 11 header words, the filter bank's
-    // size and its 80 x 201 floats, and its token count; cut inside its first
-    // token, the space, the file still loads and the run then throws inside the
+    // size and its 80 x 201 floats, and its token count. Cut inside its first
+    // token, the file is refused; with all its tensors but a vocabulary of one
+    // token other than the space, it loads and the run then throws inside the
     // library.
     const std::size_t vocabulary_start = 4 + 11 * 4 + 8 + 80 * 201 * 4 + 4;
+    std::int32_t token_count = 0;
+    std::memcpy(&token_count, whisper_bytes.data() + vocabulary_start - 4, 4);
+    std::size_t tensors_start = vocabulary_start;
+    for (std::int32_t i = 0; i < token_count; ++i) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, whisper_bytes.data() + tensors_start, 4);
+        tensors_start += 4 + length;
+    }
+    const std::string no_space_token = whisper_bytes.substr(0, vocabulary_start - 4) +
+                                       std::string("\x01\0\0\0\x01\0\0\0x", 9) +
+                                       whisper_bytes.substr(tensors_start);
 
     struct Case {
         const char* name;
@@ -162,9 +174,12 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         std::string expected_start;
     };
     // A header field overwritten; the loaders abort or hang on such a file.
-    const auto with_word = [](std::string bytes, std::size_t word, std::int32_t value) {
-        std::memcpy(bytes.data() + word * 4, &value, sizeof(value));
+    const auto with_value_at = [](std::string bytes, std::size_t offset, std::int32_t value) {
+        std::memcpy(bytes.data() + offset, &value, sizeof(value));
         return bytes;
+    };
+    const auto with_word = [&](const std::string& bytes, std::size_t word, std::int32_t value) {
+        return with_value_at(bytes, word * 4, value);
     };
     std::string parakeet_bytes;
     {
@@ -186,8 +201,14 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         {"parakeet no prediction layers", with_word(parakeet_bytes, 13, 0), refused},
         {"no model at all", std::string(4096, 'z'), "could not load the model: model load failed: load "},
         {"magic only", std::string("lmgg") + std::string(200, '\0'), "could not load the model: model load failed: load "},
-        {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2),
+        {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2), refused},
+        {"truncated in a tensor", whisper_bytes.substr(0, whisper_bytes.size() - 1), refused},
+        {"tensor of five dimensions", with_value_at(whisper_bytes, tensors_start, 5), refused},
+        {"vocabulary without the space",
+         no_space_token,
          "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)"},
+        {"parakeet TDT durations shifting the layout", with_word(parakeet_bytes, 14, 1), refused},
+        {"parakeet three prediction layers", with_word(parakeet_bytes, 13, 3), refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

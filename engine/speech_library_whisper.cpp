@@ -187,6 +187,11 @@ public:
     bool skip(uint64_t bytes) {
         if (bytes > remaining()) return false;
         position_ += bytes;
+        // Short runs (tokens, names) are read through: a seek drops the stream's buffer.
+        if (bytes <= kReadThrough) {
+            std::array<char, kReadThrough> sink;
+            return std::fread(sink.data(), 1, bytes, file_) == bytes;
+        }
         return seek();
     }
     bool read_i32(int32_t& value) {
@@ -237,6 +242,8 @@ public:
     }
 
 private:
+    static constexpr size_t kReadThrough = 512;
+
     bool seek() {
 #ifdef _WIN32
         return _fseeki64(file_, static_cast<int64_t>(position_), SEEK_SET) == 0;

@@ -187,7 +187,11 @@ Settings build_default_settings() {
 Settings clone_settings(const Settings& settings) { return settings; }
 
 Settings load_settings(const std::filesystem::path& path) {
-    auto bytes = os::read_file(path);
+    // Under the file's lock: a save cannot rename over a file being read on Wine.
+    auto bytes = [&] {
+        const FileLock held = lock_stored_file(path);
+        return os::read_file(path);
+    }();
     if (!bytes) return build_default_settings();
     auto value = json::parse(*bytes);
     auto parsed = value ? read_settings(*value, Source::File) : std::unexpected(value.error());

@@ -304,7 +304,7 @@ bool is_not_found(std::error_code error) {
 }
 
 template <class Record>
-std::expected<std::vector<Record>, StoreError> read_list_file(const std::filesystem::path& path) {
+std::expected<std::vector<Record>, StoreError> read_list_file(const FileLock&, const std::filesystem::path& path) {
     auto bytes = os::read_file(path);
     if (!bytes) {
         if (is_not_found(bytes.error())) return std::vector<Record>{};
@@ -315,6 +315,14 @@ std::expected<std::vector<Record>, StoreError> read_list_file(const std::filesys
     auto list = read_list<Record>(*value, Source::File);
     if (!list) return std::unexpected(StoreError::json(std::move(list).error()));
     return *std::move(list);
+}
+
+// Readers take the lock too: a save cannot rename over a file that another
+// handle holds open under Wine (and on some Windows file systems).
+template <class Record>
+std::expected<std::vector<Record>, StoreError> read_list_file(const std::filesystem::path& path) {
+    const FileLock held = lock_stored_file(path);
+    return read_list_file<Record>(held, path);
 }
 
 template <class Record>
@@ -433,7 +441,7 @@ std::expected<void, StoreError> write_snippets_file(const FileLock& held, const 
 std::expected<bool, StoreError> update_dictionary_file(
     const std::filesystem::path& path, const std::function<bool(std::vector<DictionaryEntry>&)>& change) {
     const FileLock held = lock_stored_file(path);
-    auto entries = read_dictionary_file(path);
+    auto entries = read_list_file<DictionaryEntry>(held, path);
     if (!entries) return std::unexpected(std::move(entries).error());
     if (!change(*entries)) return false;
     if (auto written = write_dictionary_file(held, path, *entries); !written)
@@ -484,7 +492,7 @@ std::expected<void, std::string> store_dictionary(const std::filesystem::path& p
     // A file that cannot be read is simply replaced.
     const FileLock held = lock_stored_file(path);
     std::vector<DictionaryEntry> merged = entries;
-    if (auto current = read_dictionary_file(path)) {
+    if (auto current = read_list_file<DictionaryEntry>(held, path)) {
         std::unordered_map<std::string_view, std::optional<std::int64_t>> counted;
         for (const auto& entry : *current) {
             auto [slot, fresh] = counted.try_emplace(entry.id, entry.usage_count);

@@ -89,7 +89,8 @@ double record_time_now();
 
 // ---- Files -------------------------------------------------------------------
 
-// A missing file is an empty list; nothing is created or logged.
+// A missing file is an empty list; nothing is created or logged. Each read
+// holds the file's lock.
 std::expected<std::vector<DictionaryEntry>, StoreError> read_dictionary_file(const std::filesystem::path& path);
 std::expected<std::vector<Correction>, StoreError> read_corrections_file(const std::filesystem::path& path);
 std::expected<std::vector<Snippet>, StoreError> read_snippets_file(const std::filesystem::path& path);

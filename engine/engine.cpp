@@ -13,7 +13,7 @@
 #include "engine/library.h"
 #include "engine/prompt.h"
 #include "engine/topology.h"
-#include "engine/unicode.h"
+#include "core/unicode.h"
 #include "platform/os/text.h"
 
 namespace quelvorant::engine {

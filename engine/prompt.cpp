@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/log.h"
-#include "engine/unicode.h"
+#include "core/unicode.h"
 
 namespace quelvorant::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/system_info.h"
-#include "engine/unicode.h"
+#include "core/unicode.h"
 
 namespace quelvorant::engine {
 namespace {

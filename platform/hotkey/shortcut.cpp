@@ -1,14 +1,13 @@
 #include "platform/hotkey/shortcut.h"
 
+#include "core/unicode.h"
 #include "platform/hotkey/key_event.h"
 
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace quelvorant::hotkey {
 namespace {
@@ -171,49 +170,23 @@ std::optional<std::uint16_t> key_of(std::string_view piece) {
     return std::nullopt;
 }
 
-bool white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
-
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !white_space(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !white_space(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-// Local ICU use; can move to the text-units module once that has landed.
 std::string normalize_shortcut_part(std::string_view piece) {
     const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
     icu::UnicodeString kept;
     for (std::int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
         const UChar32 c = source.char32At(i);
-        if (c == U'_' || white_space(c)) continue;
+        if (c == U'_' || unicode::is_white_space(static_cast<char32_t>(c))) continue;
         kept.append(c);
     }
-    kept.toLower(icu::Locale::getRoot());
     std::string out;
     kept.toUTF8String(out);
-    return out;
+    return unicode::to_lower(out);
 }
 
 std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
-    const auto trimmed = trim_unicode(text);
+    const auto trimmed = unicode::trim(text);
     if (trimmed.empty()) return std::unexpected(std::string("the shortcut is empty"));
 
     Shortcut shortcut;
@@ -221,7 +194,7 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     while (true) {
         const auto plus = trimmed.find('+', start);
         const auto raw = trimmed.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-        const auto piece = trim_unicode(raw);
+        const auto piece = unicode::trim(raw);
         if (piece.empty()) {
             return std::unexpected(
                 std::string(R"(a "+" has nothing on one side (the =/+ key is spelled "Equal"))"));
@@ -332,7 +305,7 @@ std::string key_name(std::uint16_t virtual_key) {
 std::expected<std::string, platform::PlatformError> normalize_shortcut(std::string_view text) {
     auto parsed = parse_shortcut(text);
     if (parsed) return format_shortcut(*parsed);
-    const auto trimmed = trim_unicode(text);
+    const auto trimmed = unicode::trim(text);
     if (trimmed.empty()) return std::unexpected(platform::PlatformError::invalid_shortcut(std::move(parsed.error())));
     return std::unexpected(platform::PlatformError::invalid_shortcut(fmt::format("{}: {}", trimmed, parsed.error())));
 }

@@ -48,7 +48,4 @@ std::expected<std::string, platform::PlatformError> normalize_shortcut(std::stri
 // `Either`.
 Shortcut shortcut_from_modifier_bits(std::uint8_t bits);
 
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace quelvorant::hotkey

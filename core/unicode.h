@@ -1,12 +1,12 @@
 #pragma once
-// The few Unicode text operations the engine needs (white space, lower case,
-// character counts), on UTF-8 text.
+// Plain Unicode text operations on UTF-8 (white space, lower case, character
+// counts) for the modules that do not use the clean-up text units.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quelvorant::engine::unicode {
+namespace quelvorant::unicode {
 
 bool is_white_space(char32_t c);
 
@@ -26,4 +26,4 @@ std::vector<std::string_view> split(std::string_view text, SplitAt separators);
 // Double-quoted, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text);
 
-}  // namespace quelvorant::engine::unicode
+}  // namespace quelvorant::unicode

@@ -1,4 +1,4 @@
-#include "engine/unicode.h"
+#include "core/unicode.h"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace quelvorant::engine::unicode {
+namespace quelvorant::unicode {
 namespace {
 
 // One code point at `i` (invalid UTF-8 reads as a negative value, one byte long).
@@ -112,4 +112,4 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-}  // namespace quelvorant::engine::unicode
+}  // namespace quelvorant::unicode

@@ -59,4 +59,11 @@ else()
   target_link_libraries(qv_icu INTERFACE ICU::i18n ICU::uc ICU::data)
 endif()
 
+# One file per further library (cmake/deps/NAME.cmake), so each stands on its own.
+file(GLOB qv_dependency_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/deps/*.cmake)
+list(SORT qv_dependency_files)
+foreach(file IN LISTS qv_dependency_files)
+  include(${file})
+endforeach()
+
 include(cmake/Wine.cmake)

@@ -20,13 +20,7 @@ force=0
 
 say() { printf 'build-mingw-deps: %s\n' "$*"; }
 die() { printf 'build-mingw-deps: error: %s\n' "$*" >&2; exit 1; }
-
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"
-  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
-  else die "needs root for: $*"
-  fi
-}
+. "$(dirname "$0")/deb-source.sh"
 
 for tool in "$cc" "$cxx" "$host-ar" "$host-ranlib" icupkg genccode dpkg-source dpkg-query apt-get make flock; do
   command -v "$tool" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin:/sbin"
@@ -51,7 +45,7 @@ mkdir -p "$prefix"
 exec 9>"$prefix/.lock"
 flock 9
 
-script_sum=$(sha256sum "$0" | cut -d' ' -f1)
+script_sum=$(cat "$0" "$(dirname "$0")/deb-source.sh" | sha256sum | cut -d' ' -f1)
 compiler_version=$("$cxx" -dumpfullversion 2>/dev/null || "$cxx" -dumpversion)
 # The ICU sources must match the installed tools that handle their data.
 icu_version=$(dpkg-query -W -f='${source:Version}' icu-devtools 2>/dev/null) ||
@@ -65,67 +59,7 @@ if [ $force = 0 ] && [ -f "$icu_prefix/.stamp" ] && [ "$(cat "$icu_prefix/.stamp
   exit 0
 fi
 
-# --- Debian source package -------------------------------------------------------
-
-has_deb_src() {
-  grep -rqsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
-}
-
-add_deb_src() {
-  # Mirror the Debian archive entries already configured, as deb-src.
-  list=/etc/apt/sources.list.d/quelvorant-deb-src.sources
-  tmp=$(mktemp)
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      { types = ""; uris = ""; keep = 1; body = ""
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^#/) continue
-          if (line ~ /^Types:/) { types = line; continue }
-          if (line ~ /^URIs:/) uris = line
-          if (line ~ /^Enabled:[ \t]*[Nn]o/) keep = 0
-          body = body line "\n"
-        }
-        if (keep && types ~ /[ \t]deb([ \t]|$)/ && uris ~ /debian/)
-          printf "Types: deb-src\n%s\n", body
-      }' "$f" >>"$tmp"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list >"$tmp.list"
-  fi
-  if [ -s "$tmp" ]; then
-    say "adding deb-src entries in $list"
-    as_root install -m 644 "$tmp" "$list"
-    as_root apt-get update -qq -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- \
-      -o APT::Get::List-Cleanup=0
-  elif [ -s "$tmp.list" ]; then
-    list=/etc/apt/sources.list.d/quelvorant-deb-src.list
-    say "adding deb-src entries in $list"
-    as_root install -m 644 "$tmp.list" "$list"
-    as_root apt-get update -qq -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- \
-      -o APT::Get::List-Cleanup=0
-  else
-    rm -f "$tmp" "$tmp.list"
-    die "no Debian archive entry found in /etc/apt to derive a deb-src entry from"
-  fi
-  rm -f "$tmp" "$tmp.list"
-}
-
-src_dir=$prefix/src
-mkdir -p "$src_dir"
-dsc=$src_dir/icu_$(printf '%s' "$icu_version" | sed 's/^[0-9]*://').dsc
-if [ ! -f "$dsc" ]; then
-  has_deb_src || add_deb_src
-  if ! apt-cache showsrc icu 2>/dev/null | grep -qxF "Version: $icu_version"; then
-    as_root apt-get update -qq
-  fi
-  say "downloading the icu $icu_version source package"
-  (cd "$src_dir" && apt-get source -qq --download-only "icu=$icu_version" 2>&1 |
-    grep -v 'unsandboxed as root' || true)
-  [ -f "$dsc" ] || die "apt-get source did not produce $dsc"
-fi
+dsc=$(fetch_deb_source icu "$icu_version")
 
 work=$prefix/build/icu
 rm -rf "$work"

@@ -30,4 +30,8 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 "$here/build-mingw-deps.sh"
+# One script per further library, each with its own stamp (see scripts/mingw-deps/).
+for dep in "$here"/mingw-deps/*.sh; do
+  if [ -f "$dep" ]; then "$dep"; fi
+done
 "$here/build-whisper.sh"

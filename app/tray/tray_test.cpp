@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "app/shell/fake_shell.h"
+#include "app/tray/tray.h"
+#include "core/log.h"
+
+namespace quelvorant::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::FakeShell;
+
+struct TrayFixture {
+    FakeShell shell;
+    std::vector<std::string> actions;
+    std::shared_ptr<TraySlot> slot = std::make_shared<TraySlot>();
+    TrayState* tray = nullptr;
+    TrayFixture() {
+        auto made = TrayState::create(shell, TrayActions{[this] { actions.push_back("show"); },
+                                                         [this] { actions.push_back("toggle"); },
+                                                         [this] { actions.push_back("copy"); },
+                                                         [this] { actions.push_back("install"); },
+                                                         [this](int code) { actions.push_back("exit " + std::to_string(code)); }});
+        auto* built = std::get_if<std::unique_ptr<TrayState>>(&made);
+        if (!built) throw std::runtime_error(std::get<std::string>(made));
+        tray = built->get();
+        slot->tray = std::move(*built);
+    }
+    void refresh(DictationPhase phase, bool last) {
+        AppStatus status;
+        status.phase = phase;
+        if (last) status.last_dictation = LastDictation{};
+        refresh_tray(shell, slot, status);
+        shell.run_tasks();
+    }
+};
+
+TEST(Tray, BuildsItsMenuAndFirstRefreshSetsEverything) {
+    TrayFixture f;
+    EXPECT_EQ(f.shell.menu, (std::vector<std::string>{"open", "", "toggle", "copy_last", "", "quit"}));
+    EXPECT_EQ(f.shell.item("open").text, "Open Quelvorant");
+    EXPECT_EQ(f.shell.item("quit").text, "Quit Quelvorant");
+    EXPECT_EQ(f.shell.item("update").text, "Update Quelvorant\u2026");
+    EXPECT_EQ(f.shell.tray_tooltip, "Quelvorant");
+    const auto idle = idle_icon_png();
+    EXPECT_EQ(f.shell.tray_icon, std::vector<unsigned char>(idle.begin(), idle.end()));
+
+    f.refresh(DictationPhase::Idle, false);
+    EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"text toggle", "icon", "tooltip", "enable copy_last"}));
+    EXPECT_EQ(f.shell.item("toggle").text, "Start dictation");
+    EXPECT_FALSE(f.shell.item("copy_last").enabled);
+
+    f.shell.tray_calls.clear();
+    f.refresh(DictationPhase::Idle, false);
+    f.refresh(DictationPhase::Processing, false);  // not recording: the same flags
+    EXPECT_TRUE(f.shell.tray_calls.empty());
+
+    f.refresh(DictationPhase::Recording, false);
+    EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"text toggle", "icon", "tooltip"}));
+    EXPECT_EQ(f.shell.item("toggle").text, "Stop dictation");
+    EXPECT_EQ(f.shell.tray_tooltip, "Quelvorant \u2014 recording");
+    const auto rec = recording_icon_png();
+    EXPECT_EQ(f.shell.tray_icon, std::vector<unsigned char>(rec.begin(), rec.end()));
+
+    f.shell.tray_calls.clear();
+    f.refresh(DictationPhase::Idle, true);
+    EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"text toggle", "icon", "tooltip", "enable copy_last"}));
+    EXPECT_TRUE(f.shell.item("copy_last").enabled);
+}
+
+TEST(Tray, UpdateItemIsInsertedRenamedAndRemoved) {
+    TrayFixture f;
+    const auto offer = [&](std::optional<std::string> version) {
+        tray_offer_update(f.shell, f.slot, std::move(version));
+        f.shell.run_tasks();
+    };
+    offer(std::nullopt);
+    EXPECT_EQ(std::count(f.shell.menu.begin(), f.shell.menu.end(), "update"), 0);
+    offer("0.2.0");
+    offer("0.2.0");
+    EXPECT_EQ(f.shell.menu, (std::vector<std::string>{"open", "update", "", "toggle", "copy_last", "", "quit"}));
+    EXPECT_EQ(f.shell.item("update").text, "Update to 0.2.0");
+    offer("0.3.0");
+    EXPECT_EQ(std::count(f.shell.menu.begin(), f.shell.menu.end(), "update"), 1);
+    EXPECT_EQ(f.shell.item("update").text, "Update to 0.3.0");
+    offer(std::nullopt);
+    EXPECT_EQ(f.shell.menu, (std::vector<std::string>{"open", "", "toggle", "copy_last", "", "quit"}));
+}
+
+TEST(Tray, MenuAndIconEventsDispatch) {
+    TrayFixture f;
+    auto capture = log::CaptureSink::install();
+    for (const char* id : {"open", "toggle", "copy_last", "update", "quit", "Quit", "unknown"}) f.shell.menu_handler(id);
+    f.shell.icon_handler(shell::TrayClick::Other);
+    f.shell.icon_handler(shell::TrayClick::LeftUp);
+    EXPECT_EQ(f.actions,
+              (std::vector<std::string>{"show", "toggle", "copy", "show", "install", "exit 0", "show"}));
+    EXPECT_EQ(capture->matching("quit from the tray").size(), 1u);
+}
+
+TEST(Tray, SetVisibleWaitsForTheMainThreadButNotForever) {
+    TrayFixture f;
+    std::thread main_thread([&] {
+        std::this_thread::sleep_for(20ms);
+        f.shell.run_tasks();
+    });
+    set_tray_visible(f.shell, f.slot, false);
+    main_thread.join();
+    EXPECT_EQ(f.shell.tray_calls, std::vector<std::string>{"hide"});
+
+    // The main thread never gets to it: the caller is released anyway.
+    set_tray_visible(f.shell, f.slot, true, 100ms);
+    EXPECT_EQ(f.shell.tray_calls, std::vector<std::string>{"hide"});
+    EXPECT_EQ(f.shell.run_tasks(), 1u);
+    EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"hide", "show"}));
+
+    // Without a tray the task still answers.
+    auto empty = std::make_shared<TraySlot>();
+    std::thread runner([&] {
+        std::this_thread::sleep_for(20ms);
+        f.shell.run_tasks();
+    });
+    set_tray_visible(f.shell, empty, true);
+    runner.join();
+}
+
+TEST(Tray, CreationFailureKeepsNothing) {
+    FakeShell shell;
+    shell.fail_tray = true;
+    auto made = TrayState::create(shell, {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(made));
+    EXPECT_EQ(std::get<std::string>(made), "no tray here");
+}
+
+TEST(ShowMainWindow, HiddenWindowIsShownUnminimizedAndFocused) {
+    FakeShell shell;
+    show_main_window(shell);  // no window: nothing at all
+    EXPECT_TRUE(shell.window_calls.empty());
+    shell.create_window({.label = "main", .visible = false});
+    show_main_window(shell);
+    EXPECT_EQ(shell.window_calls, (std::vector<std::string>{"hide main", "show main", "unminimize main", "focus main"}));
+    shell.window_calls.clear();
+    show_main_window(shell);
+    EXPECT_EQ(shell.window_calls, (std::vector<std::string>{"unminimize main", "focus main"}));
+}
+
+}  // namespace
+}  // namespace quelvorant::tray

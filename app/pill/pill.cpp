@@ -141,7 +141,9 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     } else {
         click_through_.store(true);
         if (!shell_.set_ignore_cursor_events("pill", true)) return std::string("could not make the pill click-through");
-        if (auto handle = shell_.native_handle("pill")) platform_.clear_layered_attributes(*handle);
+        // Without its page the window stays opaque, so its native text can be read.
+        if (auto handle = shell_.native_handle("pill"); handle && shell_.page_loaded("pill"))
+            platform_.clear_layered_attributes(*handle);
         log::info(kTarget, "pill: click-through on");
     }
     if (auto handle = shell_.native_handle("pill")) {
@@ -175,22 +177,22 @@ void Pill::set_pill_state(PillState state) {
     if (const auto* recording = std::get_if<PillState::Recording>(&state.kind)) can_finish_.store(recording->can_finish);
     shell_.emit("pill", "pill-state", encode_pill_state_reply(state));
 
-    const bool has_window = shell_.has_window("pill");
-    const auto handle = has_window ? shell_.native_handle("pill") : std::nullopt;
+    // 0 when the window or its handle is missing: window operations are skipped.
+    const NativeHandle window = shell_.has_window("pill") ? shell_.native_handle("pill").value_or(0) : 0;
     if (is_recording(old) && !is_recording(state)) {
         {
             std::lock_guard lock(hover_mutex_);
             ++hover_generation_;
             shell_.emit("pill", "pill-hover", "false");
         }
-        if (click_through_.load() && handle)
-            shell_.post([this, window = *handle] { set_pill_click_through(std::nullopt, window, true); });
+        if (click_through_.load() && window)
+            shell_.post([this, window] { set_pill_click_through(std::nullopt, window, true); });
     }
-    if (handle) {
+    if (window) {
         if (is_hidden(state)) {
-            shell_.post([this, window = *handle] { platform_.hide(window); });
+            shell_.post([this, window] { platform_.hide(window); });
         } else if (is_hidden(old)) {
-            place_and_show(*handle);
+            place_and_show(window);
         }
     }
     if (is_recording(state) && !is_recording(old)) {
@@ -199,13 +201,13 @@ void Pill::set_pill_state(PillState state) {
             std::lock_guard lock(hover_mutex_);
             generation = ++hover_generation_;
         }
-        if (handle) {
+        if (window) {
             try {
                 {
                     std::lock_guard lock(watchers_mutex_);
                     ++watchers_;
                 }
-                spawn_named("quelvorant-pill-hover", [this, window = *handle, generation] {
+                spawn_named("quelvorant-pill-hover", [this, window, generation] {
                     watch_pill_hover(window, generation);
                     std::lock_guard lock(watchers_mutex_);
                     if (--watchers_ == 0) watchers_done_.notify_all();

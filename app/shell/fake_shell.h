@@ -57,6 +57,7 @@ public:
         return std::nullopt;
     }
     bool has_window(std::string_view label) const override { return windows.contains(std::string(label)); }
+    bool page_loaded(std::string_view label) const override { return has_window(label); }
     std::optional<NativeHandle> native_handle(std::string_view label) const override {
         if (!has_window(label)) return std::nullopt;
         return static_cast<NativeHandle>(0x1000 + std::hash<std::string_view>{}(label) % 0x1000);

@@ -89,6 +89,8 @@ public:
     // Windows, by label. Errors are texts.
     virtual std::optional<std::string> create_window(const WindowOptions& options) = 0;
     virtual bool has_window(std::string_view label) const = 0;
+    // False when the window shows the native "runtime missing" text instead of its page.
+    virtual bool page_loaded(std::string_view label) const = 0;
     virtual std::optional<NativeHandle> native_handle(std::string_view label) const = 0;
     virtual std::optional<bool> is_visible(std::string_view label) const = 0;
     virtual bool show(std::string_view label) = 0;

@@ -263,6 +263,11 @@ std::optional<std::string> Win32Shell::create_window(const WindowOptions& o) {
 
 bool Win32Shell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+bool Win32Shell::page_loaded(std::string_view label) const {
+    const Window* window = find(label);
+    return window && window->webview;
+}
+
 std::optional<NativeHandle> Win32Shell::native_handle(std::string_view label) const {
     const Window* window = find(label);
     if (!window) return std::nullopt;

@@ -35,6 +35,7 @@ public:
 
     std::optional<std::string> create_window(const WindowOptions& options) override;
     bool has_window(std::string_view label) const override;
+    bool page_loaded(std::string_view label) const override;
     std::optional<NativeHandle> native_handle(std::string_view label) const override;
     std::optional<bool> is_visible(std::string_view label) const override;
     bool show(std::string_view label) override;
@@ -62,6 +63,7 @@ public:
 
     // For tests: the tray's window and the message its icon calls back with.
     HWND tray_window() const { return tray_window_; }
+    HMENU tray_menu() const { return tray_menu_; }
     static constexpr UINT kTrayCallback = WM_APP + 20;
     static constexpr UINT kTrayIconUid = 1;
 

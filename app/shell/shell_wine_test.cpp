@@ -1,0 +1,357 @@
+// The Win32 shell, pill and tray under Wine and Xvfb.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/pill/pill.h"
+#include "app/pill/pill_win32.h"
+#include "app/shell/screenshot_win32.h"
+#include "app/shell/win32_shell.h"
+#include "app/tray/tray.h"
+#include "core/log.h"
+
+namespace quelvorant::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the loop until `body` has run on the main thread and the queue is idle.
+void on_main_thread(Win32Shell& shell, const std::function<void()>& body) {
+    shell.post([&] {
+        body();
+        shell.post([&] { shell.exit(0); });
+    });
+    shell.run(nullptr);
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    MSG msg;
+    while (std::chrono::steady_clock::now() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+std::filesystem::path screenshot_dir() {
+    const char* dir = std::getenv("QV_SCREENSHOT_DIR");
+    return dir ? std::filesystem::path("Z:" + std::string(dir)) : std::filesystem::path();
+}
+
+HWND hwnd_of(const Win32Shell& shell, std::string_view label) {
+    return reinterpret_cast<HWND>(shell.native_handle(label).value_or(0));
+}
+
+TEST(Win32Shell, TasksFromWorkerThreadsRunInOrderOnTheMainThread) {
+    Win32Shell shell;
+    const DWORD main_thread = GetCurrentThreadId();
+    std::vector<std::pair<int, int>> ran;
+    std::atomic<int> off_main{0};
+    std::vector<std::thread> workers;
+    const int code = shell.run([&] {
+        for (int w = 0; w < 4; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = 0; i < 200; ++i) {
+                    shell.post([&, w, i] {
+                        if (GetCurrentThreadId() != main_thread) ++off_main;
+                        ran.emplace_back(w, i);
+                        if (ran.size() == 800) shell.exit(3);
+                    });
+                }
+            });
+        }
+    });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(off_main.load(), 0);
+    ASSERT_EQ(ran.size(), 800u);
+    std::vector<int> next(4, 0);
+    for (auto [w, i] : ran) EXPECT_EQ(i, next[w]++) << "thread " << w;
+    EXPECT_FALSE(shell.post([] {})) << "posting after the loop ended";
+}
+
+TEST(Win32Shell, ClosingTheMainWindowIsRefusedAndHidesIt) {
+    auto capture = log::CaptureSink::install();
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .page = "index.html", .title = "Quelvorant", .width = 980,
+                                          .height = 680, .min_size = std::pair{820, 560}, .centered = true,
+                                          .fit_work_area = true, .visible = true}));
+        ASSERT_FALSE(shell.create_window({.label = "other", .visible = true}));
+        shell.on_window_event([&](std::string_view label, WindowEvent event) {
+            if (event == WindowEvent::CloseRequested && label == "main") {
+                shell.hide("main");
+                return false;
+            }
+            return true;
+        });
+        HWND main = hwnd_of(shell, "main");
+        SendMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindow(main));
+        EXPECT_FALSE(IsWindowVisible(main));
+        HWND other = hwnd_of(shell, "other");
+        SendMessageW(other, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(other));
+        EXPECT_FALSE(shell.has_window("other"));
+
+        // Without the web view, the window says what is missing; logged once for both windows.
+        HWND text = FindWindowExW(main, nullptr, L"STATIC", nullptr);
+        ASSERT_NE(text, nullptr);
+        wchar_t buffer[200]{};
+        GetWindowTextW(text, buffer, 200);
+        EXPECT_EQ(std::wstring(buffer), L"The Microsoft Edge WebView2 Runtime is needed to show this window.");
+    });
+    const auto errors = capture->matching("the pages cannot be shown: ");
+    EXPECT_LE(errors.size(), 1u);  // once per process: an earlier test may have logged it
+}
+
+TEST(Win32Shell, AWindowBuiltHiddenStaysInvisible) {
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .visible = false}));
+        pump_for(200ms);
+        EXPECT_FALSE(IsWindowVisible(hwnd_of(shell, "main")));
+        EXPECT_EQ(shell.is_visible("main"), false);
+        EXPECT_TRUE(shell.show("main"));
+        EXPECT_EQ(shell.is_visible("main"), true);
+    });
+}
+
+TEST(Pill, ShowingItNeverTakesTheForegroundAndClickThroughFollowsTheState) {
+    Win32Shell shell;
+    pill::Win32PillPlatform platform;
+    pill::Pill pill(shell, platform);
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .visible = true}));
+        HWND main = hwnd_of(shell, "main");
+        SetForegroundWindow(main);
+        pump_for(100ms);
+        ASSERT_EQ(GetForegroundWindow(), main);
+
+        ASSERT_FALSE(pill.create_pill_window(std::nullopt));
+        HWND window = reinterpret_cast<HWND>(pill.pill_window_handle());
+        ASSERT_NE(window, nullptr);
+        const auto ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+        EXPECT_TRUE(ex & WS_EX_TOPMOST);
+        EXPECT_TRUE(ex & WS_EX_NOACTIVATE);
+        EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+        EXPECT_FALSE(ex & WS_EX_APPWINDOW);
+        EXPECT_TRUE(ex & WS_EX_TRANSPARENT);
+
+        pill.set_pill_state({PillState::Recording{false}});
+        pump_for(150ms);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(GetForegroundWindow(), main) << "the pill took the foreground";
+
+        RECT at{};
+        GetWindowRect(window, &at);
+        const POINT centre{(at.left + at.right) / 2, (at.top + at.bottom) / 2};
+        EXPECT_NE(WindowFromPoint(centre), window) << "click-through should let the point fall through";
+        platform.set_click_through_style(pill.pill_window_handle(), false);
+        EXPECT_EQ(WindowFromPoint(centre), window);
+        platform.set_click_through_style(pill.pill_window_handle(), true);
+        EXPECT_NE(WindowFromPoint(centre), window);
+
+        if (!screenshot_dir().empty()) {
+            EXPECT_TRUE(save_window_screenshot(window, screenshot_dir() / "pill.png"));
+        }
+
+        pill.set_pill_state({PillState::Hidden{}});
+        pump_for(100ms);
+        EXPECT_FALSE(IsWindowVisible(window));
+        EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+    });
+}
+
+std::wstring menu_text(HMENU menu, UINT position) {
+    wchar_t buffer[100]{};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_FTYPE;
+    info.dwTypeData = buffer;
+    info.cch = 100;
+    if (!GetMenuItemInfoW(menu, position, TRUE, &info)) return L"?";
+    return (info.fType & MFT_SEPARATOR) ? L"-" : std::wstring(buffer);
+}
+
+std::vector<std::wstring> menu_texts(HMENU menu) {
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) texts.push_back(menu_text(menu, static_cast<UINT>(i)));
+    return texts;
+}
+
+bool modify_succeeds(HWND tray_window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = tray_window;
+    data.uID = Win32Shell::kTrayIconUid;
+    data.uFlags = NIF_TIP;
+    wcscpy(data.szTip, L"probe");
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+TEST(Tray, IconMenuAndCallbacks) {
+    Win32Shell shell;
+    auto slot = std::make_shared<tray::TraySlot>();
+    std::vector<std::string> actions;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .visible = false}));
+        auto made = tray::TrayState::create(
+            shell, tray::TrayActions{[&] { tray::show_main_window(shell); }, [&] { actions.push_back("toggle"); }, {},
+                                     {}, [&](int code) { actions.push_back("exit " + std::to_string(code)); }});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tray::TrayState>>(made)) << std::get<std::string>(made);
+        slot->tray = std::move(std::get<std::unique_ptr<tray::TrayState>>(made));
+        HMENU menu = shell.tray_menu();
+        HWND tray_window = shell.tray_window();
+        EXPECT_EQ(menu_texts(menu), (std::vector<std::wstring>{L"Open Quelvorant", L"-", L"Start dictation",
+                                                               L"Copy last dictation", L"-", L"Quit Quelvorant"}));
+        EXPECT_TRUE(GetMenuState(menu, 3, MF_BYPOSITION) & MF_GRAYED);
+        EXPECT_TRUE(modify_succeeds(tray_window));
+
+        slot->tray->apply_tray_state(true, true);
+        EXPECT_EQ(menu_text(menu, 2), L"Stop dictation");
+        EXPECT_FALSE(GetMenuState(menu, 3, MF_BYPOSITION) & MF_GRAYED);
+        slot->tray->apply_tray_update_item("0.2.0");
+        EXPECT_EQ(menu_text(menu, 1), L"Update to 0.2.0");
+        slot->tray->apply_tray_update_item("0.3.0");
+        EXPECT_EQ(menu_text(menu, 1), L"Update to 0.3.0");
+        EXPECT_EQ(GetMenuItemCount(menu), 7);
+        slot->tray->apply_tray_visible(false);
+        slot->tray->apply_tray_visible(true);
+
+        // A left click on the icon shows the main window; a menu command reaches its handler.
+        SendMessageW(tray_window, Win32Shell::kTrayCallback, 0, MAKELPARAM(WM_LBUTTONUP, Win32Shell::kTrayIconUid));
+        EXPECT_TRUE(IsWindowVisible(hwnd_of(shell, "main")));
+        const UINT toggle = GetMenuItemID(menu, 3);
+        SendMessageW(tray_window, WM_COMMAND, MAKEWPARAM(toggle, 0), 0);
+        EXPECT_EQ(actions, std::vector<std::string>{"toggle"});
+
+        // Explorer restarted: the icon comes back.
+        NOTIFYICONDATAW gone{};
+        gone.cbSize = sizeof gone;
+        gone.hWnd = tray_window;
+        gone.uID = Win32Shell::kTrayIconUid;
+        ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+        EXPECT_FALSE(modify_succeeds(tray_window));
+        SendMessageW(tray_window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        EXPECT_TRUE(modify_succeeds(tray_window));
+
+        // The menu as the user sees it, closed again by a task the menu's own loop runs.
+        if (!screenshot_dir().empty()) {
+            std::thread([&] {
+                std::this_thread::sleep_for(400ms);
+                shell.post([] {
+                    RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+                    save_screenshot(screen, screenshot_dir() / "tray-menu.png");
+                    EndMenu();
+                });
+            }).detach();
+            SetCursorPos(600, 500);
+            SendMessageW(tray_window, Win32Shell::kTrayCallback, 0, MAKELPARAM(WM_CONTEXTMENU, Win32Shell::kTrayIconUid));
+            EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / "tray-menu.png"));
+        }
+    });
+}
+
+// The child of PlacementAtEachDpi: prints where the pill goes on the primary monitor.
+int print_placement() {
+    Win32Shell::enable_per_monitor_dpi();
+    Win32Shell shell;
+    const auto monitor = shell.primary_monitor();
+    if (!monitor) return 2;
+    const auto rect = pill::pill_rect(*monitor);
+    std::printf("%d %d %d %d %d\n", rect.x, rect.y, rect.width, rect.height, monitor->work_area.height);
+    return 0;
+}
+
+std::string run_child(const wchar_t* argument, DWORD* exit_code) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + argument;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    CreatePipe(&read_end, &write_end, &inherit, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        return "could not start";
+    }
+    CloseHandle(write_end);
+    std::string output;
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
+    WaitForSingleObject(process.hProcess, 30000);
+    GetExitCodeProcess(process.hProcess, exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(read_end);
+    return output;
+}
+
+TEST(Win32Shell, AnExitCodeReachesTheProcess) {
+    DWORD code = 0;
+    run_child(L"--exit-with 7", &code);
+    EXPECT_EQ(code, 7u);
+}
+
+void set_log_pixels(DWORD dpi) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    RegCloseKey(key);
+}
+
+TEST(Pill, PlacementAtEachDpi) {
+    struct Case {
+        DWORD dpi;
+        int width, height, gap;
+    };
+    for (const Case c : {Case{144, 636, 74, 21}, Case{96, 424, 49, 14}}) {
+        set_log_pixels(c.dpi);
+        DWORD code = 1;
+        const std::string out = run_child(L"--placement", &code);
+        ASSERT_EQ(code, 0u) << out;
+        int x = 0, y = 0, w = 0, h = 0, work_height = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d", &x, &y, &w, &h, &work_height), 5) << out;
+        EXPECT_EQ(w, c.width) << c.dpi;
+        EXPECT_EQ(h, c.height) << c.dpi;
+        EXPECT_EQ(y + h + c.gap, work_height) << c.dpi;
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::shell
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--exit-with") {
+        quelvorant::shell::Win32Shell shell;
+        const int code = std::atoi(argv[2]);
+        return shell.run([&] { shell.exit(code); });
+    }
+    if (argc == 2 && std::string(argv[1]) == "--placement") return quelvorant::shell::print_placement();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -209,6 +209,13 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
          "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)"},
         {"parakeet TDT durations shifting the layout", with_word(parakeet_bytes, 14, 1), refused},
         {"parakeet three prediction layers", with_word(parakeet_bytes, 13, 3), refused},
+        {"whisper weight type 5", with_word(whisper_bytes, 11, 5), refused},
+        {"whisper weight type 129", with_word(whisper_bytes, 11, 129), refused},
+        {"whisper without tensor records", whisper_bytes.substr(0, tensors_start), refused},
+        {"whisper with a tensor twice", whisper_bytes + whisper_bytes.substr(tensors_start), refused},
+        {"whisper with bytes past the last record", whisper_bytes + std::string(3, '\0'), refused},
+        {"parakeet mel count below the subsampling", with_word(parakeet_bytes, 6, 4), refused},
+        {"parakeet prediction size 32776", with_word(parakeet_bytes, 12, 32776), refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,5 +238,46 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
                                                         os::display_path(copy), size, size + 1));
 }
 
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every bit of the header (magic, fields, the filter bank's sizes) flipped in
+// turn: the file is refused or loads and warms up, and nothing aborts. With the
+// address sanitizer, no single allocation may pass the limit set above.
+TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
+    struct Case {
+        const char* file;
+        std::size_t header_bytes;
+    };
+    for (const Case c : {Case{"tiny-whisper-en.bin", 14 * 4}, Case{"tiny-parakeet.bin", 18 * 4}}) {
+        SCOPED_TRACE(c.file);
+        ModelFolder folder;
+        const std::string original = read_bytes(models_dir() / c.file);
+        int loaded = 0;
+        for (std::size_t bit = 0; bit < c.header_bytes * 8; ++bit) {
+            SCOPED_TRACE(bit);
+            std::string bytes = original;
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+            const fs::path path = folder.write("flipped.bin", bytes);
+            auto engine = load_engine(path, entry_for("flipped", bytes.size(), true), environment());
+            if (engine) {
+                ++loaded;
+            } else {
+                EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed) << engine.error().display();
+            }
+        }
+        // A few flips change nothing the loader relies on (a head count that still
+        // divides the width); most are refused.
+        EXPECT_LT(loaded, static_cast<int>(c.header_bytes));
+    }
+}
+
 }  // namespace
 }  // namespace quelvorant::engine
+
+#if defined(__SANITIZE_ADDRESS__)
+// The tiny models are a few megabytes; a damaged header once asked for 36.9 GB.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
+#endif

@@ -308,6 +308,25 @@ void stop_repetition(whisper_context* ctx, whisper_state*, const whisper_token_d
         if (i != guard->end_of_text) logits[i] = -INFINITY;
 }
 
+// Whether the returned text tokens end in a run the repetition stop cuts. After
+// a stop the library may retry at a higher temperature and return text that
+// does not repeat: only a result that still ends in the run is a repetition.
+bool ends_in_repeated_run(whisper_context* ctx, whisper_state* state) {
+    const whisper_token end_of_text = whisper_token_eot(ctx);
+    std::vector<whisper_token> tokens;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int segment = 0; segment < segments; ++segment) {
+        const int n = whisper_full_n_tokens_from_state(state, segment);
+        for (int i = 0; i < n; ++i) {
+            const whisper_token id = whisper_full_get_token_id_from_state(state, segment, i);
+            if (id < end_of_text) tokens.push_back(id);  // text, not timestamps or special tokens
+        }
+    }
+    if (tokens.size() < static_cast<size_t>(kRepeatedTokenLimit)) return false;
+    return std::all_of(tokens.end() - kRepeatedTokenLimit, tokens.end(),
+                       [&](whisper_token id) { return id == tokens.back(); });
+}
+
 void collect_whisper(qv_speech_session& session) {
     const int n = whisper_full_n_segments_from_state(session.whisper);
     for (int i = 0; i < n; ++i) {
@@ -373,7 +392,8 @@ int32_t run_whisper(qv_speech_session& session, const float* samples, int count,
 
     if (whisper_full_with_state(ctx, session.whisper, full, samples, count) != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_whisper(session);
-    return guard.stopped ? QV_SPEECH_STATUS_OUTPUT_REPETITION : QV_SPEECH_STATUS_OK;
+    return guard.stopped && ends_in_repeated_run(ctx, session.whisper) ? QV_SPEECH_STATUS_OUTPUT_REPETITION
+                                                                       : QV_SPEECH_STATUS_OK;
 }
 
 int32_t run_parakeet(qv_speech_session& session, const float* samples, int count, const qv_speech_run_params& params) {

@@ -3,7 +3,6 @@
 // (load, warm-up, runs, session reuse, errors), never the words.
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -271,7 +270,6 @@ TEST(EngineModelTest, ATakeReachesTheLibraryAndComesBackAsText) {
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(g_runs, 2);
     EXPECT_FALSE(text->empty());
-    std::printf("tiny whisper heard: \"%s\"\n", text->c_str());
 }
 
 // Greedy decoding of the tie model repeats one token until the repetition stop;

@@ -1,6 +1,7 @@
 // The engine over the real speech library, on tiny models with random weights
 // made at build time: their text means nothing, so these tests follow the path
 // (load, warm-up, runs, session reuse, errors), never the words.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "core/log.h"
 #include "engine/engine.h"
+#include "engine/library.h"
 #include "platform/os/text.h"
 
 namespace quelvorant::engine {
@@ -209,6 +211,13 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
          "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)"},
         {"parakeet TDT durations shifting the layout", with_word(parakeet_bytes, 14, 1), refused},
         {"parakeet three prediction layers", with_word(parakeet_bytes, 13, 3), refused},
+        {"whisper weight type 5", with_word(whisper_bytes, 11, 5), refused},
+        {"whisper weight type 129", with_word(whisper_bytes, 11, 129), refused},
+        {"whisper without tensor records", whisper_bytes.substr(0, tensors_start), refused},
+        {"whisper with a tensor twice", whisper_bytes + whisper_bytes.substr(tensors_start), refused},
+        {"whisper with bytes past the last record", whisper_bytes + std::string(3, '\0'), refused},
+        {"parakeet mel count below the subsampling", with_word(parakeet_bytes, 6, 4), refused},
+        {"parakeet prediction size 32776", with_word(parakeet_bytes, 12, 32776), refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,5 +240,118 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
                                                         os::display_path(copy), size, size + 1));
 }
 
+// The library of this build with its runs counted.
+std::atomic<int> g_runs{0};
+const qv_speech_api* g_real_library = nullptr;
+
+int32_t counted_run(qv_speech_session* session, const float* samples, size_t count, const qv_speech_run_params* params,
+                    qv_speech_result* out) {
+    ++g_runs;
+    return g_real_library->run(session, samples, count, params, out);
+}
+
+TEST(EngineModelTest, ATakeReachesTheLibraryAndComesBackAsText) {
+    const auto real = speech_library();
+    ASSERT_TRUE(real) << real.error();
+    g_real_library = *real;
+    qv_speech_api counting = **real;
+    counting.run = counted_run;
+    EngineEnvironment counted = environment();
+    counted.library = &counting;
+
+    ModelFolder folder;
+    const fs::path path = folder.copy("tiny-whisper-en.bin");
+    g_runs = 0;
+    auto engine = load_engine(path, entry_for("tiny_whisper_en", size_of(path), false), counted);
+    ASSERT_TRUE(engine) << engine.error().display();
+    EXPECT_EQ(g_runs, 1);  // the warm-up
+
+    auto text = engine->transcribe(speech(32000), "en", {});
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(g_runs, 2);
+    EXPECT_FALSE(text->empty());
+}
+
+// Greedy decoding of the tie model repeats one token until the repetition stop;
+// the library's retries at higher temperatures return text that ends otherwise.
+// Only a result whose text ends in the repeated run is reported as repeating.
+TEST(EngineModelTest, RepetitionIsReportedOnlyWhenTheTextEndsInIt) {
+    const auto library = speech_library();
+    ASSERT_TRUE(library) << library.error();
+    const qv_speech_api& api = **library;
+    const std::string path = std::string(QV_TEST_MODELS_DIR) + "/tiny-whisper-tie.bin";
+    qv_speech_model* model = nullptr;
+    ASSERT_EQ(api.model_load_file(path.c_str(), nullptr, &model), QV_SPEECH_STATUS_OK);
+    std::unique_ptr<qv_speech_model, void (*)(qv_speech_model*)> model_owner(model, api.model_free);
+    qv_speech_session_params session_params{.struct_size = sizeof(qv_speech_session_params), .threads = 1, .option = 0,
+                                            .n_ctx = 0};
+    qv_speech_session* session = nullptr;
+    ASSERT_EQ(api.session_init(model, &session_params, &session), QV_SPEECH_STATUS_OK);
+    std::unique_ptr<qv_speech_session, void (*)(qv_speech_session*)> session_owner(session, api.session_free);
+
+    struct Case {
+        const char* name;
+        std::optional<float> temperature_increment;  // none: the library's retries
+        std::int32_t status;
+    };
+    const std::vector<float> samples = speech(32000);
+    for (const Case c : {Case{"greedy only", 0.0F, QV_SPEECH_STATUS_OUTPUT_REPETITION},
+                         Case{"with retries", std::nullopt, QV_SPEECH_STATUS_OK}}) {
+        SCOPED_TRACE(c.name);
+        qv_speech_whisper_run_ext ext{.struct_size = sizeof(qv_speech_whisper_run_ext),
+                                      .temperature_increment = c.temperature_increment.value_or(0.0F)};
+        qv_speech_run_params params{.struct_size = sizeof(qv_speech_run_params), .vocabulary = nullptr,
+                                    .vocabulary_count = 0, .language = "en",
+                                    .whisper_ext = c.temperature_increment ? &ext : nullptr};
+        qv_speech_result out{};
+        EXPECT_EQ(api.run(session, samples.data(), samples.size(), &params, &out), c.status);
+        const std::string text = out.text != nullptr ? out.text : "";
+        const bool repeated = text.ends_with(std::string(12, 'a')) || text.ends_with(std::string(12, 'b'));
+        EXPECT_EQ(repeated, c.status == QV_SPEECH_STATUS_OUTPUT_REPETITION) << text;
+        EXPECT_FALSE(text.empty());
+    }
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every bit of the header (magic, fields, the filter bank's sizes) flipped in
+// turn: the file is refused or loads and warms up, and nothing aborts. With the
+// address sanitizer, no single allocation may pass the limit set above.
+TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
+    struct Case {
+        const char* file;
+        std::size_t header_bytes;
+    };
+    for (const Case c : {Case{"tiny-whisper-en.bin", 14 * 4}, Case{"tiny-parakeet.bin", 18 * 4}}) {
+        SCOPED_TRACE(c.file);
+        ModelFolder folder;
+        const std::string original = read_bytes(models_dir() / c.file);
+        int loaded = 0;
+        for (std::size_t bit = 0; bit < c.header_bytes * 8; ++bit) {
+            SCOPED_TRACE(bit);
+            std::string bytes = original;
+            bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+            const fs::path path = folder.write("flipped.bin", bytes);
+            auto engine = load_engine(path, entry_for("flipped", bytes.size(), true), environment());
+            if (engine) {
+                ++loaded;
+            } else {
+                EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed) << engine.error().display();
+            }
+        }
+        // A few flips change nothing the loader relies on (a head count that still
+        // divides the width); most are refused.
+        EXPECT_LT(loaded, static_cast<int>(c.header_bytes));
+    }
+}
+
 }  // namespace
 }  // namespace quelvorant::engine
+
+#if defined(__SANITIZE_ADDRESS__)
+// The tiny models are a few megabytes; a damaged header once asked for 36.9 GB.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
+#endif

@@ -6,7 +6,13 @@ whole path (load, session, run) in a fraction of a second. Weights are f16 like 
 real model's (the encoder takes no all-f32 file), the vocabulary is the printable
 ASCII characters, the space among them, and the library adds the special tokens.
 
-    make_tiny_whisper_model.py OUTPUT [--multilingual]
+With --tie the decoder's output no longer depends on its input: its final
+layer norm passes only its bias, so every step sees the same scores. Two text
+tokens ("a" and "b") tie for the best score, a thousand others and end-of-text
+trail behind. Greedy decoding then repeats "a" for ever, while sampling at a
+higher temperature mixes the two and ends.
+
+    make_tiny_whisper_model.py OUTPUT [--multilingual] [--tie]
 """
 import struct
 import sys
@@ -27,7 +33,19 @@ def write_tensor(out, name, data, ttype):
     data.tofile(out)
 
 
-def generate(path, multilingual):
+def tie_embedding(embedding, hidden, eot):
+    """Rows whose scores against the constant `hidden` give the tie described above."""
+    def scoring(score):
+        return hidden * (score / hidden.dot(hidden))
+
+    embedding[:] = 0.0
+    embedding[100:1100] = scoring(25.0)  # the trailing crowd
+    embedding[eot] = scoring(29.0)
+    for token in "ab":
+        embedding[ord(token) - 32] = scoring(30.0)
+
+
+def generate(path, multilingual, tie=False):
     rng = np.random.default_rng(7)
     # English-only models have 51864 tokens; multilingual ones at least one more.
     n_vocab = 51865 if multilingual else 51864
@@ -83,14 +101,21 @@ def generate(path, multilingual):
             block(out, f"encoder.blocks.{i}", cross=False)
 
         write_tensor(out, "decoder.positional_embedding", weights(n_text_ctx, n_state), F32)
-        write_tensor(out, "decoder.token_embedding.weight", weights(n_vocab, n_state), F16)
-        write_tensor(out, "decoder.ln.weight", np.ones(n_state), F32)
-        write_tensor(out, "decoder.ln.bias", np.zeros(n_state), F32)
+        embedding = weights(n_vocab, n_state)
+        ln_weight, ln_bias = np.ones(n_state), np.zeros(n_state)
+        if tie:
+            hidden = np.ones(n_state)
+            ln_weight, ln_bias = np.zeros(n_state), hidden
+            # End-of-text of English-only and multilingual vocabularies.
+            tie_embedding(embedding, hidden, 50257 if multilingual else 50256)
+        write_tensor(out, "decoder.token_embedding.weight", embedding, F16)
+        write_tensor(out, "decoder.ln.weight", ln_weight, F32)
+        write_tensor(out, "decoder.ln.bias", ln_bias, F32)
         for i in range(n_layer):
             block(out, f"decoder.blocks.{i}", cross=True)
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
-        sys.exit("usage: make_tiny_whisper_model.py OUTPUT [--multilingual]")
-    generate(sys.argv[1], "--multilingual" in sys.argv[2:])
+        sys.exit("usage: make_tiny_whisper_model.py OUTPUT [--multilingual] [--tie]")
+    generate(sys.argv[1], "--multilingual" in sys.argv[2:], "--tie" in sys.argv[2:])

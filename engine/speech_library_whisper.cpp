@@ -4,6 +4,8 @@
 
 #include "engine/speech_library.h"
 
+#include "engine/model_file_check.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,7 +28,7 @@
 
 namespace {
 
-enum class ModelKind { Whisper, Parakeet };
+using ModelKind = quelvorant::engine::ModelFileKind;
 
 // Whisper loops: once the decoder has emitted the same token this many times in
 // a row, only end-of-text is allowed and the run reports the repetition.
@@ -112,182 +114,6 @@ size_t file_read(void* context, void* output, size_t size) {
 bool file_eof(void* context) { return std::feof(static_cast<std::FILE*>(context)) != 0; }
 void file_close(void* context) { std::fclose(static_cast<std::FILE*>(context)); }
 
-// A header field's plausible values: the loaders trust every field and abort
-// (or loop for ever) on a zero, a negative or a huge one.
-struct FieldRange {
-    size_t word;
-    int32_t low;
-    int32_t high;
-};
-
-template <size_t N, size_t M>
-bool within(const std::array<int32_t, N>& words, const std::array<FieldRange, M>& ranges) {
-    return std::ranges::all_of(ranges, [&](const FieldRange& range) {
-        return words[range.word] >= range.low && words[range.word] <= range.high;
-    });
-}
-
-// Quantized weights come in blocks of 32 values along a row.
-constexpr int32_t kQuantBlock = 32;
-bool quantized(int32_t ftype) { return ftype % 1000 > 1; }
-
-// Whisper: magic, 11 header words (n_vocab, n_audio_ctx, n_audio_state,
-// n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
-// n_text_layer, n_mels, ftype), then the filter bank's n_mel and its 201
-// frequencies.
-bool whisper_header(const std::array<int32_t, 18>& w) {
-    static constexpr std::array<FieldRange, 11> kRanges{{
-        {1, 1, 1 << 20}, {2, 1, 1 << 16}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256}, {6, 1, 1 << 16},
-        {7, 1, 1 << 16}, {8, 1, 1024}, {9, 1, 256}, {10, 1, 1024}, {11, 0, 1 << 20},
-    }};
-    return within(w, kRanges) && w[3] == w[7] && w[3] % w[4] == 0 && w[7] % w[8] == 0 && w[12] == w[10] &&
-           w[13] == 201 && (!quantized(w[11]) || w[3] % kQuantBlock == 0);
-}
-
-// Parakeet: magic, 15 header words (n_vocab, n_audio_ctx, n_audio_state,
-// n_audio_head, n_audio_layer, n_mels, ftype, n_fft, subsampling factor,
-// subsampling channels, conv kernel, prediction dim, prediction layers, TDT
-// durations, max tokens), then the filter bank's n_mel and n_fft / 2 + 1.
-// The library makes room for at most two prediction layers.
-bool parakeet_header(const std::array<int32_t, 18>& w) {
-    static constexpr std::array<FieldRange, 15> kRanges{{
-        {1, 1, 1 << 20}, {2, 1, 1 << 20}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256}, {6, 1, 1024},
-        {7, 0, 1 << 20}, {8, 2, 1 << 16}, {9, 1, 64}, {10, 1, 1 << 16}, {11, 1, 1024}, {12, 1, 1 << 16},
-        {13, 1, 2}, {14, 1, 1024}, {15, 1, 1 << 16},
-    }};
-    return within(w, kRanges) && w[3] % w[4] == 0 && w[16] == w[6] && w[17] == w[8] / 2 + 1 &&
-           (!quantized(w[7]) || (w[3] % kQuantBlock == 0 && w[12] % kQuantBlock == 0));
-}
-
-// Whisper and parakeet files share one magic number and name no architecture;
-// each loader takes the other's file for its own and aborts or hangs on it. The
-// two headers differ in where the mel filter bank's size repeats a header field.
-// Anything else, or a header with implausible fields, is refused before a loader
-// sees it.
-std::optional<ModelKind> model_kind(std::FILE* file, std::array<int32_t, 18>& words) {
-    const size_t read = std::fread(words.data(), sizeof(int32_t), words.size(), file);
-    if (read < words.size() || static_cast<uint32_t>(words[0]) != 0x67676d6cU) return std::nullopt;
-    const bool whisper = whisper_header(words);
-    const bool parakeet = parakeet_header(words);
-    if (whisper == parakeet) return std::nullopt;
-    return whisper ? ModelKind::Whisper : ModelKind::Parakeet;
-}
-
-// The loaders read every record as the file says: a tensor with more than four
-// dimensions overruns their stack, a weight type out of range reads past ggml's
-// type table, a count from a shifted layout loops for ever. So the whole file is
-// walked first, the vocabulary and each tensor record, and it must hold
-// together up to its end.
-class RecordWalk {
-public:
-    RecordWalk(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
-
-    uint64_t remaining() const { return size_ - position_; }
-
-    bool skip(uint64_t bytes) {
-        if (bytes > remaining()) return false;
-        position_ += bytes;
-        // Short runs (tokens, names) are read through: a seek drops the stream's buffer.
-        if (bytes <= kReadThrough) {
-            std::array<char, kReadThrough> sink;
-            return std::fread(sink.data(), 1, bytes, file_) == bytes;
-        }
-        return seek();
-    }
-    bool read_i32(int32_t& value) {
-        if (remaining() < sizeof(value) || std::fread(&value, sizeof(value), 1, file_) != 1) return false;
-        position_ += sizeof(value);
-        return true;
-    }
-    bool at(uint64_t position) {
-        if (position > size_) return false;
-        position_ = position;
-        return seek();
-    }
-
-    // A count of length-prefixed strings.
-    bool vocabulary(int32_t low, int32_t high) {
-        int32_t count = 0;
-        if (!read_i32(count) || count < low || count > high) return false;
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t length = 0;
-            if (!read_i32(length) || length < 0 || !skip(static_cast<uint64_t>(length))) return false;
-        }
-        return true;
-    }
-
-    // Tensor records (dimensions, name length, type, sizes, name, data) up to the end.
-    bool tensors() {
-        constexpr uint64_t kRecordHead = 3 * sizeof(int32_t);
-        while (remaining() >= kRecordHead) {
-            int32_t n_dims = 0, length = 0, type = 0;
-            if (!read_i32(n_dims) || !read_i32(length) || !read_i32(type)) return false;
-            if (n_dims < 1 || n_dims > 4 || length < 1 || length > 1024 || type < 0 || type >= GGML_TYPE_COUNT)
-                return false;
-            const auto ggml = static_cast<ggml_type>(type);
-            const int64_t block = ggml_blck_size(ggml);
-            if (block <= 0 || ggml_type_size(ggml) == 0) return false;
-            int64_t elements = 1;
-            for (int32_t i = 0; i < n_dims; ++i) {
-                int32_t extent = 0;
-                if (!read_i32(extent) || extent < 1) return false;
-                elements *= extent;
-                if (elements > INT32_MAX) return false;
-            }
-            if (elements % block != 0) return false;
-            const uint64_t bytes = static_cast<uint64_t>(elements / block) * ggml_type_size(ggml);
-            if (!skip(static_cast<uint64_t>(length)) || !skip(bytes)) return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t kReadThrough = 512;
-
-    bool seek() {
-#ifdef _WIN32
-        return _fseeki64(file_, static_cast<int64_t>(position_), SEEK_SET) == 0;
-#else
-        return fseeko(file_, static_cast<off_t>(position_), SEEK_SET) == 0;
-#endif
-    }
-
-    std::FILE* file_;
-    uint64_t size_;
-    uint64_t position_ = 0;
-};
-
-std::optional<uint64_t> file_size(std::FILE* file) {
-#ifdef _WIN32
-    if (_fseeki64(file, 0, SEEK_END) != 0) return std::nullopt;
-    const int64_t size = _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
-    const int64_t size = ftello(file);
-#endif
-    if (size < 0) return std::nullopt;
-    return static_cast<uint64_t>(size);
-}
-
-bool records_hold_together(std::FILE* file, ModelKind kind, const std::array<int32_t, 18>& w) {
-    const std::optional<uint64_t> size = file_size(file);
-    if (!size) return false;
-    RecordWalk walk(file, *size);
-    constexpr uint64_t kWord = sizeof(int32_t);
-    if (kind == ModelKind::Whisper) {
-        // The filter bank follows its two sizes; the file holds at most n_vocab tokens
-        // (the special ones are added by the library).
-        const uint64_t filters = static_cast<uint64_t>(w[12]) * static_cast<uint64_t>(w[13]) * kWord;
-        return walk.at(14 * kWord) && walk.skip(filters) && walk.vocabulary(1, w[1]) && walk.tensors();
-    }
-    // Filter bank, window function, TDT durations, then a vocabulary of at most n_vocab.
-    const uint64_t filters = static_cast<uint64_t>(w[16]) * static_cast<uint64_t>(w[17]) * kWord;
-    int32_t window = 0;
-    return walk.at(18 * kWord) && walk.skip(filters) && walk.read_i32(window) && window >= 1 && window <= (1 << 16) &&
-           walk.skip(static_cast<uint64_t>(window) * kWord) && walk.skip(static_cast<uint64_t>(w[14]) * kWord) &&
-           walk.vocabulary(1, w[1]) && walk.tensors();
-}
-
 // --- models ------------------------------------------------------------------------
 
 int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_speech_model** out) {
@@ -298,23 +124,22 @@ int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_spee
 
     std::FILE* file = open_model_file(utf8_path);
     if (file == nullptr) return errno == ENOENT ? QV_SPEECH_STATUS_FILE_NOT_FOUND : QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
-    std::array<int32_t, 18> header{};
-    std::optional<ModelKind> kind = model_kind(file, header);
-    if (kind && !records_hold_together(file, *kind, header)) kind.reset();
-    if (!kind) {
+    const std::optional<quelvorant::engine::ModelFileKind> checked = quelvorant::engine::check_model_file(file);
+    if (!checked) {
         std::fclose(file);
         log_error("not a whisper or parakeet model file\n");
         return QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
     }
+    const ModelKind kind = *checked;
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         std::fclose(file);
         return QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
     }
 
     auto model = std::make_unique<qv_speech_model>();
-    model->kind = *kind;
+    model->kind = kind;
     // The loaders close the file themselves, whether they succeed or not.
-    if (*kind == ModelKind::Whisper) {
+    if (kind == ModelKind::Whisper) {
         whisper_model_loader loader{file, file_read, file_eof, file_close};
         whisper_context_params context = whisper_context_default_params();
         context.use_gpu = false;
@@ -483,6 +308,25 @@ void stop_repetition(whisper_context* ctx, whisper_state*, const whisper_token_d
         if (i != guard->end_of_text) logits[i] = -INFINITY;
 }
 
+// Whether the returned text tokens end in a run the repetition stop cuts. After
+// a stop the library may retry at a higher temperature and return text that
+// does not repeat: only a result that still ends in the run is a repetition.
+bool ends_in_repeated_run(whisper_context* ctx, whisper_state* state) {
+    const whisper_token end_of_text = whisper_token_eot(ctx);
+    std::vector<whisper_token> tokens;
+    const int segments = whisper_full_n_segments_from_state(state);
+    for (int segment = 0; segment < segments; ++segment) {
+        const int n = whisper_full_n_tokens_from_state(state, segment);
+        for (int i = 0; i < n; ++i) {
+            const whisper_token id = whisper_full_get_token_id_from_state(state, segment, i);
+            if (id < end_of_text) tokens.push_back(id);  // text, not timestamps or special tokens
+        }
+    }
+    if (tokens.size() < static_cast<size_t>(kRepeatedTokenLimit)) return false;
+    return std::all_of(tokens.end() - kRepeatedTokenLimit, tokens.end(),
+                       [&](whisper_token id) { return id == tokens.back(); });
+}
+
 void collect_whisper(qv_speech_session& session) {
     const int n = whisper_full_n_segments_from_state(session.whisper);
     for (int i = 0; i < n; ++i) {
@@ -548,7 +392,8 @@ int32_t run_whisper(qv_speech_session& session, const float* samples, int count,
 
     if (whisper_full_with_state(ctx, session.whisper, full, samples, count) != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_whisper(session);
-    return guard.stopped ? QV_SPEECH_STATUS_OUTPUT_REPETITION : QV_SPEECH_STATUS_OK;
+    return guard.stopped && ends_in_repeated_run(ctx, session.whisper) ? QV_SPEECH_STATUS_OUTPUT_REPETITION
+                                                                       : QV_SPEECH_STATUS_OK;
 }
 
 int32_t run_parakeet(qv_speech_session& session, const float* samples, int count, const qv_speech_run_params& params) {

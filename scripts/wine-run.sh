@@ -1,12 +1,19 @@
 #!/bin/sh
 # Runs the Windows test programs under Wine 8 (64-bit).
 #
-#   wine-run.sh setup    STATE_DIR             private WINEPREFIX, wineserver and Xvfb
+#   wine-run.sh setup    STATE_DIR HOLDER.exe  private WINEPREFIX, wineserver, Xvfb and
+#                                              a program holding Wine's desktop open
 #   wine-run.sh run      STATE_DIR PROGRAM.exe [ARGS...]
+#   wine-run.sh desktop  STATE_DIR             succeeds while the desktop is held
 #   wine-run.sh teardown STATE_DIR             ends what setup started, by process id
 #
 # ctest calls setup and teardown as fixtures, once per run; tests in between share
 # the prefix and run in parallel. One ctest run per build tree at a time.
+#
+# `run` takes GoogleTest programs: it fails one that exits 0 before its tests
+# have finished (GoogleTest's premature-exit file is still there) or that ran no
+# test at all, and lets Wine's loader errors through, so a program that cannot
+# start names the DLL it misses.
 set -eu
 
 say() { printf 'wine-run: %s\n' "$*" >&2; }
@@ -26,7 +33,8 @@ wineserver_bin=${QV_WINESERVER:-/usr/lib/wine/wineserver64}
 prefix=$state/prefix
 export WINEPREFIX="$prefix"
 export WINELOADER="$wine_bin"
-export WINEDEBUG=-all
+# Loader errors ("Library X.dll ... not found") stay on; everything else is noise.
+export WINEDEBUG=-all,err+module
 # No Mono or Gecko (no installer dialogs, nothing of ours needs them), no menu entries.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
@@ -58,8 +66,10 @@ recorded_pid() {
 }
 
 teardown() {
+  holder=$(recorded_pid holder "$(cat "$state/holder.name" 2>/dev/null || echo '?')")
   server=$(recorded_pid wineserver wineserver)
   xvfb=$(recorded_pid xvfb Xvfb)
+  [ -n "$holder" ] && end_pid "$holder"
   if [ -n "$server" ]; then
     # Ends every Wine process of this prefix, then the server itself.
     timeout 20 "$wineserver_bin" -k >/dev/null 2>&1 || true
@@ -68,10 +78,13 @@ teardown() {
     end_pid "$server"
   fi
   [ -n "$xvfb" ] && end_pid "$xvfb"
-  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env"
+  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/holder.pid" "$state/holder.name" "$state/env"
 }
 
 setup() {
+  [ $# -ge 1 ] || die "setup: no desktop holder program given"
+  holder_exe=$1
+  [ -f "$holder_exe" ] || die "no such program: $holder_exe"
   mkdir -p "$state"
   teardown  # a run that was interrupted leaves its processes recorded here
   rm -rf "$prefix"
@@ -126,8 +139,26 @@ EOF
     /v Debugger </dev/null 2>/dev/null | grep -q quelvorant-no-debugger ||
     die "the AeDebug entry did not take"
 
+  # Two programs that start using the display together can stall for seconds
+  # while Wine's desktop process starts: one program holds it open for the run.
+  basename "$holder_exe" >"$state/holder.name"
+  DISPLAY=$display setsid "$wine_bin" "$holder_exe" </dev/null >"$state/holder.log" 2>&1 &
+  echo $! >"$state/holder.pid"
+  i=0
+  while ! grep -q 'desktop held' "$state/holder.log" 2>/dev/null; do
+    [ $i -lt 300 ] && alive "$(cat "$state/holder.pid")" ||
+      { cat "$state/holder.log" >&2; die "the desktop holder did not start"; }
+    sleep 0.1; i=$((i + 1))
+  done
+
   printf 'DISPLAY=%s\n' "$display" >"$state/env"
   say "prefix $prefix ready on display $display in $(($(date +%s) - started)) s"
+}
+
+desktop() {
+  holder=$(recorded_pid holder "$(cat "$state/holder.name" 2>/dev/null || echo '?')")
+  [ -n "$holder" ] || die "no program holds the desktop"
+  say "desktop held by process $holder"
 }
 
 # Z: maps the Unix root in a fresh prefix.
@@ -141,17 +172,30 @@ run() {
   [ -f "$state/env" ] && [ -n "$(recorded_pid wineserver wineserver)" ] ||
     die "no Wine prefix running in $state (run the wine_setup fixture first)"
   display=$(sed -n 's/^DISPLAY=//p' "$state/env")
+  name=$(basename "$program")
+  # GoogleTest creates the premature-exit file when its tests start and removes
+  # it when they end; its XML report says how many tests ran.
+  scratch=$(mktemp -d "$state/run.XXXXXX")
   set +e
-  DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null
+  TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
+    DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null
   code=$?
   set -e
-  [ $code = 0 ] || say "$(basename "$program") exited with code $code"
+  if [ $code != 0 ]; then
+    say "$name exited with code $code"
+  elif [ -e "$scratch/running" ]; then
+    say "$name exited with code 0 before its tests had finished"; code=1
+  elif ! grep -q '<testsuites tests="[1-9]' "$scratch/report.xml" 2>/dev/null; then
+    say "$name ran no test"; code=1
+  fi
+  rm -rf "$scratch"
   exit $code
 }
 
 case $mode in
-  setup) setup ;;
+  setup) setup "$@" ;;
   run) run "$@" ;;
+  desktop) desktop ;;
   teardown) teardown; [ "${QV_WINE_KEEP:-0}" = 1 ] || rm -rf "$prefix" ;;
   *) die "unknown mode $mode" ;;
 esac

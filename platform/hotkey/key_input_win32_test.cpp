@@ -98,10 +98,53 @@ TEST(KeyInputWin32, MaskKeyArrivesMarked) {
     }
 }
 
+bool send_key(WORD virtual_key, bool extended, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtual_key;
+    input.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+    return SendInput(1, &input, sizeof(INPUT)) == 1;
+}
+
+// Bounded wait for the key state to catch up with the injected input.
+template <class Ready>
+void wait_until(Ready ready) {
+    for (int i = 0; i < 500 && !ready(); ++i) Sleep(10);
+}
+
+// Nothing is held in the test session, and each injected key shows as held until
+// it is released: the queries read the real key state.
 TEST(KeyInputWin32, NothingHeldInATestSession) {
     auto input = make_system_key_input();
     EXPECT_EQ(input->held_modifiers(), 0);
     EXPECT_TRUE(input->held_keys().none());
+
+    struct Case {
+        const char* name;
+        WORD virtual_key;
+        bool extended;  // Wine reads a right Ctrl without it as the left one
+        std::uint8_t modifier;
+    };
+    const Case cases[] = {
+        {"left shift", VK_LSHIFT, false, mod::kLShift},
+        {"right ctrl", VK_RCONTROL, true, mod::kRCtrl},
+        {"left ctrl", VK_LCONTROL, false, mod::kLCtrl},
+        {"F8", VK_F8, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(send_key(c.virtual_key, c.extended, true)) << GetLastError();
+        wait_until([&] { return input->held_keys().test(c.virtual_key); });
+        EXPECT_EQ(input->held_modifiers(), c.modifier);
+        auto held = input->held_keys();
+        EXPECT_TRUE(held.test(c.virtual_key));
+        EXPECT_EQ(held.count(), 1u);
+
+        ASSERT_TRUE(send_key(c.virtual_key, c.extended, false)) << GetLastError();
+        wait_until([&] { return input->held_keys().none(); });
+        EXPECT_EQ(input->held_modifiers(), 0);
+        EXPECT_TRUE(input->held_keys().none());
+    }
 }
 
 }  // namespace

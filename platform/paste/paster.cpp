@@ -113,10 +113,8 @@ std::expected<void, PlatformError> Paster::paste_text(std::string_view text, boo
     if (press_enter_after) press_enter(slow_target);
 
     // Restore later: the target may read the clipboard well after Ctrl+V returns.
-    const auto delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
-    if (auto error = desktop_.start_restore_thread([this, generation, delay] {
-            restore_clipboard_later(generation, std::chrono::duration_cast<std::chrono::milliseconds>(delay));
-        })) {
+    const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
+    if (auto error = desktop_.start_restore_thread([this, generation, delay] { restore_clipboard_later(generation, delay); })) {
         log::warn(kPasteLogTarget, "clipboard: the previous clipboard won't be restored: {}", *error);
         std::lock_guard lock(lock_);
         pending_.cancel();

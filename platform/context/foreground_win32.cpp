@@ -1,4 +1,5 @@
 #include "platform/context/foreground.h"
+#include "platform/context/window_win32.h"
 
 #include <windows.h>
 
@@ -42,13 +43,6 @@ bool is_cloaked(HWND window) {
     return SUCCEEDED(get_attribute(window, kDwmwaCloaked, &cloaked, sizeof(cloaked))) && cloaked != 0;
 }
 
-std::string class_name(HWND window) {
-    std::u16string name(kClassNameUnits + 1, u'\0');
-    const int length = GetClassNameW(window, reinterpret_cast<wchar_t*>(name.data()), static_cast<int>(name.size()));
-    name.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return os::utf16_to_utf8(name);
-}
-
 DWORD window_process_id(HWND window) {
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
@@ -66,7 +60,7 @@ WindowFlags window_flags(HWND window) {
     flags.no_activate = (ex_style & WS_EX_NOACTIVATE) != 0;
     flags.cloaked = is_cloaked(window);
     flags.own_process = process_id != 0 && process_id == GetCurrentProcessId();
-    flags.shell = is_shell_window_class(class_name(window));
+    flags.shell = is_shell_window_class(window_class_name(window));
     return flags;
 }
 
@@ -97,6 +91,13 @@ std::optional<std::string> title_of(HWND window) {
 }
 
 }  // namespace
+
+std::string window_class_name(HWND window) {
+    std::u16string name(kClassNameUnits + 1, u'\0');
+    const int length = GetClassNameW(window, reinterpret_cast<wchar_t*>(name.data()), static_cast<int>(name.size()));
+    name.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return os::utf16_to_utf8(name);
+}
 
 std::optional<std::string> process_name(std::uint32_t process_id) {
     os::unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));

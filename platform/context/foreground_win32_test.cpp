@@ -29,11 +29,12 @@ std::wstring program_folder() {
 // The helper process with its windows; ended with the test.
 class WindowHost {
 public:
-    WindowHost() {
+    explicit WindowHost(const std::wstring& program = program_folder() + L"window_host.exe",
+                        const std::wstring& argument = L"") {
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kReadyEvent);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        std::wstring command = L"\"" + program_folder() + L"window_host.exe\"";
+        std::wstring command = L"\"" + program + L"\"" + (argument.empty() ? L"" : L" " + argument);
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
             HANDLE waits[] = {ready, process_.hProcess};
             started_ = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
@@ -49,6 +50,14 @@ public:
     }
     bool started() const { return started_; }
     DWORD process_id() const { return process_.dwProcessId; }
+    HWND first_visible_window() const {
+        for (HWND window = GetTopWindow(nullptr); window != nullptr; window = GetWindow(window, GW_HWNDNEXT)) {
+            DWORD process_id = 0;
+            GetWindowThreadProcessId(window, &process_id);
+            if (process_id == process_.dwProcessId && IsWindowVisible(window)) return window;
+        }
+        return nullptr;
+    }
 
 private:
     PROCESS_INFORMATION process_{};
@@ -116,6 +125,35 @@ TEST(ForegroundApp, TitleTrimmedAndBlankTitleAbsent) {
     EXPECT_EQ(foreground_app()->title, std::nullopt);
     SetWindowTextW(notepad.window(), std::wstring(1500, L'x').c_str());
     EXPECT_EQ(foreground_app()->title, std::string(1024, 'x'));
+}
+
+TEST(ForegroundApp, FrameHostNamesTheAppItHosts) {
+    // The helper, copied under the Store frame host's name, shows the frame.
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring frame_host = std::wstring(temp) + L"ApplicationFrameHost.exe";
+    ASSERT_TRUE(CopyFileW((program_folder() + L"window_host.exe").c_str(), frame_host.c_str(), FALSE));
+    {
+        WindowHost host(frame_host, L"frame");
+        ASSERT_TRUE(host.started());
+        HWND frame = host.first_visible_window();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(focus_window(frame));
+
+        // No window of another process inside: the frame host it stays.
+        EXPECT_EQ(foreground_app(), (ForegroundApp{"applicationframehost.exe", "frame"}));
+
+        // A child window of this process stands for the hosted app.
+        HWND hosted = CreateWindowExW(0, L"STATIC", L"hosted", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, frame, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(hosted, nullptr) << GetLastError();
+        const auto app = foreground_app();
+        DestroyWindow(hosted);
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->process, process_name(GetCurrentProcessId()));
+        EXPECT_EQ(app->title, "frame");
+    }
+    DeleteFileW(frame_host.c_str());
 }
 
 TEST(FindAppWindowBehind, PassesOverOwnToolNoActivateMinimisedAndShellWindows) {

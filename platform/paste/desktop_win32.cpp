@@ -6,20 +6,12 @@
 
 #include "core/thread.h"
 #include "platform/context/foreground.h"
-#include "platform/context/window_rules.h"
+#include "platform/context/window_win32.h"
 #include "platform/hotkey/injected_input.h"
 #include "platform/os/handle_win32.h"
-#include "platform/os/text.h"
 
 namespace quelvorant::paste {
 namespace {
-
-std::string class_name(HWND window) {
-    std::u16string name(context::kClassNameUnits + 1, u'\0');
-    const int length = GetClassNameW(window, reinterpret_cast<wchar_t*>(name.data()), static_cast<int>(name.size()));
-    name.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return os::utf16_to_utf8(name);
-}
 
 class WindowsDesktop final : public Desktop {
 public:
@@ -36,7 +28,7 @@ public:
         foreground.present = true;
         foreground.process_id = process_id;
         foreground.visible = IsWindowVisible(window) != FALSE;
-        foreground.class_name = class_name(window);
+        foreground.class_name = context::window_class_name(window);
         return foreground;
     }
 

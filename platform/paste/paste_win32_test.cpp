@@ -244,6 +244,29 @@ TEST_F(PasteIntoNotepad, LowerIntegrityLevelRefuses) {
     EXPECT_EQ(notepad().text(), L"");
 }
 
+TEST_F(PasteIntoNotepad, DesktopInFrontRefusesWithNowhereToType) {
+    // A window of the desktop's class, in front.
+    WNDCLASSW desktop_class{};
+    desktop_class.lpfnWndProc = DefWindowProcW;
+    desktop_class.hInstance = GetModuleHandleW(nullptr);
+    desktop_class.lpszClassName = L"Progman";
+    RegisterClassW(&desktop_class);
+    HWND desktop = CreateWindowExW(0, L"Progman", L"Program Manager", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200,
+                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(desktop, nullptr);
+    SetForegroundWindow(desktop);
+    ASSERT_TRUE(Notepad::wait_until([&] { return GetForegroundWindow() == desktop; }));
+
+    const auto result = paste_text("nowhere", false);
+    DestroyWindow(desktop);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "the desktop, the taskbar or a hidden window is focused, so there is nowhere to type; the dictation is "
+              "on the clipboard");
+    EXPECT_EQ(clipboard_text(), L"nowhere");
+    EXPECT_FALSE(clipboard_restore_pending());
+}
+
 TEST_F(PasteIntoNotepad, CopyStaysOnTheClipboard) {
     ASSERT_TRUE(paste_text("pasted", false));
     ASSERT_TRUE(notepad().wait_for_text(L"pasted"));

@@ -1,5 +1,7 @@
 #include "platform/paste/paster.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
@@ -332,7 +334,8 @@ TEST_F(PasteTest, CopyFailures) {
 
 TEST_F(PasteTest, RestorePendingIsTrueWhileThePasteHoldsTheLock) {
     std::vector<bool> seen;
-    clipboard.on_open = [&] { seen.push_back(paster.clipboard_restore_pending()); };
+    // Asked from another thread, as the updater does.
+    clipboard.on_open = [&] { std::thread([&] { seen.push_back(paster.clipboard_restore_pending()); }).join(); };
     EXPECT_FALSE(paster.clipboard_restore_pending());
     ASSERT_TRUE(paster.paste_text("x", false));
     desktop.run_restore_threads();

@@ -1,8 +1,10 @@
 // Helper for the foreground tests: another process that shows the windows an
 // application search must pass over (a tool window, a no-activate window, a
-// minimised window, a desktop-class window), signals kReadyEvent and keeps them
-// until it is ended.
+// minimised window, a desktop-class window), or with the argument "frame" one
+// ordinary window in front, signals kReadyEvent and keeps them until it is ended.
 #include <windows.h>
+
+#include <string_view>
 
 
 namespace {
@@ -32,7 +34,9 @@ HWND show(const wchar_t* class_name, const wchar_t* title, DWORD ex_style, int s
 
 int main() {
     if (!register_class(L"QuelvorantTestWindow") || !register_class(L"WorkerW")) return 3;
-    const bool shown = show(L"QuelvorantTestWindow", L"tool", WS_EX_TOOLWINDOW, SW_SHOWNOACTIVATE) &&
+    const bool frame = std::wstring_view(GetCommandLineW()).ends_with(L" frame");
+    const bool shown = frame ? show(L"QuelvorantTestWindow", L"frame", 0, SW_SHOW) != nullptr
+                             : show(L"QuelvorantTestWindow", L"tool", WS_EX_TOOLWINDOW, SW_SHOWNOACTIVATE) &&
                        show(L"QuelvorantTestWindow", L"no-activate", WS_EX_NOACTIVATE, SW_SHOWNOACTIVATE) &&
                        show(L"QuelvorantTestWindow", L"minimised", 0, SW_SHOWMINNOACTIVE) &&
                        show(L"WorkerW", L"desktop worker", 0, SW_SHOWNOACTIVATE);

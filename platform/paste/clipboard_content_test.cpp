@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "platform/paste/fake_system.h"
+#include "platform/paste/testing/fake_system.h"
 
 namespace quelvorant::paste {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "platform/hotkey/key_event.h"
-#include "platform/paste/fake_system.h"
+#include "platform/paste/testing/fake_system.h"
 
 namespace quelvorant::paste {
 namespace {

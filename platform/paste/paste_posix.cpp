@@ -1,0 +1,15 @@
+// Without Windows there is no clipboard to paste through: the portable code
+// and its tests link against these.
+#include "platform/paste/paste.h"
+
+namespace quelvorant::paste {
+
+std::expected<void, platform::PlatformError> paste_text(std::string_view, bool) {
+    return std::unexpected(platform::PlatformError::not_supported());
+}
+std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view) {
+    return std::unexpected(platform::PlatformError::not_supported());
+}
+bool clipboard_restore_pending() { return false; }
+
+}  // namespace quelvorant::paste

@@ -1,0 +1,27 @@
+#include "platform/paste/paste.h"
+
+#include "platform/paste/paste_win32.h"
+
+namespace quelvorant::paste {
+namespace {
+
+// The one pending restore of the process. Never destroyed: a restore thread may
+// still be running at exit.
+Paster& system_paster() {
+    static auto* paster = new Paster(system_clipboard(), system_desktop());
+    return *paster;
+}
+
+}  // namespace
+
+std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter) {
+    return system_paster().paste_text(text, press_enter);
+}
+
+std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text) {
+    return system_paster().copy_to_clipboard(text);
+}
+
+bool clipboard_restore_pending() { return system_paster().clipboard_restore_pending(); }
+
+}  // namespace quelvorant::paste

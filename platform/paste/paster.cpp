@@ -1,0 +1,220 @@
+#include "platform/paste/paster.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/log.h"
+#include "platform/context/window_rules.h"
+#include "platform/hotkey/key_event.h"
+
+namespace quelvorant::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlatformError;
+
+constexpr std::uint16_t kVkReturn = 0x0D;
+constexpr std::uint16_t kVkV = 0x56;
+
+// Ctrl is left out: the user's own Ctrl still makes Ctrl+V.
+constexpr std::array<std::uint16_t, 4> kPasteModifiers = {hotkey::vk::kShift, hotkey::vk::kMenu, hotkey::vk::kLWin,
+                                                          hotkey::vk::kRWin};
+constexpr std::array<std::uint16_t, 5> kEnterModifiers = {hotkey::vk::kControl, hotkey::vk::kShift, hotkey::vk::kMenu,
+                                                          hotkey::vk::kLWin, hotkey::vk::kRWin};
+
+constexpr auto kPoll = 10ms;
+constexpr auto kModifierWait = 2000ms;
+constexpr auto kEnterModifierWait = 1000ms;
+constexpr auto kClipboardWait = 1000ms;
+constexpr auto kSlowTargetPause = 400ms;
+constexpr auto kEnterPause = 100ms;
+constexpr auto kRestoreDelay = 1500ms;
+constexpr auto kSlowRestoreDelay = 3000ms;
+
+// Remote desktop and virtual-machine consoles pass the keys on over the network
+// and read the clipboard late.
+bool is_slow_target(std::string_view process) {
+    static constexpr std::array<std::string_view, 3> kSlowTargets = {"mstsc.exe", "msrdc.exe", "vmconnect.exe"};
+    const auto same = [process](std::string_view target) {
+        return std::ranges::equal(process, target, [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
+    return std::ranges::any_of(kSlowTargets, same);
+}
+
+}  // namespace
+
+std::vector<KeyStroke> ctrl_v_inputs(std::uint16_t key, bool ctrl_held) {
+    if (ctrl_held) return {{key, false}, {key, true}};
+    return {{hotkey::vk::kControl, false}, {key, false}, {key, true}, {hotkey::vk::kControl, true}};
+}
+
+std::optional<std::string> send_key_inputs(Desktop& desktop, std::span<const KeyStroke> keys) {
+    const auto taken = desktop.send_keys(keys);
+    if (taken >= keys.size()) return std::nullopt;
+    std::vector<KeyStroke> releases;
+    std::ranges::copy_if(keys, std::back_inserter(releases), [](const KeyStroke& key) { return key.key_up; });
+    if (!releases.empty()) desktop.send_keys(releases);
+    return fmt::format(
+        "Windows accepted {} of {} synthetic key presses (an app running as administrator refuses input from Quelvorant)",
+        taken, keys.size());
+}
+
+std::uint64_t PendingRestore::store(Snapshot taken, std::uint32_t sequence_before, std::uint32_t sequence_after) {
+    ++generation;
+    // Otherwise the new snapshot would hold only our earlier dictation.
+    if (!(recorded_sequence && *recorded_sequence == sequence_before)) snapshot = std::move(taken);
+    recorded_sequence = sequence_after;
+    return generation;
+}
+
+void PendingRestore::cancel() {
+    ++generation;
+    snapshot.reset();
+    recorded_sequence.reset();
+}
+
+std::expected<void, PlatformError> Paster::paste_text(std::string_view text, bool press_enter_after) {
+    if (text.empty()) return std::unexpected(PlatformError::failed("there is nothing to paste"));
+
+    const auto target = desktop_.foreground_window();
+    bool slow_target = false;
+    if (target.present && target.process_id != 0) {
+        const auto name = desktop_.process_name(target.process_id);
+        slow_target = name && is_slow_target(*name);
+    }
+
+    // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the
+    // checks below refuse if they stay down.
+    wait_for_keys_up(kPasteModifiers, kModifierWait);
+
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (auto opened = open_clipboard(); !opened) return std::unexpected(std::move(opened.error()));
+        const auto sequence_before = clipboard_.sequence_number();
+        auto snapshot = take_clipboard_snapshot(clipboard_, [this] { return desktop_.now(); });
+        if (auto put = put_text_on_clipboard(clipboard_, text, true); !put) {
+            restore_clipboard_snapshot(clipboard_, snapshot);
+            clipboard_.close();
+            return std::unexpected(std::move(put.error()));
+        }
+        clipboard_.close();
+        generation = pending_.store(std::move(snapshot), sequence_before, clipboard_.sequence_number());
+    }
+
+    if (auto reason = refusal_before_keys()) return std::unexpected(refuse_after_copy(*reason));
+
+    if (slow_target) desktop_.sleep(kSlowTargetPause);
+    if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
+        return std::unexpected(refuse_after_copy(*error));
+
+    if (press_enter_after) press_enter(slow_target);
+
+    // Restore later: the target may read the clipboard well after Ctrl+V returns.
+    const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
+    if (auto error = desktop_.start_restore_thread([this, generation, delay] { restore_clipboard_later(generation, delay); })) {
+        log::warn(kPasteLogTarget, "clipboard: the previous clipboard won't be restored: {}", *error);
+        std::lock_guard lock(lock_);
+        pending_.cancel();
+    }
+    return {};
+}
+
+std::optional<std::string> Paster::refusal_before_keys() {
+    static constexpr std::string_view kUnknownTarget = "couldn't tell whether the focused app accepts input";
+    if (any_down(kPasteModifiers)) return "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut";
+    const auto target = desktop_.foreground_window();
+    if (!target.present || target.process_id == 0) return std::string(kUnknownTarget);
+    const auto own_process = desktop_.current_process_id();
+    if (target.process_id != own_process) {
+        // Windows drops input sent to a process of a higher integrity level.
+        const auto theirs = desktop_.integrity_level(target.process_id);
+        const auto ours = desktop_.integrity_level(own_process);
+        if (!theirs || !ours) return std::string(kUnknownTarget);
+        if (*ours < *theirs) return "the focused app runs as administrator, so Windows won't let Quelvorant type into it";
+    }
+    if (!target.visible || context::is_shell_window_class(target.class_name))
+        return "the desktop, the taskbar or a hidden window is focused, so there is nowhere to type";
+    return std::nullopt;
+}
+
+PlatformError Paster::refuse_after_copy(std::string_view reason) {
+    {
+        std::lock_guard lock(lock_);
+        pending_.cancel();
+    }
+    return PlatformError::failed(fmt::format("{}{}", reason, kOnClipboardSuffix));
+}
+
+void Paster::press_enter(bool slow_target) {
+    desktop_.sleep(slow_target ? kSlowTargetPause : kEnterPause);
+    if (!wait_for_keys_up(kEnterModifiers, kEnterModifierWait)) {
+        log::warn(kPasteLogTarget, "paste: pasted, but Enter wasn't sent: a modifier key is still held");
+        return;
+    }
+    static constexpr std::array<KeyStroke, 2> kEnter = {KeyStroke{kVkReturn, false}, KeyStroke{kVkReturn, true}};
+    if (auto error = send_key_inputs(desktop_, kEnter))
+        log::warn(kPasteLogTarget, "paste: pasted, but Enter failed: {}", *error);
+}
+
+bool Paster::any_down(std::span<const std::uint16_t> keys) {
+    return std::ranges::any_of(keys, [this](std::uint16_t key) { return desktop_.key_down(key); });
+}
+
+bool Paster::wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit) {
+    const auto deadline = desktop_.now() + limit;
+    for (;;) {
+        if (!any_down(keys)) return true;
+        if (desktop_.now() >= deadline) return false;
+        desktop_.sleep(kPoll);
+    }
+}
+
+std::expected<void, PlatformError> Paster::open_clipboard() {
+    const auto deadline = desktop_.now() + kClipboardWait;
+    for (;;) {
+        if (clipboard_.open()) return {};
+        auto error = clipboard_.last_error_text();
+        if (desktop_.now() >= deadline)
+            return std::unexpected(
+                PlatformError::failed(fmt::format("the clipboard is busy (another app has it open): {}", error)));
+        desktop_.sleep(kPoll);
+    }
+}
+
+std::expected<void, PlatformError> Paster::copy_to_clipboard(std::string_view text) {
+    if (auto opened = open_clipboard(); !opened) return std::unexpected(std::move(opened.error()));
+    auto put = put_text_on_clipboard(clipboard_, text, false);
+    clipboard_.close();
+    if (!put) return std::unexpected(std::move(put.error()));
+    std::lock_guard lock(lock_);
+    pending_.cancel();
+    return {};
+}
+
+bool Paster::clipboard_restore_pending() {
+    std::unique_lock lock(lock_, std::try_to_lock);
+    if (!lock.owns_lock()) return true;
+    return pending_.pending();
+}
+
+void Paster::restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay) {
+    desktop_.sleep(delay);
+    std::lock_guard lock(lock_);
+    if (pending_.generation != generation || !pending_.pending()) return;
+    if (auto opened = open_clipboard(); !opened) {
+        log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}", opened.error().display());
+        pending_.cancel();
+        return;
+    }
+    const auto sequence = clipboard_.sequence_number();
+    auto snapshot = std::exchange(pending_.snapshot, std::nullopt);
+    const auto recorded = std::exchange(pending_.recorded_sequence, std::nullopt);
+    // Anyone who changed the clipboard since our paste wants their content kept.
+    if (snapshot && recorded == sequence) restore_clipboard_snapshot(clipboard_, *snapshot);
+    clipboard_.close();
+}
+
+}  // namespace quelvorant::paste

@@ -1,0 +1,117 @@
+#pragma once
+// Paste through the clipboard: the dictation goes on the clipboard, a synthetic
+// Ctrl+V (and Enter) pastes it, and the content the user had before comes back
+// a little later on its own thread, unless someone changed the clipboard since.
+// The Windows calls sit behind `Clipboard` and `Desktop`; `Paster` holds the one
+// pending restore and is safe to call from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/paste/clipboard.h"
+#include "platform/paste/clipboard_content.h"
+#include "platform/platform_error.h"
+
+namespace quelvorant::paste {
+
+inline constexpr char kRestoreThreadName[] = "quelvorant-clipboard-restore";
+inline constexpr std::string_view kOnClipboardSuffix = "; the dictation is on the clipboard";
+
+struct KeyStroke {
+    std::uint16_t virtual_key = 0;
+    bool key_up = false;
+
+    bool operator==(const KeyStroke&) const = default;
+};
+
+// With Ctrl already held only the key goes down and up, so the user's Ctrl stays held.
+std::vector<KeyStroke> ctrl_v_inputs(std::uint16_t key, bool ctrl_held);
+
+// The focused window as the paste checks it.
+struct ForegroundWindow {
+    bool present = false;
+    std::uint32_t process_id = 0;
+    bool visible = false;
+    std::string class_name;
+};
+
+// Keyboard, windows, processes, time and the restore thread.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual bool key_down(std::uint16_t virtual_key) = 0;
+    virtual ForegroundWindow foreground_window() = 0;
+    virtual std::optional<std::string> process_name(std::uint32_t process_id) = 0;
+    virtual std::uint32_t current_process_id() = 0;
+    // The last sub-authority of the process's integrity label.
+    virtual std::optional<std::uint32_t> integrity_level(std::uint32_t process_id) = 0;
+    // Sends the keys in one call, marked as the program's own, in the focused
+    // window's keyboard layout; how many Windows took.
+    virtual std::size_t send_keys(std::span<const KeyStroke> keys) = 0;
+    virtual SteadyTime now() = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Runs `body` on a thread of its own named kRestoreThreadName; the system's
+    // error text when the thread cannot start.
+    virtual std::optional<std::string> start_restore_thread(std::function<void()> body) = 0;
+};
+
+// Sends the keys; when Windows refuses some, lets go of every key-up of the
+// list so nothing stays held, and says how many it took.
+std::optional<std::string> send_key_inputs(Desktop& desktop, std::span<const KeyStroke> keys);
+
+// What is to be put back, and by which restore thread.
+struct PendingRestore {
+    std::optional<Snapshot> snapshot;
+    // The clipboard's sequence number right after our text went on it.
+    std::optional<std::uint32_t> recorded_sequence;
+    // Raised by every paste, copy and cancelled restore: a restore thread acts
+    // only while it is unchanged.
+    std::uint64_t generation = 0;
+
+    // Keeps the user's content across back-to-back dictations: when the
+    // clipboard still held our previous text, that older snapshot stays.
+    std::uint64_t store(Snapshot taken, std::uint32_t sequence_before, std::uint32_t sequence_after);
+    void cancel();
+    bool pending() const { return recorded_sequence.has_value(); }
+};
+
+class Paster {
+public:
+    Paster(Clipboard& clipboard, Desktop& desktop) : clipboard_(clipboard), desktop_(desktop) {}
+
+    // On success the text was pasted and a restore is scheduled. An error whose
+    // text ends in kOnClipboardSuffix left the text on the clipboard; any other
+    // error left the clipboard as it was.
+    std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter);
+    // Puts the text on the clipboard to stay: a pending restore is called off.
+    std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
+    // True while a restore is to come, or while a paste or restore holds the
+    // clipboard lock. Never waits.
+    bool clipboard_restore_pending();
+    // The restore thread's body.
+    void restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay);
+
+private:
+    std::expected<void, platform::PlatformError> open_clipboard();
+    std::optional<std::string> refusal_before_keys();
+    platform::PlatformError refuse_after_copy(std::string_view reason);
+    bool wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit);
+    bool any_down(std::span<const std::uint16_t> keys);
+    void press_enter(bool slow_target);
+
+    Clipboard& clipboard_;
+    Desktop& desktop_;
+    std::mutex lock_;
+    PendingRestore pending_;
+};
+
+}  // namespace quelvorant::paste

@@ -1,0 +1,371 @@
+#include "platform/paste/paster.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "platform/hotkey/key_event.h"
+#include "platform/paste/testing/fake_system.h"
+
+namespace quelvorant::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using hotkey::vk::kControl;
+using testing::bytes_of;
+using testing::FakeClipboard;
+using testing::FakeDesktop;
+
+constexpr std::uint16_t kV = 0x56;
+constexpr std::uint16_t kReturn = 0x0D;
+
+const std::vector<KeyStroke> kCtrlV = {{kControl, false}, {kV, false}, {kV, true}, {kControl, true}};
+const std::vector<KeyStroke> kEnter = {{kReturn, false}, {kReturn, true}};
+
+std::vector<KeyStroke> concat(std::vector<KeyStroke> a, const std::vector<KeyStroke>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct PasteTest : ::testing::Test {
+    FakeClipboard clipboard;
+    FakeDesktop desktop{clipboard};
+    Paster paster{clipboard, desktop};
+    log::CaptureSink::Installed log = log::CaptureSink::install();
+    std::vector<FakeClipboard::Entry> before;
+
+    // The user's clipboard: text, HTML and a bitmap with its DIB.
+    void user_content() {
+        clipboard.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        clipboard.put(clipboard.id("HTML Format"), bytes_of("<p>the user's html</p>"));
+        clipboard.put(cf::kBitmap, bytes_of("hbitmap"));
+        clipboard.put(cf::kDib, bytes_of("dib bits"));
+        before = clipboard.entries;
+    }
+    std::vector<FakeClipboard::Entry> user_content_restored() {
+        auto expected = before;
+        std::erase_if(expected, [](const auto& entry) { return entry.format == cf::kBitmap; });
+        for (const auto name : kMarkFormats)
+            expected.push_back({clipboard.id(name), FormatKind::MemoryBlock, std::vector<std::byte>(4)});
+        return expected;
+    }
+    std::chrono::milliseconds slept() {
+        std::chrono::milliseconds total{0};
+        for (const auto duration : desktop.sleeps) total += duration;
+        return total;
+    }
+};
+
+TEST_F(PasteTest, PastesThenRestoresTheUsersContent) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("hello\nworld", false));
+    EXPECT_EQ(desktop.sent, kCtrlV);
+    EXPECT_EQ(desktop.pasted, std::vector<std::string>{"hello\r\nworld"});
+    EXPECT_TRUE(paster.clipboard_restore_pending());
+    ASSERT_EQ(desktop.restore_threads.size(), 1u);
+
+    desktop.sleeps.clear();
+    desktop.run_restore_threads();
+    EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{1500ms});
+    // The bitmap is never saved: Windows makes it again from the DIB.
+    EXPECT_EQ(clipboard.entries, user_content_restored());
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    EXPECT_FALSE(clipboard.is_open);
+}
+
+TEST_F(PasteTest, DictationOnTheClipboardIsMarked) {
+    ASSERT_TRUE(paster.paste_text("x", false));
+    std::vector<std::uint32_t> expected = {cf::kUnicodeText};
+    for (const auto name : kMarkFormats) expected.push_back(clipboard.id(name));
+    EXPECT_EQ(clipboard.format_ids(), expected);
+}
+
+TEST_F(PasteTest, EmptyClipboardGetsOnlyTheMarksBack) {
+    ASSERT_TRUE(paster.paste_text("x", false));
+    desktop.run_restore_threads();
+    std::vector<std::uint32_t> marks;
+    for (const auto name : kMarkFormats) marks.push_back(clipboard.id(name));
+    EXPECT_EQ(clipboard.format_ids(), marks);
+}
+
+TEST_F(PasteTest, EnterFollowsThePaste) {
+    ASSERT_TRUE(paster.paste_text("x", true));
+    EXPECT_EQ(desktop.sent, concat(kCtrlV, kEnter));
+    EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{100ms});
+}
+
+TEST_F(PasteTest, HeldCtrlIsNotPressedAgainAndHoldsBackEnter) {
+    desktop.hold(kControl);
+    ASSERT_TRUE(paster.paste_text("x", true));
+    EXPECT_EQ(desktop.sent, (std::vector<KeyStroke>{{kV, false}, {kV, true}}));
+    EXPECT_EQ(log->matching("paste: pasted, but Enter wasn't sent: a modifier key is still held").size(), 1u);
+    EXPECT_EQ(slept(), 100ms + 1000ms);
+    EXPECT_TRUE(paster.clipboard_restore_pending());
+}
+
+TEST_F(PasteTest, EnterWaitsForCtrlToComeUp) {
+    desktop.hold(kControl, 300ms);
+    ASSERT_TRUE(paster.paste_text("x", true));
+    EXPECT_EQ(desktop.sent, (std::vector<KeyStroke>{{kV, false}, {kV, true}, {kReturn, false}, {kReturn, true}}));
+}
+
+TEST_F(PasteTest, EnterRefusedIsOnlyLogged) {
+    desktop.refused_keys.insert(kReturn);
+    ASSERT_TRUE(paster.paste_text("x", true));
+    EXPECT_EQ(desktop.sent, kCtrlV);
+    EXPECT_EQ(log->matching("paste: pasted, but Enter failed: Windows accepted 0 of 2 synthetic key presses").size(), 1u);
+    EXPECT_TRUE(paster.clipboard_restore_pending());
+}
+
+TEST_F(PasteTest, ShiftReleasedInTimeLetsThePasteThrough) {
+    desktop.hold(hotkey::vk::kShift, 500ms);
+    ASSERT_TRUE(paster.paste_text("x", false));
+    EXPECT_EQ(desktop.sent, kCtrlV);
+}
+
+TEST_F(PasteTest, SlowTargetsGetLongerPauses) {
+    desktop.names[42] = "MSTSC.EXE";
+    ASSERT_TRUE(paster.paste_text("x", true));
+    EXPECT_EQ(desktop.sleeps, (std::vector<std::chrono::milliseconds>{400ms, 400ms}));
+    desktop.sleeps.clear();
+    desktop.run_restore_threads();
+    EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{3000ms});
+
+    for (const auto* name : {"msrdc.exe", "vmconnect.exe"}) {
+        desktop.names[42] = name;
+        desktop.sleeps.clear();
+        ASSERT_TRUE(paster.paste_text("x", false));
+        EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{400ms}) << name;
+    }
+}
+
+TEST_F(PasteTest, RefusalsLeaveTheDictationOnTheClipboard) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeDesktop&)> arrange;
+        std::string expected;
+        std::size_t keys_sent = 0;
+    };
+    const std::string unknown = "couldn't tell whether the focused app accepts input; the dictation is on the clipboard";
+    const std::string nowhere =
+        "the desktop, the taskbar or a hidden window is focused, so there is nowhere to type; the dictation is on the clipboard";
+    const Case cases[] = {
+        {"shift held", [](FakeDesktop& d) { d.hold(hotkey::vk::kShift); },
+         "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard"},
+        {"alt held", [](FakeDesktop& d) { d.hold(hotkey::vk::kMenu); },
+         "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard"},
+        {"right win held", [](FakeDesktop& d) { d.hold(hotkey::vk::kRWin); },
+         "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard"},
+        {"no window", [](FakeDesktop& d) { d.window = {}; }, unknown},
+        {"no process id", [](FakeDesktop& d) { d.window.process_id = 0; }, unknown},
+        {"target level unknown", [](FakeDesktop& d) { d.integrity.erase(42); }, unknown},
+        {"own level unknown", [](FakeDesktop& d) { d.integrity.erase(7); }, unknown},
+        {"elevated target", [](FakeDesktop& d) { d.integrity[42] = 0x3000; },
+         "the focused app runs as administrator, so Windows won't let Quelvorant type into it; the dictation is on the clipboard"},
+        {"hidden window", [](FakeDesktop& d) { d.window.visible = false; }, nowhere},
+        {"taskbar", [](FakeDesktop& d) { d.window.class_name = "Shell_TrayWnd"; }, nowhere},
+        {"second taskbar", [](FakeDesktop& d) { d.window.class_name = "Shell_SecondaryTrayWnd"; }, nowhere},
+        {"desktop", [](FakeDesktop& d) { d.window.class_name = "Progman"; }, nowhere},
+        {"desktop worker", [](FakeDesktop& d) { d.window.class_name = "WorkerW"; }, nowhere},
+        // Our own window: no integrity question, but still the visibility check.
+        {"own hidden window",
+         [](FakeDesktop& d) {
+             d.window.process_id = 7;
+             d.integrity.clear();
+             d.window.visible = false;
+         },
+         nowhere},
+        {"keys refused", [](FakeDesktop& d) { d.keys_taken = 2; },
+         "Windows accepted 2 of 4 synthetic key presses (an app running as administrator refuses input from "
+         "Quelvorant); the dictation is on the clipboard",
+         // Two taken, then the two key-ups of the list to let go of V and Ctrl.
+         4},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("before"));
+        FakeDesktop desk{board};
+        c.arrange(desk);
+        Paster refusing{board, desk};
+        const auto result = refusing.paste_text("dictated", true);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().kind(), platform::PlatformError::Kind::Failed) << c.what;
+        EXPECT_EQ(result.error().display(), c.expected) << c.what;
+        EXPECT_EQ(board.text(), "dictated") << c.what;
+        EXPECT_FALSE(refusing.clipboard_restore_pending()) << c.what;
+        EXPECT_TRUE(desk.restore_threads.empty()) << c.what;
+        EXPECT_EQ(desk.sent.size(), c.keys_sent) << c.what;
+    }
+}
+
+TEST_F(PasteTest, KeysRefusedLetGoOfTheKeyUps) {
+    desktop.keys_taken = 1;
+    ASSERT_FALSE(paster.paste_text("x", false));
+    // Ctrl down taken; then V up and Ctrl up, of which the one taken is V up.
+    EXPECT_EQ(desktop.sent, (std::vector<KeyStroke>{{kControl, false}, {kV, true}}));
+}
+
+TEST_F(PasteTest, ShiftHeldWaitsTwoSecondsBeforeRefusing) {
+    desktop.hold(hotkey::vk::kShift);
+    ASSERT_FALSE(paster.paste_text("x", false));
+    EXPECT_EQ(slept(), 2000ms);
+}
+
+TEST_F(PasteTest, NothingToPaste) {
+    user_content();
+    const auto result = paster.paste_text("", false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "there is nothing to paste");
+    EXPECT_EQ(clipboard.entries, before);
+    EXPECT_TRUE(desktop.sent.empty());
+}
+
+TEST_F(PasteTest, BusyClipboardLeavesItUntouched) {
+    user_content();
+    clipboard.refused_opens = -1;
+    const auto result = paster.paste_text("x", false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "the clipboard is busy (another app has it open): Access is denied. (os error 5)");
+    EXPECT_EQ(clipboard.entries, before);
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    EXPECT_EQ(slept(), 1000ms);
+}
+
+TEST_F(PasteTest, ClipboardBusyForAMomentIsWaitedFor) {
+    clipboard.refused_opens = 3;
+    ASSERT_TRUE(paster.paste_text("x", false));
+    EXPECT_EQ(slept(), 30ms);
+}
+
+TEST_F(PasteTest, TextThatCannotBeSetPutsTheUsersContentBack) {
+    user_content();
+    clipboard.unsettable.insert(cf::kUnicodeText);
+    const auto result = paster.paste_text("x", false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "could not put the text on the clipboard: Access is denied. (os error 5)");
+    // Everything but the user's text, which is the format that cannot be set here.
+    auto expected = user_content_restored();
+    std::erase_if(expected, [](const auto& entry) { return entry.format == cf::kUnicodeText; });
+    EXPECT_EQ(clipboard.entries, expected);
+    EXPECT_FALSE(clipboard.is_open);
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    EXPECT_TRUE(desktop.sent.empty());
+}
+
+TEST_F(PasteTest, BackToBackDictationsRestoreTheUsersContent) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("first", false));
+    desktop.time += 1000ms;
+    ASSERT_TRUE(paster.paste_text("second", false));
+    EXPECT_EQ(desktop.pasted, (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(desktop.restore_threads.size(), 2u);
+
+    // The first paste's thread finds a newer generation and does nothing.
+    auto threads = std::exchange(desktop.restore_threads, {});
+    threads[0]();
+    EXPECT_EQ(clipboard.text(), "second");
+    EXPECT_TRUE(paster.clipboard_restore_pending());
+    threads[1]();
+    EXPECT_EQ(clipboard.entries, user_content_restored());
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+}
+
+TEST_F(PasteTest, ACopyByAnotherProgramIsKept) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("dictated", false));
+    clipboard.other_program_copies("copied meanwhile");
+    desktop.run_restore_threads();
+    EXPECT_EQ(clipboard.text(), "copied meanwhile");
+    EXPECT_EQ(clipboard.format_ids(), std::vector<std::uint32_t>{cf::kUnicodeText});
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+
+    // The next dictation saves that content, not the earlier snapshot.
+    ASSERT_TRUE(paster.paste_text("again", false));
+    desktop.run_restore_threads();
+    EXPECT_EQ(clipboard.text(), "copied meanwhile");
+}
+
+TEST_F(PasteTest, RestoreThatCannotOpenTheClipboardLeavesTheText) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("dictated", false));
+    clipboard.refused_opens = -1;
+    desktop.run_restore_threads();
+    EXPECT_EQ(clipboard.text(), "dictated");
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    EXPECT_EQ(log->matching("clipboard: could not restore the previous clipboard: the clipboard is busy (another app "
+                            "has it open): Access is denied. (os error 5)")
+                  .size(),
+              1u);
+}
+
+TEST_F(PasteTest, RestoreThreadThatCannotStartLeavesTheText) {
+    user_content();
+    desktop.thread_fails = true;
+    ASSERT_TRUE(paster.paste_text("dictated", false));
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    EXPECT_EQ(clipboard.text(), "dictated");
+    EXPECT_EQ(
+        log->matching("clipboard: the previous clipboard won't be restored: Resource temporarily unavailable").size(),
+        1u);
+}
+
+TEST_F(PasteTest, CopyStaysAndCallsOffTheRestore) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("dictated", false));
+    ASSERT_TRUE(paster.copy_to_clipboard("copy\nthis"));
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    desktop.run_restore_threads();
+    EXPECT_EQ(clipboard.text(), "copy\r\nthis");
+    // Unmarked: the user may want it in the clipboard history.
+    EXPECT_EQ(clipboard.format_ids(), std::vector<std::uint32_t>{cf::kUnicodeText});
+}
+
+TEST_F(PasteTest, CopyFailures) {
+    clipboard.refused_opens = -1;
+    EXPECT_EQ(paster.copy_to_clipboard("x").error().display(),
+              "the clipboard is busy (another app has it open): Access is denied. (os error 5)");
+    clipboard.refused_opens = 0;
+    clipboard.fail_empty = true;
+    EXPECT_EQ(paster.copy_to_clipboard("x").error().display(),
+              "could not empty the clipboard: Access is denied. (os error 5)");
+    EXPECT_FALSE(clipboard.is_open);
+}
+
+TEST_F(PasteTest, RestorePendingIsTrueWhileThePasteHoldsTheLock) {
+    std::vector<bool> seen;
+    // Asked from another thread, as the updater does.
+    clipboard.on_open = [&] { std::thread([&] { seen.push_back(paster.clipboard_restore_pending()); }).join(); };
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+    ASSERT_TRUE(paster.paste_text("x", false));
+    desktop.run_restore_threads();
+    // Once during the paste and once during the restore.
+    EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+}
+
+TEST(PendingRestoreStore, KeepsTheOlderSnapshotOnlyOverOurOwnText) {
+    const Snapshot users = {{cf::kText, FormatKind::MemoryBlock, bytes_of("user")}};
+    const Snapshot ours = {{cf::kText, FormatKind::MemoryBlock, bytes_of("first dictation")}};
+    PendingRestore pending;
+    EXPECT_EQ(pending.store(users, 10, 11), 1u);
+    // Still our text (sequence 11): the user's snapshot stays.
+    EXPECT_EQ(pending.store(ours, 11, 12), 2u);
+    EXPECT_EQ(pending.snapshot, users);
+    EXPECT_EQ(pending.recorded_sequence, 12u);
+    // Someone changed the clipboard since (13, not 12): the new snapshot is theirs.
+    EXPECT_EQ(pending.store(ours, 13, 14), 3u);
+    EXPECT_EQ(pending.snapshot, ours);
+    pending.cancel();
+    EXPECT_EQ(pending.generation, 4u);
+    EXPECT_FALSE(pending.pending());
+    EXPECT_FALSE(pending.snapshot);
+}
+
+TEST(CtrlVInputs, CtrlAddedOnlyWhenNotHeld) {
+    EXPECT_EQ(ctrl_v_inputs(kV, false), kCtrlV);
+    EXPECT_EQ(ctrl_v_inputs(kV, true), (std::vector<KeyStroke>{{kV, false}, {kV, true}}));
+}
+
+}  // namespace
+}  // namespace quelvorant::paste

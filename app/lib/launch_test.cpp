@@ -1,0 +1,105 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/lib/launch.h"
+#include "core/log.h"
+#include "core/testing/temp_dir.h"
+
+namespace quelvorant::app {
+namespace {
+
+TEST(LaunchFlags, OnlyTheFiveExactFlagsCount) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string_view> flag;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{"--hidden"}, "--hidden"},
+        {{"x", "--login", "--hidden"}, "--login"},
+        {{"--autostart"}, "--autostart"},
+        {{"--minimized"}, "--minimized"},
+        {{"--background"}, "--background"},
+        {{"--Hidden", "-hidden", "/hidden", "--hidden=1", " --hidden", "--HIDDEN"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_launch_flag(c.arguments), c.flag) << ::testing::PrintToString(c.arguments);
+}
+
+TEST(LaunchFlags, StartHiddenNeedsAFlagOnboardingAndNoMarker) {
+    EXPECT_TRUE(compute_start_hidden(true, true, false));
+    EXPECT_FALSE(compute_start_hidden(false, true, false));
+    EXPECT_FALSE(compute_start_hidden(true, false, false));
+    EXPECT_FALSE(compute_start_hidden(true, true, true));
+}
+
+TEST(RelaunchMarker, AcceptedFormsAndErrors) {
+    struct Case {
+        const char* text;
+        std::optional<Relaunch> expected;
+        const char* error = "";
+    };
+    const Case cases[] = {
+        {R"({"from":"0.1.0","to":"0.1.1"})", Relaunch{"0.1.0", "0.1.1"}},
+        {R"( {"to":"0.2","extra":[1],"from":"0.1"} )", Relaunch{"0.1", "0.2"}},
+        {R"(["0.1.0","0.1.1"])", Relaunch{"0.1.0", "0.1.1"}},
+        {R"({"from":"0.1.0"})", std::nullopt, "missing field `to` at line 1 column 15"},
+        {R"({"from":"a","from":"b","to":"c"})", std::nullopt, "duplicate field `from`"},
+        {R"({"from":1,"to":"c"})", std::nullopt, "invalid type: integer `1`, expected a string"},
+        {R"(["a"])", std::nullopt, "invalid length 1"},
+        {R"({"from":"a","to":"b"} x)", std::nullopt, "trailing characters"},
+        {"", std::nullopt, "EOF while parsing a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_EQ(parse_relaunch(c.text, &error), c.expected);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+TEST(RelaunchMarker, ReadDeletesTheFileEvenWhenItIsBad) {
+    testing::TempDir dir;
+    const auto marker = dir.path() / "update-pending.json";
+    EXPECT_EQ(read_relaunch_marker(dir.path()), std::nullopt);  // missing: nothing
+    std::ofstream(marker) << R"({"from":"0.1.0","to":"0.1.1"})";
+    EXPECT_EQ(read_relaunch_marker(dir.path()), (Relaunch{"0.1.0", "0.1.1"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    auto capture = log::CaptureSink::install();
+    std::ofstream(marker) << "{not json";
+    EXPECT_EQ(read_relaunch_marker(dir.path()), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    const auto warns = capture->matching("updates: ignored an unreadable ");
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].level, log::Level::Warn);
+}
+
+TEST(SecondLaunchHandoff, EarlyLaunchesAreRememberedOnceLaterOnesShowEachTime) {
+    auto capture = log::CaptureSink::install();
+    SecondLaunchHandoff handoff;
+    handoff.on_second_launch();
+    handoff.on_second_launch();
+    EXPECT_TRUE(capture->records().empty());
+    int shows = 0;
+    handoff.set_ready([&] {
+        ++shows;
+        return true;
+    });
+    EXPECT_TRUE(handoff.take_early_request());
+    EXPECT_FALSE(handoff.take_early_request());
+    handoff.on_second_launch();
+    handoff.on_second_launch();
+    EXPECT_EQ(shows, 2);
+    EXPECT_EQ(capture->matching("another launch asked for the window").size(), 2u);
+    EXPECT_FALSE(handoff.take_early_request());
+}
+
+TEST(FatalError, TextNamesTheLogsFolderAndTheContact) {
+    EXPECT_EQ(fatal_error_text("C:/logs", "support@quelvorant.example"),
+              "Quelvorant hit an error and has to close.\n\nThe log is in:\nC:/logs\n\nWrite to "
+              "support@quelvorant.example");
+}
+
+}  // namespace
+}  // namespace quelvorant::app

@@ -29,7 +29,6 @@ namespace quelvorant::engine {
 inline constexpr std::string_view kDownloadLogTarget = "quelvorant_engine::download";
 // The public model host; files are "https://{host}/{repo}/resolve/{revision}/{file}".
 inline constexpr std::string_view kModelHost = "huggingface.co";
-inline constexpr std::string_view kDownloadUserAgent = "Quelvorant-Windows/0.1.1";
 
 inline constexpr std::size_t kRehashBlock = 1 << 20;  // re-reading a part file
 inline constexpr std::size_t kBodyPiece = 64 << 10;   // one read of the response

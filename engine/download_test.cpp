@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
 #include "platform/os/files.h"
@@ -616,6 +620,64 @@ TEST(RenameWithRetry, OtherFailuresReturnAtOnce) {
     ASSERT_TRUE(rename_with_retry(dir / "from", dir / "to", environment));
     EXPECT_EQ(os::read_file(dir / "to").value(), "x");
 }
+
+
+#ifdef _WIN32
+// The final name held open by someone else (a scanner, say) without delete sharing.
+struct HeldOpen {
+    HANDLE handle;
+    explicit HeldOpen(const fs::path& path)
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~HeldOpen() { release(); }
+    void release() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+};
+
+TEST(RenameWithRetry, WaitsForAFileInUse) {
+    testing::TempDir dir;
+    ASSERT_TRUE(os::write_file_flushed(dir / "from", "new"));
+    ASSERT_TRUE(os::write_file_flushed(dir / "to", "old"));
+    HeldOpen held(dir / "to");
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    std::vector<milliseconds> sleeps;
+    DownloadEnvironment environment{.sleep = [&](milliseconds d) {
+        sleeps.push_back(d);
+        if (sleeps.size() == 2) held.release();
+    }};
+    ASSERT_TRUE(rename_with_retry(dir / "from", dir / "to", environment));
+    EXPECT_EQ(sleeps, (std::vector<milliseconds>{milliseconds(50), milliseconds(100)}));
+    EXPECT_EQ(os::read_file(dir / "to").value(), "new");
+}
+
+TEST(RenameWithRetry, GivesUpAfter30SecondsWithTheLastError) {
+    testing::TempDir dir;
+    ASSERT_TRUE(os::write_file_flushed(dir / "from", "new"));
+    ASSERT_TRUE(os::write_file_flushed(dir / "to", "old"));
+    HeldOpen held(dir / "to");
+    SteadyTime at{};
+    std::vector<milliseconds> sleeps;
+    DownloadEnvironment environment{.now = [&] { return at; },
+                                    .sleep = [&](milliseconds d) {
+                                        sleeps.push_back(d);
+                                        at += d;
+                                    }};
+    const auto renamed = rename_with_retry(dir / "from", dir / "to", environment);
+    ASSERT_FALSE(renamed);
+    const int code = renamed.error().value();
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        << code;
+    const std::vector<milliseconds> expected = {
+        milliseconds(50),   milliseconds(100),  milliseconds(200),  milliseconds(400),  milliseconds(800),
+        milliseconds(1600), milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(2000),
+        milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(2000),
+        milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(850)};
+    EXPECT_EQ(sleeps, expected);
+    EXPECT_EQ(os::read_file(dir / "to").value(), "old");
+    EXPECT_TRUE(fs::exists(dir / "from"));
+}
+#endif
 
 }  // namespace
 }  // namespace quelvorant::engine

@@ -18,6 +18,8 @@
 
 namespace quelvorant::engine {
 
+inline constexpr std::string_view kDownloadUserAgent = "Quelvorant-Windows/0.1.1";
+
 struct HttpGet {
     std::string url;
     // The "Range" header's value; none sends no range.

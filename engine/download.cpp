@@ -90,7 +90,11 @@ public:
         : request_(request), part_(part), state_(state), progress_(progress), cancel_(cancel),
           environment_(environment) {}
 
-    std::uint64_t written() const { return written_; }
+    // Whether this attempt wrote bytes to the part file. After a 200 that started
+    // the file over, only bytes past what the file held before count: a server
+    // that never honours the range and breaks off at the same place each time
+    // would otherwise be retried for ever.
+    bool wrote_bytes() const { return written_ > 0 && state_.done > restarted_from_; }
 
     AttemptEnd run(const std::string& url) {
         const std::string host(url_host(url));
@@ -115,6 +119,7 @@ public:
                         fmt::format("{} sent {} bytes, expected {}", host, *count, request_.bytes));
             }
             // The server ignored the range: start the file over.
+            restarted_from_ = state_.done;
             if (auto cut = part_.set_length(0); !cut) return io(cut.error());
             if (auto moved = part_.seek(0); !moved) return io(moved.error());
             state_.hash.reset();
@@ -187,6 +192,7 @@ private:
     const CancelFlag& cancel_;
     const DownloadEnvironment& environment_;
     std::uint64_t written_ = 0;
+    std::uint64_t restarted_from_ = 0;
 };
 
 // The back-off before the next attempt, in slices short enough that a cancel is
@@ -349,9 +355,7 @@ std::expected<void, EngineError> transfer_ranges(const DownloadRequest& request,
         Attempt attempt(request, part, state, progress, cancel, environment);
         AttemptEnd end = attempt.run(url);
         if (auto* fatal = std::get_if<EngineError>(&end)) return std::unexpected(std::move(*fatal));
-        // Bytes written count as progress even when the server started the file
-        // over; a server that sends nothing at all still ends after four tries.
-        const bool wrote = attempt.written() > 0;
+        const bool wrote = attempt.wrote_bytes();
         std::string message;
         if (auto* ended = std::get_if<BodyEnded>(&end)) {
             if (wrote) {

@@ -503,6 +503,32 @@ TEST_F(Download, BodiesWithoutDataCountAsFailures) {
     EXPECT_EQ(client.requests.size(), 4u);
 }
 
+TEST_F(Download, AServerThatNeverHonoursTheRangeCannotLoopForEver) {
+    // Each answer starts the file over and breaks off at the same place.
+    const Answer broken_200{.status = 200,
+                            .headers = {{"content-length", "200000"}},
+                            .final_url = std::string(kUrl),
+                            .bytes = payload().substr(0, 70000),
+                            .end = BodyRead::Kind::Failed};
+    client.script = {broken_200, broken_200, broken_200, broken_200, broken_200, part(70000, kSize)};
+    EXPECT_EQ(error_text(run()), "download failed: the connection to models.example broke: connection reset");
+    // The first answer got further than before and starts a row; three more end it.
+    EXPECT_EQ(client.requests.size(), 4u);
+
+    // One that gets further each time goes on.
+    fs::remove(part_path);
+    client.requests.clear();
+    Answer further = broken_200;
+    further.bytes = payload().substr(0, 90000);
+    Answer whole = broken_200;
+    whole.bytes = payload();
+    whole.end = BodyRead::Kind::End;
+    client.script = {broken_200, further, broken_200, broken_200, whole};
+    ASSERT_TRUE(run());
+    expect_complete();
+    EXPECT_EQ(client.requests.size(), 5u);
+}
+
 TEST_F(Download, AShortBodyContinuesAtTheRedirectTargetAndFallsBackOnItsError) {
     client.script = {part(0, 70000, BodyRead::Kind::End, std::string(kCdnUrl)), status(404),
                      part(70000, kSize, BodyRead::Kind::End, std::string(kCdnUrl))};

@@ -278,7 +278,7 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request,
                                                const DownloadProgressFn& progress, const CancelFlag& cancel,
                                                const DownloadEnvironment& environment) {
     std::error_code error;
-    std::filesystem::create_directories(final_path.parent_path(), error);
+    if (final_path.has_parent_path()) std::filesystem::create_directories(final_path.parent_path(), error);
     if (error) return std::unexpected(io(error));
 
     auto opened = PartFile::open(part_path);

@@ -23,6 +23,7 @@ struct WinHttpSettings {
 #endif
 };
 
+// One client may serve several download threads at once.
 std::unique_ptr<HttpClient> make_winhttp_client(const WinHttpSettings& settings = {});
 
 }  // namespace quelvorant::engine

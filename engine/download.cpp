@@ -81,13 +81,19 @@ std::string request_failure(const HttpError& error, std::string_view host, bool&
     return fmt::format("could not reach {}: {}", host, error.description);
 }
 
-bool retryable_status(int status) { return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599); }
+bool retryable_status(int status) {
+    return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
+}
 
 class Attempt {
 public:
     Attempt(const DownloadRequest& request, PartFile& part, TransferState& state, const DownloadProgressFn& progress,
             const CancelFlag& cancel, const DownloadEnvironment& environment)
-        : request_(request), part_(part), state_(state), progress_(progress), cancel_(cancel),
+        : request_(request),
+          part_(part),
+          state_(state),
+          progress_(progress),
+          cancel_(cancel),
           environment_(environment) {}
 
     // Whether this attempt wrote bytes to the part file. After a 200 that started
@@ -162,8 +168,9 @@ private:
             switch (read.kind) {
                 case BodyRead::Kind::Interrupted: continue;
                 case BodyRead::Kind::TimedOut:
-                    return Retry{fmt::format("the download from {} stalled (no data for {} s)", host,
-                                             std::chrono::duration_cast<std::chrono::seconds>(request_.stall_timeout).count())};
+                    return Retry{
+                        fmt::format("the download from {} stalled (no data for {} s)", host,
+                                    std::chrono::duration_cast<std::chrono::seconds>(request_.stall_timeout).count())};
                 case BodyRead::Kind::Failed:
                     return Retry{fmt::format("the connection to {} broke: {}", host, read.description)};
                 case BodyRead::Kind::End: return BodyEnded{response.final_url};
@@ -272,8 +279,7 @@ std::expected<void, EngineError> fetch_model(const std::filesystem::path& models
                          model_path(models_dir, entry), progress, cancel, environment);
 }
 
-std::expected<void, EngineError> download_file(const DownloadRequest& request,
-                                               const std::filesystem::path& part_path,
+std::expected<void, EngineError> download_file(const DownloadRequest& request, const std::filesystem::path& part_path,
                                                const std::filesystem::path& final_path,
                                                const DownloadProgressFn& progress, const CancelFlag& cancel,
                                                const DownloadEnvironment& environment) {
@@ -341,9 +347,9 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request,
     return {};
 }
 
-std::expected<void, EngineError> transfer_ranges(const DownloadRequest& request, PartFile& part,
-                                                 TransferState& state, const DownloadProgressFn& progress,
-                                                 const CancelFlag& cancel, const DownloadEnvironment& environment) {
+std::expected<void, EngineError> transfer_ranges(const DownloadRequest& request, PartFile& part, TransferState& state,
+                                                 const DownloadProgressFn& progress, const CancelFlag& cancel,
+                                                 const DownloadEnvironment& environment) {
     if (environment.client == nullptr)
         return std::unexpected(EngineError::download_failed("no HTTP client is available"));
     std::string url = request.url;

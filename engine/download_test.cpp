@@ -201,7 +201,8 @@ protected:
         milliseconds sum{0};
         for (auto s : clock.sleeps) {
             sum += s;
-            if (sum == milliseconds(1000) || sum == milliseconds(3000) || sum == milliseconds(7000)) waits.push_back(sum);
+            if (sum == milliseconds(1000) || sum == milliseconds(3000) || sum == milliseconds(7000))
+                waits.push_back(sum);
         }
         return waits;
     }
@@ -252,7 +253,10 @@ TEST(Catalogue, DownloadRequestOfAPinnedModel) {
 }
 
 TEST_F(Download, AnInstalledModelSucceedsAtOnceWithOneReport) {
-    const CatalogueEntry entry{.id = "m", .name = "M", .repo = "owner/m", .file = "m.bin",
+    const CatalogueEntry entry{.id = "m",
+                               .name = "M",
+                               .repo = "owner/m",
+                               .file = "m.bin",
                                .pin = ModelPin{.revision = "r", .sha256 = "s", .bytes = kSize}};
     fs::create_directories(final_path.parent_path());
     ASSERT_TRUE(os::write_file_flushed(final_path, payload()));
@@ -263,8 +267,7 @@ TEST_F(Download, AnInstalledModelSucceedsAtOnceWithOneReport) {
 }
 
 TEST_F(Download, AModelWithoutAPinIsRefusedWithoutARequest) {
-    const auto result =
-        fetch_model(dir.path(), *find_model("parakeet_unified_en"), progress(), cancel, environment());
+    const auto result = fetch_model(dir.path(), *find_model("parakeet_unified_en"), progress(), cancel, environment());
     EXPECT_EQ(error_text(result), "download failed: no verified download is known for Parakeet Unified English yet");
     EXPECT_TRUE(client.requests.empty());
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -312,10 +315,8 @@ TEST_F(Download, AnOversizedPartIsEmptiedAndStartsOver) {
 
 TEST_F(Download, AServerIgnoringTheRangeRestartsTheFile) {
     put_part(std::string(50000, 'x'));  // not even a prefix: it must all go
-    client.script = {Answer{.status = 200,
-                            .headers = {{"content-length", "200000"}},
-                            .final_url = std::string(kUrl),
-                            .bytes = payload()}};
+    client.script = {Answer{
+        .status = 200, .headers = {{"content-length", "200000"}}, .final_url = std::string(kUrl), .bytes = payload()}};
     ASSERT_TRUE(run());
     expect_complete();
     EXPECT_EQ(client.ranges(), std::vector<std::string>{"bytes=50000-199999"});
@@ -647,7 +648,6 @@ TEST(RenameWithRetry, OtherFailuresReturnAtOnce) {
     EXPECT_EQ(os::read_file(dir / "to").value(), "x");
 }
 
-
 #ifdef _WIN32
 // The final name held open by someone else (a scanner, say) without delete sharing.
 struct HeldOpen {
@@ -685,15 +685,15 @@ TEST(RenameWithRetry, GivesUpAfter30SecondsWithTheLastError) {
     SteadyTime at{};
     std::vector<milliseconds> sleeps;
     DownloadEnvironment environment{.now = [&] { return at; },
-                                    .sleep = [&](milliseconds d) {
-                                        sleeps.push_back(d);
-                                        at += d;
-                                    }};
+                                    .sleep =
+                                        [&](milliseconds d) {
+                                            sleeps.push_back(d);
+                                            at += d;
+                                        }};
     const auto renamed = rename_with_retry(dir / "from", dir / "to", environment);
     ASSERT_FALSE(renamed);
     const int code = renamed.error().value();
-    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
-        << code;
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) << code;
     const std::vector<milliseconds> expected = {
         milliseconds(50),   milliseconds(100),  milliseconds(200),  milliseconds(400),  milliseconds(800),
         milliseconds(1600), milliseconds(2000), milliseconds(2000), milliseconds(2000), milliseconds(2000),

@@ -59,8 +59,8 @@ public:
     std::expected<HttpResponse, HttpError> get(const HttpGet& request) override {
         auto response = inner_->get(request);
         std::lock_guard lock(mutex_);
-        requests_.push_back({request.range.value_or("-"), response ? response->final_url : "error",
-                             response ? response->status : 0});
+        requests_.push_back(
+            {request.range.value_or("-"), response ? response->final_url : "error", response ? response->status : 0});
         return response;
     }
     struct Seen {
@@ -224,11 +224,13 @@ TEST_F(WinHttpDownload, ASecondProcessDownloadingTheSameModelIsRefused) {
     fs::create_directories(part_path.parent_path());
     wchar_t self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --hold-download \"" + part_path.parent_path().wstring() + L"\"";
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --hold-download \"" + part_path.parent_path().wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
     // The child has the lock once its part file holds data.
     for (int i = 0; i < 400; ++i) {
         std::error_code error;

@@ -41,7 +41,8 @@ std::string error_text(DWORD code) {
     const DWORD length = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (text.empty()) return fmt::format("WinHTTP error {}", code);
     return fmt::format("{} (error {})", os::narrow(text), code);
@@ -115,7 +116,8 @@ public:
         DWORD read = 0;
         if (!WinHttpReadData(request_.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) return BodyRead{.kind = BodyRead::Kind::TimedOut};
+            if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
+                return BodyRead{.kind = BodyRead::Kind::TimedOut};
             return BodyRead{.kind = BodyRead::Kind::Failed, .description = error_text(code)};
         }
         if (read == 0) return BodyRead{.kind = BodyRead::Kind::End};
@@ -133,8 +135,8 @@ public:
     explicit WinHttpClient(const WinHttpSettings& settings) : settings_(settings) {
         const std::wstring agent = os::widen(settings.user_agent);
         // The system's proxy settings; older systems know only the WinHTTP ones.
-        session_ = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        session_ = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session_)
             session_ = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -151,9 +153,12 @@ public:
         std::string url = get.url;
         for (int redirects = 0;; ++redirects) {
             const auto cracked = crack(os::widen(url));
-            if (!cracked) return std::unexpected(HttpError{HttpError::Kind::InvalidUrl, fmt::format("not a valid web address: {}", url)});
+            if (!cracked)
+                return std::unexpected(
+                    HttpError{HttpError::Kind::InvalidUrl, fmt::format("not a valid web address: {}", url)});
             if (get.https_only && !cracked->https)
-                return std::unexpected(HttpError{HttpError::Kind::NotHttps, fmt::format("refused a plain HTTP address: {}", url)});
+                return std::unexpected(
+                    HttpError{HttpError::Kind::NotHttps, fmt::format("refused a plain HTTP address: {}", url)});
 
             InternetHandle connection(WinHttpConnect(session_.handle, cracked->host.c_str(), cracked->port, 0));
             if (!connection) return std::unexpected(last_failure());
@@ -191,8 +196,8 @@ public:
             if (is_redirect(status)) {
                 const auto location = query_header(request.handle, L"Location");
                 if (!location || location->empty())
-                    return std::unexpected(HttpError{HttpError::Kind::RedirectFailed,
-                                                     fmt::format("HTTP {} without a Location", status)});
+                    return std::unexpected(
+                        HttpError{HttpError::Kind::RedirectFailed, fmt::format("HTTP {} without a Location", status)});
                 if (redirects == settings_.max_redirects)
                     return std::unexpected(HttpError{HttpError::Kind::TooManyRedirects,
                                                      fmt::format("more than {} redirects", settings_.max_redirects)});

@@ -95,6 +95,9 @@ public:
     virtual std::expected<std::vector<std::shared_ptr<AudioDevice>>, DeviceError> devices() = 0;
     // The data callback calls this once, from the audio thread, on its first buffer.
     virtual void raise_audio_thread_priority() {}
+    // Each thread calls this before it uses the host and keeps the result until it
+    // has let go of every device and stream (COM on Windows).
+    virtual std::shared_ptr<void> enter_thread() { return nullptr; }
 };
 
 // The host name of stored device ids.

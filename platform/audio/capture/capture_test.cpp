@@ -8,6 +8,7 @@
 #include "platform/audio/capture/capture_thread.h"
 #include "platform/audio/capture/microphone_capture.h"
 #include "platform/audio/capture/testing/fake_audio.h"
+#include "platform/audio/privacy.h"
 
 namespace quelvorant::audio {
 namespace {
@@ -484,7 +485,6 @@ TEST_F(MicrophoneEntryPoints, AStartThatTimesOutLeavesTheThreadToEndByItself) {
     mic->release_build();
     for (int i = 0; i < 500 && mic->streams_ended() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(mic->streams_ended(), 1);
-    for (int i = 0; i < 500 && host.priority_raises() > 0; ++i) std::this_thread::sleep_for(10ms);
 }
 
 TEST_F(MicrophoneEntryPoints, DroppingTheHandleDiscardsAndAGoneThreadStopsEmpty) {
@@ -509,6 +509,16 @@ TEST_F(MicrophoneEntryPoints, AThreadThatFailsIsReportedAsAPanic) {
     const auto take = stop_microphone(std::move(*capture));
     ASSERT_FALSE(take.has_value());
     EXPECT_EQ(take.error().display(), "the microphone thread panicked");
+}
+
+TEST(MicrophonePrivacyValue, OnlyTheWordDenyBlocks) {
+    struct Case {
+        std::string_view value;
+        bool blocks;
+    };
+    const Case cases[] = {{"Deny", true},    {"deny", true},   {"DeNy", true},  {"Denied", false}, {"Allow", false},
+                          {"Prompt", false}, {"Deny ", false}, {"", false},     {"\u0130eny", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_deny_value(c.value), c.blocks) << c.value;
 }
 
 TEST(MicrophoneList, ListsCaptureDevicesWithTheDefaultMarked) {

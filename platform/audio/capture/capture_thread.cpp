@@ -315,6 +315,7 @@ PlatformError map_device_error(const DeviceError& error) {
 TakeResult run_microphone_thread(const CaptureEnvironment& env, std::string device_id, LevelCallback level,
                                  Receiver<CaptureMessage> inbox, CaptureInbox callbacks_inbox,
                                  ReplySender<ReadyAnswer> ready) {
+    const std::shared_ptr<void> host_thread = env.host->enter_thread();  // outlives every stream below
     Capture capture(env, std::move(level), std::move(callbacks_inbox), std::move(ready));
     return capture.run(device_id, inbox);
 }

@@ -90,6 +90,7 @@ void discard_microphone(MicrophoneCapture handle) {
 std::vector<MicrophoneEntry> enumerate_microphones(AudioHost& host) {
     std::vector<MicrophoneEntry> entries;
     const bool listed = run_guarded([&] {
+        const std::shared_ptr<void> host_thread = host.enter_thread();
         std::optional<std::string> default_id;
         if (const auto device = host.default_input_device()) {
             if (auto id = device->endpoint_id()) default_id = std::move(*id);

@@ -44,7 +44,8 @@ protected:
     TakeResult run(std::string device_id = {}) {
         auto [ready, reply] = oneshot<ReadyAnswer>();
         auto reply_box = std::make_shared<ReplyReceiver<ReadyAnswer>>(std::move(reply));
-        watch_ = time.every(1ms, [this, reply_box] {
+        // Looks every 10 ms: each look costs a real wait of the channel.
+        watch_ = time.every(10ms, [this, reply_box] {
             auto answer = reply_box->wait_for(0ms);
             if (auto* value = std::get_if<ReadyAnswer>(&answer)) {
                 ready_answer = std::move(*value);
@@ -92,7 +93,8 @@ TEST_F(CaptureTake, RecordsResampledAudioAndReportsTheLevel) {
     const auto take = run();
     ASSERT_TRUE(take.has_value()) << take.error().display();
     ASSERT_TRUE(ready_answer && ready_answer->has_value());
-    EXPECT_EQ(ready_at, 10ms);  // the first buffer
+    EXPECT_GE(ready_at, 10ms);  // the first buffer
+    EXPECT_LE(ready_at, 20ms);
     EXPECT_EQ(mic->frames_delivered(), 115u * 480u);  // buffers up to the end of the tail
     EXPECT_EQ(take->size(), converted_length(mic->frames_delivered(), 48000));
     EXPECT_EQ(host.priority_raises(), 1);
@@ -215,8 +217,8 @@ TEST_F(CaptureTake, ADeviceThatNeverDeliversCountsAsStartedThenGivesWayAfterFour
     send_at(6000ms, StopMessage{});
     const auto take = run("wasapi:a");
     ASSERT_TRUE(ready_answer && ready_answer->has_value());
-    EXPECT_GE(ready_at, 1500ms);  // seen by a watch that looks every millisecond
-    EXPECT_LE(ready_at, 1501ms);
+    EXPECT_GE(ready_at, 1500ms);
+    EXPECT_LE(ready_at, 1510ms);
     EXPECT_EQ(log_count("audio: the microphone went away mid-take (it stopped delivering audio); continuing on the "
                         "default one"),
               1u);
@@ -235,8 +237,8 @@ TEST_F(CaptureTake, ADeviceFloodingErrorsWithoutSamplesStillCountsAsStalled) {
     send_at(6000ms, StopMessage{});
     const auto take = run("wasapi:a");
     ASSERT_TRUE(ready_answer && ready_answer->has_value());
-    EXPECT_GE(ready_at, 1500ms);  // seen by a watch that looks every millisecond
-    EXPECT_LE(ready_at, 1501ms);
+    EXPECT_GE(ready_at, 1500ms);
+    EXPECT_LE(ready_at, 1510ms);
     EXPECT_EQ(log_count("(it stopped delivering audio)"), 1u);
     EXPECT_GE(log_count("audio: The requested device is temporarily busy."), 70u);
     ASSERT_TRUE(take.has_value());

@@ -67,7 +67,6 @@ std::expected<MicrophoneCapture, PlatformError> start_microphone(const CaptureSe
     // The device may answer much later: the thread discards the take then and ends by itself.
     inbox.send(DiscardMessage{});
     thread.detach();
-    log::warn(kTarget, "audio: timed out opening the microphone");
     return std::unexpected(PlatformError::failed("timed out opening the microphone"));
 }
 

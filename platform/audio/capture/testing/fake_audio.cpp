@@ -29,15 +29,18 @@ void SimulatedTime::sleep_for(Duration duration) {
 std::variant<CaptureMessage, RecvError> SimulatedTime::receive(Receiver<CaptureMessage>& inbox, Duration timeout) {
     const Instant deadline = now_ + timeout;
     while (true) {
-        auto ready = inbox.recv_timeout(Duration::zero());
-        if (!std::holds_alternative<RecvError>(ready) || std::get<RecvError>(ready) == RecvError::Closed) return ready;
+        if (auto message = inbox.try_recv()) return std::move(*message);
         if (events_.empty() || events_.begin()->first.first > deadline) break;
         auto node = events_.extract(events_.begin());
         now_ = node.key().first;
         node.mapped()();
     }
-    now_ = std::max(now_, deadline);
-    return RecvError::Timeout;
+    // Nothing came: either every sender is gone or the wait ran out.
+    auto last = inbox.recv_timeout(Duration::zero());
+    if (std::holds_alternative<RecvError>(last) && std::get<RecvError>(last) == RecvError::Timeout) {
+        now_ = std::max(now_, deadline);
+    }
+    return last;
 }
 
 std::shared_ptr<void> SimulatedTime::every(Duration period, std::function<bool()> tick) {

@@ -538,6 +538,14 @@ TEST(MicrophoneList, ListsCaptureDevicesWithTheDefaultMarked) {
     EXPECT_EQ(entries[1].id, "wasapi:{2}");
     EXPECT_TRUE(entries[1].is_default);
 
+    // A default whose id cannot be read marks nothing, and is itself left out.
+    auto unreadable = host.add({.id = "{3}", .name = "Broken", .id_unreadable = true});
+    host.set_default(unreadable);
+    const auto without_default = enumerate_microphones(host);
+    ASSERT_EQ(without_default.size(), 2u);
+    EXPECT_FALSE(without_default[0].is_default);
+    EXPECT_FALSE(without_default[1].is_default);
+
     host.fail_listing();
     EXPECT_TRUE(enumerate_microphones(host).empty());
     FakeHost empty{real};

@@ -63,6 +63,7 @@ public:
 struct DeviceScript {
     std::string id;
     std::string name;
+    bool id_unreadable = false;
     bool input = true;
     InputConfig config{48000, 1, SampleFormat::F32};
     // The value of every channel at a frame of this device's stream.
@@ -85,7 +86,10 @@ class FakeDevice final : public AudioDevice, public std::enable_shared_from_this
 public:
     FakeDevice(FakeHost& host, DeviceScript script) : host_(host), script_(std::move(script)) {}
 
-    std::expected<std::string, DeviceError> endpoint_id() const override { return script_.id; }
+    std::expected<std::string, DeviceError> endpoint_id() const override {
+        if (script_.id_unreadable) return std::unexpected(DeviceError{DeviceErrorKind::BackendSpecific, "no id"});
+        return script_.id;
+    }
     std::expected<std::string, DeviceError> name() const override { return script_.name; }
     bool supports_input() const override { return script_.input; }
     std::expected<InputConfig, DeviceError> default_input_config() const override { return script_.config; }

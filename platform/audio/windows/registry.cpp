@@ -19,7 +19,7 @@ std::expected<std::string, std::error_code> read_registry_string(HKEY root, std:
     LSTATUS status = RegGetValueW(root, key.c_str(), name.c_str(), kFlags, nullptr, nullptr, &size);
     if (status != ERROR_SUCCESS) return std::unexpected(std::error_code(status, std::system_category()));
     std::vector<wchar_t> buffer;
-    for (int read = 0; read < kReads; ++read) {
+    for (int read = 2; read <= kReads; ++read) {  // the size query was the first
         buffer.assign(size / sizeof(wchar_t) + 1, L'\0');
         DWORD got = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
         status = RegGetValueW(root, key.c_str(), name.c_str(), kFlags, nullptr, buffer.data(), &got);

@@ -279,6 +279,12 @@ TEST_F(ControllerTest, FinishAndStopLeaveAMicrophoneTestAloneWhileCancelDiscards
     EXPECT_TRUE(listeners->posts.empty()) << "no dictation was recording";
     EXPECT_EQ(shell->events("mic-level").size(), 1u);
     EXPECT_TRUE(shell->events("mic-test-stopped").empty());
+
+    // The toggle starts a dictation, which ends a running test first.
+    begin_capture(true, true);
+    controller->dispatch(message::ToggleDictation{});
+    EXPECT_FALSE(controller->capture && controller->capture->is_test);
+    EXPECT_EQ(shell->events("mic-test-stopped").size(), 1u);
 }
 
 // ---- The updater's hand-shake -----------------------------------------------------------
@@ -354,6 +360,11 @@ TEST_F(ControllerTest, DictationIsRefusedWhileInstallingAndBackAfterInstallerFai
     controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
     EXPECT_EQ(logged("dictation refused: an update is being installed"), 1u);
     EXPECT_EQ(listeners->posts, (std::vector<Posted>{{hook, kOver}}));
+    // A modifier-only shortcut's release still ends the chord itself: nothing is posted.
+    persist_settings(*shared, build_default_settings());
+    controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
+    EXPECT_EQ(logged("dictation refused: an update is being installed"), 2u);
+    EXPECT_EQ(listeners->posts.size(), 1u);
     EXPECT_TRUE(cues().empty());
     EXPECT_TRUE(shell->events("pill-state").empty());
 
@@ -365,7 +376,7 @@ TEST_F(ControllerTest, DictationIsRefusedWhileInstallingAndBackAfterInstallerFai
     EXPECT_FALSE(controller->install_wait_reason);
 
     controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
-    EXPECT_EQ(logged("dictation refused: an update is being installed"), 1u);
+    EXPECT_EQ(logged("dictation refused: an update is being installed"), 2u);
 }
 
 // ---- Panic recovery ------------------------------------------------------------------

@@ -36,7 +36,6 @@ PillState info_notice(std::string_view message) { return PillState{PillState::In
 }  // namespace
 
 void DictationController::start_dictation(bool modifier_only, bool started_by_toggle) {
-    static_cast<void>(started_by_toggle);
     if (dictation_recording()) return;
     if (update_installing) {
         log::info(kControllerLogTarget, "dictation refused: an update is being installed");
@@ -44,10 +43,16 @@ void DictationController::start_dictation(bool modifier_only, bool started_by_to
         return;
     }
     stop_mic_test();
+    // Still to come here: the readiness check and refusals, the microphone start
+    // (with `started_by_toggle` in the capture), the target window, and the
+    // confirmation now or after `kModifierOnlyConfirmDelay`.
+    static_cast<void>(started_by_toggle);
+    publish_phase();
 }
 
 void DictationController::confirm_dictation() {
     tap_deadline.reset();
+    // Still to come here: a pending refusal shown now, and the readiness checked again.
     if (!dictation_recording() || capture->confirmed) return;
     capture->confirmed = true;
     play_settings_cue(shared(), Cue::Start);
@@ -62,6 +67,8 @@ void DictationController::finish_recording() {
     tap_deadline.reset();
     auto take = services_.microphone->stop(std::move(taken->microphone));
     if (taken->confirmed) play_settings_cue(shared(), Cue::Stop);
+    // Still to come here: a pending refusal shown at the release, a failed or too
+    // short take reported, and the take sent to the engine under `next_id`.
     static_cast<void>(take);
     publish_phase();
     deliver_text();
@@ -94,6 +101,8 @@ void DictationController::handle_transcribed(message::Transcribed transcribed) {
         play_settings_cue(shared(), Cue::Error);
         show_notice(error_notice(first_line(transcribed.result.error())));
     }
+    // Still to come here: a text is cleaned up for the foreground application,
+    // dictionary usage counted, and the result queued in `paste_queue` and delivered.
     publish_phase();
 }
 

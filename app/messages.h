@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/sounds/sound_player.h"
 #include "core/channel.h"
 #include "core/payloads.h"
 #include "platform/hotkey/chord_machine.h"
@@ -85,10 +86,6 @@ using ModelState = ModelStatus::State;
 
 // ---- Sound thread ----------------------------------------------------------------------
 
-struct SoundRequest {
-    std::string sound_set;
-    Cue cue = Cue::Start;
-    float volume = 0.0f;
-};
+using SoundRequest = sounds::SoundRequest;
 
 }  // namespace quelvorant::app

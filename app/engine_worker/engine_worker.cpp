@@ -88,10 +88,11 @@ void EngineWorker::drop_model() {
 
 void EngineWorker::handle(EngineRequest request) {
     if (unsupported_) {
+        publishing_id_ = ports_.selected_model();
         if (auto* unload = std::get_if<engine_request::Unload>(&request)) unload->reply.send({});
         if (auto* job = std::get_if<engine_request::Transcribe>(&request))
             ports_.send_transcribed({std::unexpected(*unsupported_), job->id});
-        ports_.set_engine_state(ModelStatus::Unsupported{*unsupported_});
+        publish(ModelStatus::Unsupported{*unsupported_});
         return;
     }
     std::visit(
@@ -105,15 +106,18 @@ void EngineWorker::handle(EngineRequest request) {
         request);
 }
 
+void EngineWorker::publish(ModelState state) { ports_.set_engine_state(publishing_id_, std::move(state)); }
+
 void EngineWorker::ensure_model_loaded() {
     const std::string selected = ports_.selected_model();
+    publishing_id_ = selected;
     if (model_) {
         if (model_id_ == selected) return;
         drop_model();  // the old model goes before anything else happens
     }
     const engine::CatalogueEntry* entry = engine::find_model(selected);
     if (!entry) {
-        ports_.set_engine_state(
+        publish(
             ModelStatus::Failed{"Unknown speech model \"" + selected + "\". Pick one in Speech model."});
         return;
     }
@@ -121,21 +125,21 @@ void EngineWorker::ensure_model_loaded() {
     if (deleting_ == selected) return;
     const auto dir = ports_.models_dir();
     if (!ports_.is_installed(dir, *entry)) {
-        ports_.set_engine_state(ModelStatus::NotInstalled{});
+        publish(ModelStatus::NotInstalled{});
         return;
     }
-    ports_.set_engine_state(ModelStatus::Loading{});
+    publish(ModelStatus::Loading{});
     const auto started = ports_.now();
     auto loaded = ports_.load(engine::model_path(dir, *entry), *entry);
     if (!loaded) {
         log::error(kTarget, "could not load {}: {}", selected, loaded.error());
-        ports_.set_engine_state(ModelStatus::Failed{loaded.error()});
+        publish(ModelStatus::Failed{loaded.error()});
         return;
     }
     log::info(kTarget, "loaded {} in {} ms on {}", selected, whole_ms(ports_.now() - started), (*loaded)->backend());
     model_ = std::move(*loaded);
     model_id_ = selected;
-    ports_.set_engine_state(ModelStatus::Ready{model_->backend()});
+    publish(ModelStatus::Ready{model_->backend()});
 }
 
 void EngineWorker::load_selected() {
@@ -144,7 +148,7 @@ void EngineWorker::load_selected() {
         ensure_model_loaded();
     } catch (...) {
         drop_model();
-        ports_.set_engine_state(ModelStatus::Failed{"The speech engine crashed while loading the model."});
+        publish(ModelStatus::Failed{"The speech engine crashed while loading the model."});
     }
 }
 

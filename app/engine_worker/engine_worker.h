@@ -44,7 +44,9 @@ struct EngineWorkerPorts {
     // new one (with its status), and the controller's inbox.
     std::function<std::string()> selected_model;
     std::function<ModelState()> engine_state;
-    std::function<void(ModelState)> set_engine_state;
+    // Publishes a new engine state for the model it belongs to (the one actually
+    // loaded or tried, which the settings may no longer name).
+    std::function<void(const std::string& model_id, ModelState)> set_engine_state;
     std::function<void(message::Transcribed)> send_transcribed;
     std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -73,6 +75,7 @@ private:
     void prewarm();
     void transcribe(engine_request::Transcribe& request);
     void drop_model();
+    void publish(ModelState state);
 
     EngineWorkerPorts ports_;
     std::optional<std::string> unsupported_;
@@ -80,6 +83,8 @@ private:
     std::optional<std::string> model_id_;
     // A model unloaded for deletion is not loaded again until the next LoadSelected.
     std::optional<std::string> deleting_;
+    // The model the state being published belongs to.
+    std::string publishing_id_;
 };
 
 void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports);

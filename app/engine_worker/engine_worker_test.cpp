@@ -61,6 +61,7 @@ struct WorkerFixture {
     Time clock{};
     ModelState state = ModelStatus::Loading{};
     std::vector<ModelState> published;
+    std::vector<std::string> published_ids;
     std::vector<message::Transcribed> answers;
     std::unique_ptr<EngineWorker> worker;
 
@@ -82,8 +83,9 @@ struct WorkerFixture {
         };
         ports.selected_model = [this] { return selected; };
         ports.engine_state = [this] { return state; };
-        ports.set_engine_state = [this](ModelState s) {
+        ports.set_engine_state = [this](const std::string& id, ModelState s) {
             state = s;
+            published_ids.push_back(id);
             published.push_back(std::move(s));
         };
         ports.send_transcribed = [this](message::Transcribed t) { answers.push_back(std::move(t)); };
@@ -137,6 +139,7 @@ TEST(EngineWorker, LoadsOnceAndPublishesEachStep) {
     EXPECT_TRUE(is<ModelStatus::Loading>(f.published[0]));
     EXPECT_EQ(std::get<ModelStatus::Ready>(f.published[1]).backend, "CPU");
     EXPECT_EQ(capture->matching("loaded parakeet_v3 in 1500 ms on CPU").size(), 1u);
+    EXPECT_EQ(f.published_ids, (std::vector<std::string>{"parakeet_v3", "parakeet_v3"}));
 
     // An unknown id unloads the model it had and says which one.
     f.selected = "whisper_tiny";
@@ -271,7 +274,7 @@ TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
     };
     ports.selected_model = [] { return std::string("parakeet_v3"); };
     ports.engine_state = [] { return ModelState{ModelStatus::Loading{}}; };
-    ports.set_engine_state = [](ModelState) {};
+    ports.set_engine_state = [](const std::string&, ModelState) {};
     ports.send_transcribed = [tx = answers_tx](message::Transcribed t) { tx.send(std::move(t)); };
     std::thread thread([&, receiver = std::move(receiver)]() mutable { run_engine_worker(std::move(receiver), ports); });
     requests.send(engine_request::LoadSelected{});
@@ -302,7 +305,7 @@ TEST(EngineWorker, TinyWhisperModelLoadsAndTranscribes) {
     };
     ports.selected_model = [&] { return f.selected; };
     ports.engine_state = [&] { return f.state; };
-    ports.set_engine_state = [&](ModelState s) { f.state = std::move(s); };
+    ports.set_engine_state = [&](const std::string&, ModelState s) { f.state = std::move(s); };
     ports.send_transcribed = [&](message::Transcribed t) { f.answers.push_back(std::move(t)); };
     EngineWorker worker(std::move(ports));
     worker.start();

@@ -171,7 +171,7 @@ Settings build_default_settings() {
         .shortcut = "Ctrl+Win",
         .shortcut_mode = ShortcutMode::Hold,
         .microphone = std::nullopt,
-        .model = "parakeet_unified_en",
+        .model = "parakeet_v3",
         .language = "en",
         .cleanup_mode = CleanupMode::Basic,
         .emoji_policy = EmojiPolicy::WhenSpoken,

@@ -17,7 +17,7 @@ constexpr std::string_view kDefaultFile =
     "  \"shortcut\": \"Ctrl+Win\",\n"
     "  \"shortcut_mode\": \"hold\",\n"
     "  \"microphone\": null,\n"
-    "  \"model\": \"parakeet_unified_en\",\n"
+    "  \"model\": \"parakeet_v3\",\n"
     "  \"language\": \"en\",\n"
     "  \"cleanup_mode\": \"basic\",\n"
     "  \"emoji_policy\": \"whenSpoken\",\n"
@@ -62,7 +62,7 @@ TEST_F(SettingsFile, PartialFileTakesDefaultsAndTheNextSaveWritesEveryKey) {
     EXPECT_EQ(loaded, expected);
     ASSERT_TRUE(write_settings(path, loaded));
     std::string expected_file(kDefaultFile);
-    expected_file.replace(expected_file.find("parakeet_unified_en"), 19, "x");
+    expected_file.replace(expected_file.find("parakeet_v3"), 11, "x");
     EXPECT_EQ(read(path), expected_file);
     EXPECT_TRUE(sink->records().empty());
 }
@@ -231,7 +231,7 @@ TEST(SettingsReply, CompactFormHasEveryKeyInOrder) {
     s.microphone = "mic \"1\"";
     s.sound_volume = 0.25f;
     EXPECT_EQ(encode_settings_reply(s),
-              R"({"shortcut":"Ctrl+Win","shortcut_mode":"hold","microphone":"mic \"1\"","model":"parakeet_unified_en",)"
+              R"({"shortcut":"Ctrl+Win","shortcut_mode":"hold","microphone":"mic \"1\"","model":"parakeet_v3",)"
               R"("language":"en","cleanup_mode":"basic","emoji_policy":"whenSpoken","sound_set":"soft",)"
               R"("sound_volume":0.25,"launch_at_login":true,"onboarding_complete":false,"press_enter_command":true,)"
               R"("scratch_command":true})");

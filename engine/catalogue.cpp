@@ -15,19 +15,17 @@ constexpr std::array<std::string_view, 25> kEuropean = {
 };
 constexpr std::array<std::string_view, 1> kAny = {kAnyLanguage};
 
-// Every model's file data lives here. The Parakeet file serves both Parakeet
-// entries; its revision, size and digest are not verified yet, so it carries
-// no pin and cannot be downloaded.
-constexpr std::string_view kParakeetRepo = "ggml-org/parakeet-GGUF";
-constexpr std::string_view kParakeetFile = "ggml-parakeet-tdt-0.6b-v3-q8_0.bin";
-
+// The English Parakeet model is of a kind the speech library cannot load, and no
+// loadable file of it exists: it keeps its row, so a stored setting naming it still
+// reads, but has no pin and is never installed. Its file name is its own, so that
+// deleting it or a ".part" of it never touches the v3 model's file.
 const std::array<CatalogueEntry, 3> kCatalogue = {{
     {
         .id = "parakeet_unified_en",
         .name = "Parakeet Unified English",
         .languages = kEnglish,
-        .repo = kParakeetRepo,
-        .file = kParakeetFile,
+        .repo = "razad-ivuvivez/parakeet-unified-en-0.6b-gguf",
+        .file = "parakeet-unified-en-0.6b-Q8_0.gguf",
         .pin = std::nullopt,
         .uses_vocabulary_prompt = false,
     },
@@ -35,9 +33,14 @@ const std::array<CatalogueEntry, 3> kCatalogue = {{
         .id = "parakeet_v3",
         .name = "Parakeet v3 (25 European languages)",
         .languages = kEuropean,
-        .repo = kParakeetRepo,
-        .file = kParakeetFile,
-        .pin = std::nullopt,
+        .repo = "ggml-org/parakeet-GGUF",
+        .file = "ggml-parakeet-tdt-0.6b-v3-q8_0.bin",
+        .pin =
+            ModelPin{
+                .revision = "35156454d1a39de06863303dd209fd2bed6ee079",
+                .sha256 = "4d64e9e96c2792186d072fde0034df0ad670cf680a2f53069052ead827fd600e",
+                .bytes = 668757119,
+            },
         .uses_vocabulary_prompt = false,
     },
     {

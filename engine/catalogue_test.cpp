@@ -215,12 +215,43 @@ TEST(Catalogue, BuiltInEntries) {
 
 TEST(Catalogue, OnlyPinnedModelsMayBeDownloaded) {
     EXPECT_EQ(require_pin(kSmall).value().bytes, 100u);
-    const auto refused = require_pin(*find_model("parakeet_v3"));
+    const auto refused = require_pin(*find_model("parakeet_unified_en"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(),
-              "download failed: no verified download is known for Parakeet v3 (25 European languages) yet");
-    EXPECT_FALSE(require_pin(*find_model("parakeet_unified_en")).has_value());
+              "download failed: no verified download is known for Parakeet Unified English yet");
     EXPECT_EQ(kUnpinned.bytes(), 0u);
+}
+
+TEST(Catalogue, ParakeetV3IsPinned) {
+    const auto& v3 = *find_model("parakeet_v3");
+    EXPECT_EQ(v3.repo, "ggml-org/parakeet-GGUF");
+    EXPECT_EQ(v3.file, "ggml-parakeet-tdt-0.6b-v3-q8_0.bin");
+    const auto pin = require_pin(v3);
+    ASSERT_TRUE(pin.has_value());
+    EXPECT_EQ(pin->revision, "35156454d1a39de06863303dd209fd2bed6ee079");
+    EXPECT_EQ(pin->sha256, "4d64e9e96c2792186d072fde0034df0ad670cf680a2f53069052ead827fd600e");
+    EXPECT_EQ(pin->bytes, 668757119u);
+}
+
+TEST(Catalogue, EveryModelHasAFileOfItsOwn) {
+    const auto entries = catalogue();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t j = i + 1; j < entries.size(); ++j)
+            EXPECT_NE(entries[i].file, entries[j].file) << entries[i].id << " and " << entries[j].id;
+}
+
+TEST_F(ModelsFolder, TheEnglishParakeetIsNeverInstalledAndDeletingItSparesV3) {
+    const auto& english = *find_model("parakeet_unified_en");
+    const auto& v3 = *find_model("parakeet_v3");
+    write(english.file, 0);
+    fs::resize_file(model_path(dir_, english), 731357568);  // any size: it has no pin
+    EXPECT_FALSE(is_installed(dir_, english));
+    write(std::string(v3.file) + ".part", 10);
+    write(v3.file, 10);
+    ASSERT_TRUE(delete_model_files(dir_, english).has_value());
+    EXPECT_FALSE(exists(english.file));
+    EXPECT_TRUE(exists(v3.file));
+    EXPECT_TRUE(exists(std::string(v3.file) + ".part"));
 }
 
 }  // namespace

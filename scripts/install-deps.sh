@@ -9,6 +9,9 @@ packages=(
   libicu-dev icu-devtools nlohmann-json3-dev libfmt-dev googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64 wine xvfb dpkg-dev
+  libsodium-dev autoconf automake libtool openssl curl
+  libkissfft-dev
+  libasound2-dev
 )
 
 missing=()

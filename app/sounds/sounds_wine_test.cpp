@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -32,51 +33,82 @@ void clear_captures() {
     for (const auto& entry : fs::directory_iterator(capture_dir())) fs::remove(entry.path());
 }
 
-// The largest capture: Wine opens the device a few times only to query it.
+// The largest capture, as floats: the recorder sees 16-bit mono after ALSA's
+// conversion (Wine opens the device a few times only to query it).
 std::vector<float> read_capture() {
     fs::path best;
     std::uintmax_t best_size = 0;
     for (const auto& entry : fs::directory_iterator(capture_dir()))
         if (entry.file_size() >= best_size) best = entry.path(), best_size = entry.file_size();
     std::ifstream in(best, std::ios::binary);
-    std::vector<float> samples(best_size / sizeof(float));
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::vector<std::int16_t> raw(best_size / 2);
+    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
+    std::vector<float> samples(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) samples[i] = raw[i] / 32768.0f;
     return samples;
+}
+
+std::vector<float> expected_cue(std::string_view set, Cue cue, float volume) {
+    const auto decoded = CueCache().decode_cue(set, cue);
+    return decoded ? convert_cue(*decoded, 1, 48000, volume) : std::vector<float>{};
+}
+
+constexpr float kQuantum = 1.5f / 32768.0f;
+
+std::size_t first_sound(const std::vector<float>& samples, std::size_t from = 0, float above = 0.0f) {
+    for (std::size_t i = from; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > above) return i;
+    return samples.size();
+}
+
+// Plays cues through the real output, `gap` apart, and returns what the device got.
+std::vector<float> play(std::initializer_list<SoundRequest> cues, std::chrono::milliseconds gap) {
+    clear_captures();
+    SoundLoop loop(open_default_output, SoundLoop::Clock::now());
+    for (const auto& cue : cues) {
+        loop.on_request(cue, SoundLoop::Clock::now());
+        std::this_thread::sleep_for(gap);
+    }
+    std::this_thread::sleep_for(400ms);
+    loop.on_closed();
+    return read_capture();
 }
 
 TEST(WasapiOutput, ClickStartAtHalfVolumeIsPlayedWhole) {
     ASSERT_FALSE(capture_dir().empty()) << "QV_SOUND_CAPTURE_DIR is not set";
-    clear_captures();
-    {
-        SoundLoop loop(open_default_output, SoundLoop::Clock::now());
-        loop.on_request({"click", Cue::Start, 0.5f}, SoundLoop::Clock::now());
-        ASSERT_TRUE(loop.output_open());
-        std::this_thread::sleep_for(400ms);
-        loop.on_closed();
-    }
-    // The device format under Wine: float, 48 kHz, stereo.
-    const auto played = read_capture();
-    const auto cue = CueCache().decode_cue("click", Cue::Start);
-    ASSERT_TRUE(cue);
-    const auto expected = convert_cue(*cue, 2, 48000, 0.5f);
-    ASSERT_EQ(expected.size(), 2u * 4687);
+    const auto played = play({{"click", Cue::Start, 0.5f}}, 0ms);
+    const auto expected = expected_cue("click", Cue::Start, 0.5f);
+    ASSERT_EQ(expected.size(), 4687u);
 
-    const auto first = std::find_if(played.begin(), played.end(), [](float v) { return v != 0.0f; });
-    ASSERT_NE(first, played.end()) << "nothing was played";
     // The recording starts from silence: line up the first sounding samples.
-    const auto lead = static_cast<std::size_t>(
-        std::find_if(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }) - expected.begin());
-    const auto start = static_cast<std::size_t>(first - played.begin()) - lead;
+    const std::size_t lead = first_sound(expected, 0, kQuantum);
+    const std::size_t first = first_sound(played, 0, kQuantum);
+    ASSERT_LT(first, played.size()) << "nothing was played";
+    const std::size_t start = first - lead;
     ASSERT_GE(played.size(), start + expected.size());
     float peak = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NEAR(played[start + i], expected[i], 1e-6f) << "sample " << i;
+        ASSERT_NEAR(played[start + i], expected[i], kQuantum) << "sample " << i;
         peak = std::max(peak, std::abs(played[start + i]));
     }
     EXPECT_LE(peak, 0.5f);
-    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(start + expected.size()), played.end(),
-                            [](float v) { return v == 0.0f; }))
+    EXPECT_EQ(first_sound(played, start + expected.size(), kQuantum), played.size())
         << "the cue is longer than its recording";
+}
+
+TEST(WasapiOutput, TwoCuesFiftyMillisecondsApartOverlap) {
+    const auto played = play({{"click", Cue::Start, 0.5f}, {"click", Cue::Stop, 0.5f}}, 50ms);
+    const auto first_cue = expected_cue("click", Cue::Start, 0.5f);
+    const std::size_t start = first_sound(played, 0, kQuantum) - first_sound(first_cue, 0, kQuantum);
+    ASSERT_LT(start, played.size());
+    // What is left once the first cue is taken out is the second one; it must
+    // begin while the first still sounds.
+    std::vector<float> rest(played.begin() + static_cast<std::ptrdiff_t>(start), played.end());
+    for (std::size_t i = 0; i < first_cue.size() && i < rest.size(); ++i) rest[i] -= first_cue[i];
+    const std::size_t second = first_sound(rest, 0, 4 * kQuantum);
+    ASSERT_LT(second, rest.size()) << "the second cue was not played";
+    EXPECT_LT(second, first_cue.size()) << "the second cue waited for the first to end";
+    EXPECT_GT(second, 0u);
 }
 
 // Run with an ALSA configuration whose default device does not exist.

@@ -1,0 +1,116 @@
+#include "app/app_state.h"
+
+#include <utility>
+
+#include "core/paths.h"
+#include "engine/catalogue.h"
+
+namespace quelvorant::app {
+namespace {
+
+constexpr std::string_view kStatusEvent = "status";
+constexpr std::string_view kPillStateEvent = "pill-state";
+
+// The blocking query lives in the platform layer, whose adapter set-up passes in;
+// without one the microphone counts as allowed.
+bool not_blocked() { return false; }
+
+}  // namespace
+
+std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings) {
+    auto state = std::make_shared<AppState>();
+    state->app = std::move(parts.app);
+    state->sounds = std::move(parts.sounds);
+    state->engine_tx = std::move(parts.engine_tx);
+    state->inbox_tx = std::move(parts.inbox_tx);
+    state->microphone_blocked = parts.microphone_blocked ? std::move(parts.microphone_blocked) : not_blocked;
+    state->settings_path = parts.settings_path ? std::move(parts.settings_path)
+                                               : std::function<std::filesystem::path()>(
+                                                     [] { return resolve_settings_path(); });
+    state->status.model_id = settings.model;
+    state->settings = std::move(settings);
+    return state;
+}
+
+Settings settings_snapshot(const AppState& state) {
+    std::shared_lock lock(state.settings_lock);
+    return clone_settings(state.settings);
+}
+
+std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings) {
+    auto written = write_settings(state.settings_path(), settings);
+    {
+        std::unique_lock lock(state.settings_lock);
+        state.settings = std::move(settings);
+    }
+    return written;
+}
+
+AppStatus build_app_status(const AppState& state) {
+    const Settings settings = settings_snapshot(state);
+    const bool blocked = state.microphone_blocked();
+
+    AppStatus status;
+    const auto* entry = engine::find_model(settings.model);
+    status.model_name = entry ? std::string(entry->name) : settings.model;
+    {
+        std::lock_guard lock(state.status_lock);
+        status.model = ModelStatus{state.status.model_id, state.status.engine_state};
+        status.hotkey = state.status.hotkey;
+        status.last_dictation = state.status.last_dictation;
+        status.downloads = state.status.downloads;
+        status.phase = state.status.phase;
+    }
+    status.shortcut = settings.shortcut;
+    status.shortcut_mode = settings.shortcut_mode;
+    status.platform_supported = true;
+    status.microphone_blocked = blocked;
+    return status;
+}
+
+void emit_status(const AppState& state) {
+    const AppStatus status = build_app_status(state);
+    if (!state.app) return;
+    state.app->refresh_tray(status);
+    state.app->emit(kMainWindow, kStatusEvent, encode_status_reply(status));
+}
+
+void play_settings_cue(const AppState& state, Cue cue) {
+    if (!state.sounds) return;
+    std::shared_lock lock(state.settings_lock);
+    state.sounds->play_cue(state.settings.sound_set, cue, state.settings.sound_volume);
+}
+
+void set_engine_state(AppState& state, std::string model_id, ModelState engine_state) {
+    {
+        std::lock_guard lock(state.status_lock);
+        state.status.model_id = std::move(model_id);
+        state.status.engine_state = std::move(engine_state);
+    }
+    emit_status(state);
+}
+
+bool same_pill_state(const PillState& a, const PillState& b) {
+    if (a.kind.index() != b.kind.index()) return false;
+    if (const auto* recording = std::get_if<PillState::Recording>(&a.kind))
+        return recording->can_finish == std::get<PillState::Recording>(b.kind).can_finish;
+    if (const auto* error = std::get_if<PillState::Error>(&a.kind))
+        return error->message == std::get<PillState::Error>(b.kind).message;
+    if (const auto* info = std::get_if<PillState::Info>(&a.kind))
+        return info->message == std::get<PillState::Info>(b.kind).message;
+    return true;
+}
+
+void set_pill_state(AppState& state, PillState pill) {
+    PillState before;
+    {
+        std::lock_guard lock(state.status_lock);
+        if (same_pill_state(state.status.pill, pill)) return;
+        before = std::exchange(state.status.pill, pill);
+    }
+    if (!state.app) return;
+    state.app->emit(kPillWindow, kPillStateEvent, encode_pill_state_reply(pill));
+    state.app->pill_state_changed(before, pill);
+}
+
+}  // namespace quelvorant::app

@@ -1,0 +1,101 @@
+#pragma once
+// The one record every long-lived thread shares: the current settings, the
+// status the main page shows, the senders of the engine and controller
+// channels, the sound player and the desktop shell. Built once at set-up and
+// kept until the process ends.
+//
+// Every lock here is held for a copy, a swap or a few field writes only, never
+// across a file operation, an event, a channel wait or a call into another
+// subsystem, and never two at a time. Any thread may call every function.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+
+#include "app/messages.h"
+#include "app/shell.h"
+#include "app/sound_player.h"
+#include "core/channel.h"
+#include "core/payloads.h"
+#include "core/settings.h"
+
+namespace quelvorant::app {
+
+// The members under the status mutex.
+struct SharedStatus {
+    ModelState engine_state = ModelStatus::NotInstalled{};
+    std::string model_id;  // the model `engine_state` belongs to; always written with it
+    HotkeyStatus hotkey;
+    std::optional<LastDictation> last_dictation;
+    PillState pill{PillState::Hidden{}};
+    std::map<std::string, DownloadProgress> downloads;
+    DictationPhase phase = DictationPhase::Idle;
+};
+
+struct AppState {
+    std::shared_ptr<DesktopShell> app;
+    std::shared_ptr<SoundPlayer> sounds;
+    Sender<EngineRequest> engine_tx;
+    Sender<ControllerMessage> inbox_tx;
+    // Asked on every status build: Windows privacy settings deny the microphone.
+    std::function<bool()> microphone_blocked;
+    std::function<std::filesystem::path()> settings_path;
+
+    mutable std::shared_mutex settings_lock;
+    Settings settings;  // written by `persist_settings` only
+
+    mutable std::mutex status_lock;
+    SharedStatus status;
+
+    // Cancel flags of the running model downloads, by model id.
+    mutable std::mutex download_cancels_lock;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> download_cancels;
+};
+
+struct AppStateParts {
+    std::shared_ptr<DesktopShell> app;
+    std::shared_ptr<SoundPlayer> sounds;
+    Sender<ControllerMessage> inbox_tx;
+    Sender<EngineRequest> engine_tx;
+    // Empty members take the real thing: the registry's answer and the settings file's path.
+    std::function<bool()> microphone_blocked;
+    std::function<std::filesystem::path()> settings_path;
+};
+
+// Takes `settings` as the shared copy; the model it names is the status's model
+// id until the engine reports one.
+std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings);
+
+Settings settings_snapshot(const AppState& state);
+
+// Writes the settings file, then replaces the shared copy whatever the write
+// did: the program runs on with the new settings and the caller reports the error.
+std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings);
+
+AppStatus build_app_status(const AppState& state);
+
+// Rebuilds the status, refreshes the tray and sends "status" to the main window.
+void emit_status(const AppState& state);
+
+// Plays `cue` with the settings' sound set and volume.
+void play_settings_cue(const AppState& state, Cue cue);
+
+// Stores the engine state with the id of the model it belongs to (the model the
+// engine worker actually loaded or tried, which the settings may no longer
+// name), then does what `emit_status` does.
+void set_engine_state(AppState& state, std::string model_id, ModelState engine_state);
+
+// Stores the pill's new state; an unchanged state does nothing. A change is
+// sent to the pill as "pill-state" and the shell does the window work.
+void set_pill_state(AppState& state, PillState pill);
+
+bool same_pill_state(const PillState& a, const PillState& b);
+
+}  // namespace quelvorant::app

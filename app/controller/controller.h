@@ -1,0 +1,151 @@
+#pragma once
+// The dictation controller: the one owner of the state of dictation. It runs on
+// the thread "quelvorant-dictation" and changes its record only for a message
+// from its inbox (`dispatch`) or a deadline falling due (`tick`); the thread is
+// a thin loop around the two (dictation_thread.h). Time comes from the injected
+// clock, so every deadline is testable without sleeping.
+//
+// Not thread-safe: one thread owns a `DictationController`; everyone else sends
+// it a `ControllerMessage`.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/controller/ports.h"
+#include "app/messages.h"
+
+namespace quelvorant::app {
+
+inline constexpr std::string_view kControllerLogTarget = "quelvorant_app::controller";
+
+inline constexpr std::chrono::seconds kLongestDictation{600};
+inline constexpr std::chrono::seconds kLongestMicTest{20};
+inline constexpr std::chrono::seconds kNoticeShownFor{6};
+inline constexpr std::chrono::milliseconds kModifierOnlyConfirmDelay{150};
+// With nothing pending the loop still wakes once an hour.
+inline constexpr std::chrono::seconds kIdleWait{3600};
+
+inline constexpr std::string_view kPanicNotice = "Something went wrong — try again";
+
+// What the controller drives. Every member must be set.
+struct ControllerServices {
+    std::shared_ptr<AppState> shared;
+    std::shared_ptr<Microphone> microphone;
+    std::shared_ptr<ShortcutListeners> listeners;
+    std::shared_ptr<Paste> paste;
+    std::shared_ptr<Foreground> foreground;
+    std::shared_ptr<const Clock> clock;
+};
+
+// The running microphone take: a dictation or a microphone test.
+struct ActiveCapture {
+    std::unique_ptr<MicrophoneCapture> microphone;
+    Instant started_at{};
+    bool is_test = false;
+    bool confirmed = false;  // start cue played, pill recording; a test starts confirmed
+    bool started_by_toggle = false;
+};
+
+struct PendingPaste {
+    std::string text;
+    bool press_enter = false;
+};
+
+// Why a dictation cannot start.
+struct Refusal {
+    enum class Kind : std::uint8_t { NoModel, ModelFailed, ProcessorUnsupported, MicrophoneBlocked };
+    Kind kind = Kind::NoModel;
+    std::string message;  // ModelFailed and ProcessorUnsupported
+};
+
+// The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
+// press is confirmed only after a short delay.
+bool is_modifier_only_shortcut(std::string_view shortcut);
+
+class DictationController {
+public:
+    DictationController(ControllerServices services, Sender<ControllerMessage> inbox);
+    ~DictationController();
+    DictationController(const DictationController&) = delete;
+    DictationController& operator=(const DictationController&) = delete;
+
+    // One message from the inbox.
+    void dispatch(ControllerMessage message);
+    // The deadlines due at `now`, in their fixed order.
+    void tick(Instant now);
+    // The earliest pending deadline, if any.
+    std::optional<Instant> next_deadline() const;
+    // After a handler or the tick threw: drop the take and the pending start,
+    // tell the user, and carry on with the queues and the listener as they are.
+    void recover_after_panic();
+
+    // An error or info notice on the pill for a few seconds, shown only while
+    // no dictation is recording; a newer one replaces it.
+    void show_notice(PillState notice);
+    // Stores the phase (emitting the status when it changed) and hides an idle pill.
+    void publish_phase();
+
+    // The pill while a confirmed dictation records.
+    PillState recording_pill() const;
+    // The pill with no recording on screen: "processing" while an answer is awaited, else hidden.
+    PillState resting_pill() const;
+
+    // A dictation is recording: a capture that is not a microphone test, confirmed or not.
+    bool dictation_recording() const;
+    // No dictation is recording.
+    bool quiet() const { return !dictation_recording(); }
+
+    // ---- Steps of a dictation --------------------------------------------------------
+    void start_dictation(bool modifier_only, bool started_by_toggle);
+    void confirm_dictation();
+    void finish_recording();
+    void discard_dictation();
+    void handle_transcribed(message::Transcribed transcribed);
+    void deliver_text();
+    bool give_focus_back(WindowHandle target);
+
+    // ---- Microphone test and shortcut --------------------------------------------------
+    void mic_test_on();
+    void stop_mic_test();
+    void install_shortcut();
+    void start_shortcut_recording(message::StartShortcutRecording request);
+    void stop_shortcut_recording();
+
+    // ---- The record --------------------------------------------------------------------
+    WindowHandle target = 0;  // gets the dictation's text; chosen at each start
+    Sender<ControllerMessage> inbox;  // for the shortcut listener's event handler
+    std::optional<ActiveCapture> capture;
+    std::optional<Refusal> pending_refusal;
+    std::deque<std::uint64_t> in_flight;  // sent to the engine, not answered yet
+    std::deque<PendingPaste> paste_queue;
+    std::optional<Instant> tap_deadline;
+    std::optional<Instant> notice_deadline;
+    std::optional<Instant> retry_deadline;
+    std::unique_ptr<ShortcutListener> listener;
+    std::uint64_t next_id = 1;
+    std::optional<std::string_view> install_wait_reason;
+    std::uint64_t retry_count = 0;  // 0..3
+    bool update_installing = false;
+
+    const ControllerServices& services() const { return services_; }
+
+private:
+    AppState& shared() const { return *services_.shared; }
+    Instant now() const { return services_.clock->now(); }
+    // WM_APP+3 or WM_APP+4 to the listener's hook thread, only while one runs.
+    void post_to_hook(std::uint32_t message);
+    void end_from_outside();
+    void may_install(message::MayInstall request);
+    void installer_failed();
+    void emit_main(std::string_view event, std::string payload_json);
+
+    ControllerServices services_;
+};
+
+}  // namespace quelvorant::app

@@ -1,0 +1,155 @@
+#include "app/controller/dictation_thread.h"
+
+
+#include <gtest/gtest.h>
+
+#include "app/controller/controller_fixture.h"
+
+namespace quelvorant::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ControllerTest;
+using testing::Posted;
+
+TEST(LoopWait, AnHourWithoutADeadlineElseUntilItAndZeroOncePassed) {
+    const Instant now{std::chrono::hours{5}};
+    EXPECT_EQ(loop_wait(std::nullopt, now), std::chrono::seconds(3600));
+    EXPECT_EQ(loop_wait(now + 150ms, now), std::chrono::steady_clock::duration(150ms));
+    EXPECT_EQ(loop_wait(now, now), std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(loop_wait(now - 2s, now), std::chrono::steady_clock::duration::zero());
+}
+
+TEST_F(ControllerTest, LoopWaitsForTheEarliestDeadline) {
+    EXPECT_EQ(loop_wait(controller->next_deadline(), clock->now()), std::chrono::seconds(3600));
+    controller->retry_deadline = clock->now() + 15s;
+    controller->notice_deadline = clock->now() + 6s;
+    EXPECT_EQ(loop_wait(controller->next_deadline(), clock->now()), std::chrono::steady_clock::duration(6s));
+}
+
+TEST_F(ControllerTest, QueuedMessageGoesBeforeADueTick) {
+    controller->show_notice(PillState{PillState::Error{"expired"}});
+    clock->advance(7s);  // the notice is overdue
+    inbox_tx.send(message::MicTestOn{});
+
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
+    EXPECT_TRUE(controller->capture) << "the message was handled";
+    EXPECT_TRUE(controller->notice_deadline) << "the tick has not run yet";
+
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Ticked);
+    EXPECT_FALSE(controller->notice_deadline);
+    EXPECT_TRUE(testing::is_hidden(pill()));
+}
+
+TEST_F(ControllerTest, ThrowingHandlerIsRecoveredAndTheLoopGoesOn) {
+    controller->install_shortcut();
+    const std::uint32_t hook = listeners->last_thread_id;
+    begin_capture(true, true);  // a microphone test does not hold the installer back
+    paste->throw_on_restore_query = true;
+    auto [reply, answer] = oneshot<bool>();
+    inbox_tx.send(message::MayInstall{std::move(reply)});
+
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
+    EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
+    EXPECT_EQ(log->matching("the dictation controller recovered from a panic")[0].level, log::Level::Error);
+    EXPECT_EQ(cues(), std::vector<Cue>{Cue::Error});
+    EXPECT_TRUE(same_pill_state(pill(), PillState{PillState::Error{"Something went wrong — try again"}}));
+    EXPECT_FALSE(controller->capture);
+    EXPECT_EQ(microphone->discarded.size(), 1u);
+    EXPECT_EQ(listeners->posts, (std::vector<Posted>{{hook, kDictationOverMessage}}));
+    EXPECT_EQ(std::get<RecvError>(answer.wait_for(0s)), RecvError::Closed) << "the reply went with the panic";
+
+    // The loop is alive: the next message is answered.
+    paste->throw_on_restore_query = false;
+    auto [again, second] = oneshot<bool>();
+    inbox_tx.send(message::MayInstall{std::move(again)});
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
+    EXPECT_TRUE(std::get<bool>(second.wait_for(0s)));
+}
+
+TEST_F(ControllerTest, ThrowingTickIsRecovered) {
+    listeners->start_errors = {PlatformError::failed("hook refused")};
+    controller->install_shortcut();
+    ASSERT_TRUE(controller->retry_deadline);
+    listeners->throw_on_start = true;
+    clock->advance(5s);
+
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Ticked);
+    EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
+    EXPECT_EQ(cues(), std::vector<Cue>{Cue::Error});
+}
+
+// A paste that throws must not lose the text: it is the last dictation, which
+// the tray and the page can copy, before the failure is reported.
+TEST_F(ControllerTest, TranscriptSurvivesADeliveryThatThrows) {
+    paste->throw_on_paste = true;
+    controller->paste_queue.push_back({"keep me safe", false});
+    inbox_tx.send(message::DeliverHeld{});
+
+    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
+    {
+        std::lock_guard lock(shared->status_lock);
+        ASSERT_TRUE(shared->status.last_dictation);
+        EXPECT_EQ(shared->status.last_dictation->text, "keep me safe");
+        EXPECT_FALSE(shared->status.last_dictation->pasted);
+        EXPECT_EQ(shared->status.last_dictation->at, clock->unix_millis());
+    }
+    ASSERT_FALSE(shell->tray_refreshes.empty());
+    ASSERT_TRUE(shell->tray_refreshes.back().last_dictation) << "the tray's copy item follows";
+    EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
+    EXPECT_TRUE(same_pill_state(pill(), PillState{PillState::Error{"Something went wrong — try again"}}));
+    // The last dictation was kept before the failure was reported.
+    const auto& records = log->records();
+    const auto recovered = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
+        return r.message == "the dictation controller recovered from a panic";
+    });
+    ASSERT_NE(recovered, records.end());
+    const auto first_status = std::find_if(shell->emitted.begin(), shell->emitted.end(),
+                                           [](const auto& e) { return e.event == "status"; });
+    ASSERT_NE(first_status, shell->emitted.end());
+    EXPECT_NE(first_status->payload.find(R"("last_dictation":{"text":"keep me safe")"), std::string::npos);
+}
+
+ControllerServices thread_services(std::shared_ptr<testing::FakeMicrophone> microphone,
+                                   std::shared_ptr<testing::FakeListeners> listeners) {
+    auto shared = new_app_state(AppStateParts{std::make_shared<testing::RecordingShell>(),
+                                              std::make_shared<testing::RecordingSounds>(), {}, {}, {},
+                                              [] { return std::filesystem::path("unused.json"); }},
+                                build_default_settings());
+    return ControllerServices{shared,
+                              std::move(microphone),
+                              std::move(listeners),
+                              std::make_shared<testing::FakePaste>(),
+                              std::make_shared<testing::FakeForeground>(),
+                              std::make_shared<SystemClock>()};
+}
+
+TEST(DictationThread, ListsMicrophonesInstallsTheShortcutAndAnswersItsInbox) {
+    auto microphone = std::make_shared<testing::FakeMicrophone>();
+    auto listeners = std::make_shared<testing::FakeListeners>();
+    listeners->start_errors = {PlatformError::invalid_shortcut("no key")};
+    auto [inbox_tx, inbox_rx] = channel<ControllerMessage>();
+    spawn_dictation_thread(thread_services(microphone, listeners), inbox_tx, std::move(inbox_rx));
+
+    auto [reply, answer] = oneshot<bool>();
+    inbox_tx.send(message::MayInstall{std::move(reply)});
+    EXPECT_TRUE(std::get<bool>(answer.wait()));
+    // Both happened before the reply was sent.
+    EXPECT_EQ(microphone->enumerations, 1);
+    ASSERT_EQ(listeners->starts.size(), 1u);
+    EXPECT_EQ(listeners->starts[0].shortcut, "Ctrl+Win");
+}
+
+TEST(DictationThread, LoopEndsWhenTheInboxCloses) {
+    auto [inbox_tx, inbox_rx] = channel<ControllerMessage>();
+    DictationController controller(
+        thread_services(std::make_shared<testing::FakeMicrophone>(), std::make_shared<testing::FakeListeners>()),
+        Sender<ControllerMessage>());
+    inbox_tx.send(message::InstallerFailed{});
+    inbox_tx.reset();
+    EXPECT_EQ(run_loop_step(controller, inbox_rx), LoopStep::Dispatched) << "queued messages come first";
+    EXPECT_EQ(run_loop_step(controller, inbox_rx), LoopStep::Closed);
+}
+
+}  // namespace
+}  // namespace quelvorant::app

@@ -1,0 +1,115 @@
+// The controller's duties besides a dictation: the microphone test, installing
+// the shortcut listener (with retries), and handing shortcut recordings to it.
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "app/controller/controller.h"
+#include "app/controller/microphone_errors.h"
+#include "core/json.h"
+#include "core/log.h"
+
+namespace quelvorant::app {
+namespace {
+
+// Waits before retrying a failed install, by the number of retried failures so far.
+constexpr std::array<std::chrono::seconds, 4> kRetryWaits{std::chrono::seconds{5}, std::chrono::seconds{15},
+                                                          std::chrono::seconds{30}, std::chrono::seconds{60}};
+constexpr std::uint64_t kLongestRecordingMs = 600000;
+
+std::string_view mode_name(ShortcutMode mode) { return mode == ShortcutMode::Toggle ? "Toggle" : "Hold"; }
+
+std::string hotkey_message(const PlatformError& error) {
+    switch (error.kind()) {
+        case PlatformError::Kind::NotSupported:
+            return "Global shortcuts need Windows; this build is running elsewhere.";
+        case PlatformError::Kind::InvalidShortcut:
+            return fmt::format("That shortcut won't work ({}). Record another in General.", error.text());
+        default:
+            return fmt::format("The shortcut couldn't be installed: {}", error.display());
+    }
+}
+
+}  // namespace
+
+void DictationController::mic_test_on() {
+    if (capture) return;
+    const Settings settings = settings_snapshot(shared());
+    auto shell = shared().app;
+    auto started = services_.microphone->start(settings.microphone, [shell](float level) {
+        if (shell) shell->emit(kMainWindow, "mic-level", json::format_f32(level));
+    });
+    if (!started) {
+        log::warn(kControllerLogTarget, "microphone test failed: {}", started.error().display());
+        emit_main("mic-test-error", json::quote(microphone_error_text(started.error())));
+        return;
+    }
+    capture = ActiveCapture{std::move(*started), now(), true, true, false};
+}
+
+void DictationController::stop_mic_test() {
+    if (!capture || !capture->is_test) return;
+    auto taken = std::exchange(capture, std::nullopt);
+    services_.microphone->discard(std::move(taken->microphone));
+    emit_main("mic-level", json::format_f32(0.0f));
+    emit_main("mic-test-stopped", "null");
+}
+
+void DictationController::install_shortcut() {
+    // Joins the old listener's threads first, so two listeners never run at once.
+    listener.reset();
+
+    const Settings settings = settings_snapshot(shared());
+    HotkeyHandler forward_hotkey_event = [sender = inbox](hotkey::HotkeyEvent event) {
+        sender.send(message::Hotkey{event});
+    };
+    auto started = services_.listeners->start(settings.shortcut, settings.shortcut_mode, std::move(forward_hotkey_event));
+
+    HotkeyStatus status;
+    if (started) {
+        log::info(kControllerLogTarget, "shortcut {} ({}) is live", settings.shortcut, mode_name(settings.shortcut_mode));
+        listener = std::move(*started);
+        retry_deadline.reset();
+        retry_count = 0;
+        // The listener's hook takes over from a recording on a hook of its own.
+        services_.listeners->cancel_recording();
+        status = HotkeyStatus{true, std::nullopt};
+    } else {
+        const PlatformError& error = started.error();
+        log::warn(kControllerLogTarget, "shortcut {} could not be installed: {}", settings.shortcut, error.display());
+        const bool retried =
+            error.kind() != PlatformError::Kind::NotSupported && error.kind() != PlatformError::Kind::InvalidShortcut;
+        if (retried) {
+            retry_deadline = now() + kRetryWaits[std::min<std::uint64_t>(retry_count, kRetryWaits.size() - 1)];
+            if (retry_count < kRetryWaits.size() - 1) ++retry_count;
+        } else {
+            retry_deadline.reset();
+        }
+        status = HotkeyStatus{false, hotkey_message(error)};
+    }
+    {
+        std::lock_guard lock(shared().status_lock);
+        shared().status.hotkey = std::move(status);
+    }
+    emit_status(shared());
+}
+
+void DictationController::start_shortcut_recording(message::StartShortcutRecording request) {
+    if (listener) {
+        log::info(kControllerLogTarget, "recording a shortcut through the shortcut listener");
+        const auto timeout = static_cast<std::uint32_t>(
+            request.timeout_ms == 0 ? 1 : std::min(request.timeout_ms, kLongestRecordingMs));
+        services_.listeners->record_via_listener(*listener, timeout, std::move(request.reply));
+    } else {
+        log::info(kControllerLogTarget, "recording a shortcut on a hook of its own (no shortcut listener is running)");
+        services_.listeners->record_with_own_hook(request.timeout_ms, std::move(request.reply));
+    }
+}
+
+void DictationController::stop_shortcut_recording() {
+    post_to_hook(kStopShortcutRecordingMessage);
+    services_.listeners->cancel_recording();
+}
+
+}  // namespace quelvorant::app

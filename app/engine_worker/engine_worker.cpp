@@ -1,0 +1,228 @@
+#include "app/engine_worker/engine_worker.h"
+
+#include <system_error>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/thread.h"
+#include "engine/engine.h"
+#include "engine/processor.h"
+
+namespace quelvorant::app {
+namespace {
+
+constexpr std::string_view kTarget = "quelvorant_app::engine_worker";
+
+long long whole_ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+class RealModel final : public LoadedModel {
+public:
+    explicit RealModel(engine::Engine engine) : engine_(std::move(engine)) {}
+    const std::string& backend() const override { return engine_.backend(); }
+    std::expected<void, std::string> prewarm() override {
+        auto done = engine_.prewarm();
+        if (!done) return std::unexpected(done.error().display());
+        return {};
+    }
+    std::expected<std::string, std::string> transcribe(std::span<const float> samples,
+                                                       std::optional<std::string_view> language,
+                                                       std::span<const std::string> vocabulary) override {
+        auto text = engine_.transcribe(samples, language, vocabulary);
+        if (!text) return std::unexpected(text.error().display());
+        return std::move(*text);
+    }
+
+private:
+    engine::Engine engine_;
+};
+
+}  // namespace
+
+EngineWorkerPorts real_engine_ports() {
+    EngineWorkerPorts ports;
+    ports.check_processor = [] { return engine::check_processor(); };
+    ports.models_dir = [] { return resolve_models_dir(); };
+    ports.is_installed = [](const std::filesystem::path& dir, const engine::CatalogueEntry& entry) {
+        return engine::is_installed(dir, entry);
+    };
+    ports.load = [](const std::filesystem::path& file, const engine::CatalogueEntry& entry)
+        -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
+        auto engine = engine::load_engine(file, entry);
+        if (!engine) return std::unexpected(engine.error().display());
+        return std::make_unique<RealModel>(std::move(*engine));
+    };
+    ports.now = [] { return std::chrono::steady_clock::now(); };
+    return ports;
+}
+
+std::string model_not_ready_message(const ModelState& state) {
+    return std::visit(
+        [](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, ModelStatus::NotInstalled>) return "Download a speech model first (Speech model).";
+            else if constexpr (std::is_same_v<T, ModelStatus::Loading>) return "The speech model is still loading.";
+            else if constexpr (std::is_same_v<T, ModelStatus::Ready>) return "The speech model isn't ready.";
+            else if constexpr (std::is_same_v<T, ModelStatus::Failed>) return "The speech model couldn't load: " + s.message;
+            else return s.message;
+        },
+        state);
+}
+
+EngineWorker::EngineWorker(EngineWorkerPorts ports) : ports_(std::move(ports)) {
+    if (!ports_.now) ports_.now = [] { return std::chrono::steady_clock::now(); };
+}
+
+EngineWorker::~EngineWorker() = default;
+
+void EngineWorker::start() {
+    unsupported_ = ports_.check_processor ? ports_.check_processor() : std::nullopt;
+    if (unsupported_) log::error(kTarget, "unsupported processor: {}", *unsupported_);
+}
+
+void EngineWorker::drop_model() {
+    model_.reset();
+    model_id_.reset();
+}
+
+void EngineWorker::handle(EngineRequest request) {
+    if (unsupported_) {
+        publishing_id_ = ports_.selected_model();
+        if (auto* unload = std::get_if<engine_request::Unload>(&request)) unload->reply.send({});
+        if (auto* job = std::get_if<engine_request::Transcribe>(&request))
+            ports_.send_transcribed({std::unexpected(*unsupported_), job->id});
+        publish(ModelStatus::Unsupported{*unsupported_});
+        return;
+    }
+    std::visit(
+        [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, engine_request::LoadSelected>) load_selected();
+            else if constexpr (std::is_same_v<T, engine_request::Unload>) unload(r);
+            else if constexpr (std::is_same_v<T, engine_request::Prewarm>) prewarm();
+            else transcribe(r);
+        },
+        request);
+}
+
+void EngineWorker::publish(ModelState state) { ports_.set_engine_state(publishing_id_, std::move(state)); }
+
+void EngineWorker::ensure_model_loaded() {
+    const std::string selected = ports_.selected_model();
+    publishing_id_ = selected;
+    if (model_) {
+        if (model_id_ == selected) return;
+        drop_model();  // the old model goes before anything else happens
+    }
+    const engine::CatalogueEntry* entry = engine::find_model(selected);
+    if (!entry) {
+        publish(
+            ModelStatus::Failed{"Unknown speech model \"" + selected + "\". Pick one in Speech model."});
+        return;
+    }
+    // Its file is about to be deleted: loading it again would hold it open.
+    if (deleting_ == selected) return;
+    const auto dir = ports_.models_dir();
+    if (!ports_.is_installed(dir, *entry)) {
+        publish(ModelStatus::NotInstalled{});
+        return;
+    }
+    publish(ModelStatus::Loading{});
+    const auto started = ports_.now();
+    auto loaded = ports_.load(engine::model_path(dir, *entry), *entry);
+    if (!loaded) {
+        log::error(kTarget, "could not load {}: {}", selected, loaded.error());
+        publish(ModelStatus::Failed{loaded.error()});
+        return;
+    }
+    log::info(kTarget, "loaded {} in {} ms on {}", selected, whole_ms(ports_.now() - started), (*loaded)->backend());
+    model_ = std::move(*loaded);
+    model_id_ = selected;
+    publish(ModelStatus::Ready{model_->backend()});
+}
+
+void EngineWorker::load_selected() {
+    deleting_.reset();
+    try {
+        ensure_model_loaded();
+    } catch (...) {
+        drop_model();
+        publish(ModelStatus::Failed{"The speech engine crashed while loading the model."});
+    }
+}
+
+void EngineWorker::unload(engine_request::Unload& request) {
+    deleting_ = request.id;
+    if (model_ && model_id_ == request.id) {
+        drop_model();
+        log::info(kTarget, "unloaded {} so its file can be deleted", request.id);
+    }
+    request.reply.send({});
+}
+
+void EngineWorker::prewarm() {
+    if (!model_) return;
+    const auto started = ports_.now();
+    try {
+        auto done = model_->prewarm();
+        if (!done) {
+            log::warn(kTarget, "prewarm failed: {}", done.error());
+            return;
+        }
+        const auto ms = whole_ms(ports_.now() - started);
+        if (ms > 50) log::info(kTarget, "prewarmed the model in {} ms", ms);
+    } catch (...) {
+        log::error(kTarget, "prewarm panicked; reloading the model next time");
+        drop_model();
+    }
+}
+
+void EngineWorker::transcribe(engine_request::Transcribe& request) {
+    std::expected<std::string, std::string> result = std::unexpected(std::string());
+    try {
+        ensure_model_loaded();
+        if (!model_) {
+            result = std::unexpected(model_not_ready_message(ports_.engine_state()));
+        } else {
+            const auto started = ports_.now();
+            const double seconds = static_cast<double>(request.samples.size()) / 16000.0;
+            std::optional<std::string_view> language;
+            if (request.language) language = *request.language;
+            result = model_->transcribe(request.samples, language, request.vocabulary);
+            log::info(kTarget, "transcribed {:.1f}s of audio in {} ms ({})", seconds, whole_ms(ports_.now() - started),
+                      result ? "ok" : "failed");
+        }
+    } catch (...) {
+        drop_model();
+        result = std::unexpected(std::string("The speech engine crashed on this recording."));
+    }
+    if (!result) log::warn(kTarget, "transcription {} failed: {}", request.id, result.error());
+    ports_.send_transcribed({std::move(result), request.id});
+    // The recording is done with: release its memory now rather than with the message.
+    std::vector<float>().swap(request.samples);
+}
+
+void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports) {
+    EngineWorker worker(std::move(ports));
+    worker.start();
+    for (;;) {
+        auto next = receiver.recv();
+        auto* request = std::get_if<EngineRequest>(&next);
+        if (!request) return;  // every sender is gone
+        worker.handle(std::move(*request));
+    }
+}
+
+void spawn_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports) {
+    auto shared = std::make_shared<Receiver<EngineRequest>>(std::move(receiver));
+    try {
+        spawn_named("quelvorant-engine", [shared, ports = std::move(ports)]() mutable {
+            run_engine_worker(std::move(*shared), std::move(ports));
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::error(kTarget, "could not start the engine thread: {}", e.what());
+    }
+}
+
+}  // namespace quelvorant::app

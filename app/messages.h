@@ -1,0 +1,91 @@
+#pragma once
+// The messages between the program's long-lived threads: the controller's inbox
+// (`ControllerMessage`), the engine worker's requests (`EngineRequest`) and the
+// sound thread's requests (`SoundRequest`).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/sounds/sound_player.h"
+#include "core/channel.h"
+#include "core/payloads.h"
+#include "platform/hotkey/chord_machine.h"
+#include "platform/hotkey/recorder.h"
+
+namespace quelvorant::app {
+
+// ---- Controller inbox ----------------------------------------------------------------
+
+namespace message {
+
+struct Hotkey {
+    hotkey::HotkeyEvent event;
+};
+struct ToggleDictation {};
+struct CancelDictation {};
+struct FinishDictation {};
+// The engine worker's answer for one dictation: the text, or an error message.
+struct Transcribed {
+    std::expected<std::string, std::string> result;
+    std::uint64_t id = 0;
+};
+struct ReinstallShortcut {};
+struct StartShortcutRecording {
+    Sender<hotkey::RecordingUpdate> reply;
+    std::uint64_t timeout_ms = 0;
+};
+struct StopShortcutRecording {};
+struct DeliverHeld {};
+struct MicTestOn {};
+struct MicTestOff {};
+struct GiveFocusBack {};
+// The updater asks whether it may start the installer now.
+struct MayInstall {
+    ReplySender<bool> reply;
+};
+struct InstallerFailed {};
+
+}  // namespace message
+
+// The kinds in their fixed order.
+using ControllerMessage =
+    std::variant<message::Hotkey, message::ToggleDictation, message::CancelDictation, message::FinishDictation,
+                 message::Transcribed, message::ReinstallShortcut, message::StartShortcutRecording,
+                 message::StopShortcutRecording, message::DeliverHeld, message::MicTestOn, message::MicTestOff,
+                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed>;
+
+// ---- Engine worker ---------------------------------------------------------------------
+
+namespace engine_request {
+
+struct LoadSelected {};
+// Drop the model with this id so its file can be deleted; the reply comes whatever happened.
+struct Unload {
+    std::string id;
+    ReplySender<std::monostate> reply;
+};
+struct Prewarm {};
+struct Transcribe {
+    std::vector<float> samples;  // mono, 16 kHz
+    std::vector<std::string> vocabulary;
+    std::optional<std::string> language;
+    std::uint64_t id = 0;
+};
+
+}  // namespace engine_request
+
+using EngineRequest = std::variant<engine_request::LoadSelected, engine_request::Unload, engine_request::Prewarm,
+                                   engine_request::Transcribe>;
+
+// The engine state as the status shows it.
+using ModelState = ModelStatus::State;
+
+// ---- Sound thread ----------------------------------------------------------------------
+
+using SoundRequest = sounds::SoundRequest;
+
+}  // namespace quelvorant::app

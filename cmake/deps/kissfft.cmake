@@ -1,0 +1,15 @@
+# kissfft 131 (float): Debian's libkissfft-dev natively; for Windows the static
+# build of scripts/mingw-deps/kissfft.sh. Headers are included as <kiss_fftr.h>.
+add_library(qv_kissfft INTERFACE)
+if(QV_WINDOWS)
+  set(qv_kissfft_prefix ${QV_DEPS_PREFIX}/kissfft)
+  if(NOT EXISTS ${qv_kissfft_prefix}/lib/libkissfft-float.a)
+    message(FATAL_ERROR "kissfft for MinGW is missing in ${qv_kissfft_prefix}: run scripts/install-deps.sh")
+  endif()
+  target_include_directories(qv_kissfft SYSTEM INTERFACE ${qv_kissfft_prefix}/include/kissfft)
+  target_compile_definitions(qv_kissfft INTERFACE kiss_fft_scalar=float)
+  target_link_libraries(qv_kissfft INTERFACE ${qv_kissfft_prefix}/lib/libkissfft-float.a)
+else()
+  find_package(kissfft 131 CONFIG REQUIRED COMPONENTS SHARED)
+  target_link_libraries(qv_kissfft INTERFACE kissfft::kissfft-float)
+endif()

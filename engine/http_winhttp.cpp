@@ -1,0 +1,236 @@
+#include "engine/http_winhttp.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <fmt/format.h>
+
+#include "platform/os/text.h"
+
+namespace quelvorant::engine {
+namespace {
+
+// A stalled read fails with WSAETIMEDOUT on some WinHTTP versions (Wine's among
+// them) rather than ERROR_WINHTTP_TIMEOUT; both mean no data came in time.
+constexpr DWORD kSocketTimedOut = 10060;
+
+struct InternetHandle {
+    HINTERNET handle = nullptr;
+    InternetHandle() = default;
+    explicit InternetHandle(HINTERNET h) : handle(h) {}
+    InternetHandle(InternetHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+    InternetHandle& operator=(InternetHandle&& other) noexcept {
+        std::swap(handle, other.handle);
+        return *this;
+    }
+    ~InternetHandle() {
+        if (handle != nullptr) WinHttpCloseHandle(handle);
+    }
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+    HMODULE winhttp = nullptr;
+    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+        winhttp = GetModuleHandleW(L"winhttp.dll");
+        if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+    const DWORD length = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    if (text.empty()) return fmt::format("WinHTTP error {}", code);
+    return fmt::format("{} (error {})", os::narrow(text), code);
+}
+
+HttpError failed(DWORD code) {
+    HttpError::Kind kind = HttpError::Kind::Other;
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+        case kSocketTimedOut: kind = HttpError::Kind::TimedOut; break;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: kind = HttpError::Kind::NameNotResolved; break;
+        case ERROR_WINHTTP_CANNOT_CONNECT: kind = HttpError::Kind::CannotConnect; break;
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: kind = HttpError::Kind::InvalidUrl; break;
+        case ERROR_WINHTTP_REDIRECT_FAILED: kind = HttpError::Kind::RedirectFailed; break;
+        default: break;
+    }
+    return HttpError{kind, error_text(code)};
+}
+
+HttpError last_failure() { return failed(GetLastError()); }
+
+std::optional<std::string> query_header(HINTERNET request, const wchar_t* name) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    value.resize(size / sizeof(wchar_t));
+    return os::narrow(value);
+}
+
+struct CrackedUrl {
+    bool https = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query
+};
+
+std::optional<CrackedUrl> crack(const std::wstring& url) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
+    CrackedUrl cracked;
+    cracked.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    cracked.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    cracked.port = parts.nPort;
+    cracked.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) cracked.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (cracked.path.empty()) cracked.path = L"/";
+    if (cracked.host.empty() || (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP))
+        return std::nullopt;
+    return cracked;
+}
+
+bool is_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class WinHttpBody : public HttpBody {
+public:
+    WinHttpBody(InternetHandle connection, InternetHandle request)
+        : connection_(std::move(connection)), request_(std::move(request)) {}
+
+    BodyRead read(std::span<char> buffer) override {
+        DWORD read = 0;
+        if (!WinHttpReadData(request_.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
+                return BodyRead{.kind = BodyRead::Kind::TimedOut};
+            return BodyRead{.kind = BodyRead::Kind::Failed, .description = error_text(code)};
+        }
+        if (read == 0) return BodyRead{.kind = BodyRead::Kind::End};
+        return BodyRead{.kind = BodyRead::Kind::Data, .count = read};
+    }
+
+private:
+    // The request goes before its connection.
+    InternetHandle connection_;
+    InternetHandle request_;
+};
+
+class WinHttpClient : public HttpClient {
+public:
+    explicit WinHttpClient(const WinHttpSettings& settings) : settings_(settings) {
+        const std::wstring agent = os::widen(settings.user_agent);
+        // The system's proxy settings; older systems know only the WinHTTP ones.
+        session_ = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_)
+            session_ = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_) open_error_ = GetLastError();
+        if (session_) {
+            const int connect = static_cast<int>(settings.connect_timeout.count());
+            const int response = static_cast<int>(settings.response_timeout.count());
+            WinHttpSetTimeouts(session_.handle, connect, connect, response, response);
+        }
+    }
+
+    std::expected<HttpResponse, HttpError> get(const HttpGet& get) override {
+        if (!session_) return std::unexpected(failed(open_error_));
+        std::string url = get.url;
+        for (int redirects = 0;; ++redirects) {
+            const auto cracked = crack(os::widen(url));
+            if (!cracked)
+                return std::unexpected(
+                    HttpError{HttpError::Kind::InvalidUrl, fmt::format("not a valid web address: {}", url)});
+            if (get.https_only && !cracked->https)
+                return std::unexpected(
+                    HttpError{HttpError::Kind::NotHttps, fmt::format("refused a plain HTTP address: {}", url)});
+
+            InternetHandle connection(WinHttpConnect(session_.handle, cracked->host.c_str(), cracked->port, 0));
+            if (!connection) return std::unexpected(last_failure());
+            InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", cracked->path.c_str(), nullptr,
+                                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                      cracked->https ? WINHTTP_FLAG_SECURE : 0));
+            if (!request) return std::unexpected(last_failure());
+            DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+            WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+#ifdef QUELVORANT_TEST_CERTIFICATE_SWITCH
+            if (settings_.trust_any_certificate) {
+                DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                              SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+                WinHttpSetOption(request.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+            }
+#endif
+            // Wine applies the read time-out of the moment the request is sent; the
+            // response head has its own.
+            DWORD stall = static_cast<DWORD>(get.stall_timeout.count());
+            DWORD head = static_cast<DWORD>(settings_.response_timeout.count());
+            WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &stall, sizeof stall);
+            WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+            const std::wstring headers = get.range ? os::widen("Range: " + *get.range) : std::wstring();
+            if (!WinHttpSendRequest(request.handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                    static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                !WinHttpReceiveResponse(request.handle, nullptr))
+                return std::unexpected(last_failure());
+
+            DWORD status = 0;
+            DWORD size = sizeof status;
+            if (!WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+                return std::unexpected(last_failure());
+
+            if (is_redirect(status)) {
+                const auto location = query_header(request.handle, L"Location");
+                if (!location || location->empty())
+                    return std::unexpected(
+                        HttpError{HttpError::Kind::RedirectFailed, fmt::format("HTTP {} without a Location", status)});
+                if (redirects == settings_.max_redirects)
+                    return std::unexpected(HttpError{HttpError::Kind::TooManyRedirects,
+                                                     fmt::format("more than {} redirects", settings_.max_redirects)});
+                url = resolve_location(url, *location);
+                continue;
+            }
+
+            HttpResponse response;
+            response.status = static_cast<int>(status);
+            response.final_url = url;
+            for (const wchar_t* name : {L"Content-Length", L"Content-Range"}) {
+                if (auto value = query_header(request.handle, name)) {
+                    std::string key = os::narrow(name);
+                    for (auto& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                    response.headers.emplace_back(std::move(key), std::move(*value));
+                }
+            }
+            WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &stall, sizeof stall);
+            response.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(request));
+            return response;
+        }
+    }
+
+private:
+    WinHttpSettings settings_;
+    InternetHandle session_;
+    DWORD open_error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_winhttp_client(const WinHttpSettings& settings) {
+    return std::make_unique<WinHttpClient>(settings);
+}
+
+}  // namespace quelvorant::engine

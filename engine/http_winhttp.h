@@ -1,0 +1,29 @@
+#pragma once
+// The HTTP client of the Windows program: WinHTTP with the system's TLS and proxy
+// settings. Redirects are followed here rather than by WinHTTP, because WinHTTP
+// cannot tell the final URL afterwards (and the download goes back to it).
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "engine/http_client.h"
+
+namespace quelvorant::engine {
+
+struct WinHttpSettings {
+    std::string user_agent{kDownloadUserAgent};
+    std::chrono::milliseconds connect_timeout{20000};
+    // From the request sent to the response's head.
+    std::chrono::milliseconds response_timeout{30000};
+    int max_redirects = 10;
+#ifdef QUELVORANT_TEST_CERTIFICATE_SWITCH
+    // Test builds only: accept the self-made certificate of the loopback test server.
+    bool trust_any_certificate = false;
+#endif
+};
+
+// One client may serve several download threads at once.
+std::unique_ptr<HttpClient> make_winhttp_client(const WinHttpSettings& settings = {});
+
+}  // namespace quelvorant::engine

@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/pill/pill_text.h"
+
 #include <utility>
 
 #include "core/paths.h"
@@ -102,6 +104,8 @@ bool same_pill_state(const PillState& a, const PillState& b) {
 }
 
 void set_pill_state(AppState& state, PillState pill) {
+    if (auto* error = std::get_if<PillState::Error>(&pill.kind)) error->message = pill::shorten_pill_message(error->message);
+    if (auto* info = std::get_if<PillState::Info>(&pill.kind)) info->message = pill::shorten_pill_message(info->message);
     PillState before;
     {
         std::lock_guard lock(state.status_lock);

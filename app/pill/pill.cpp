@@ -5,11 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include <unicode/utf8.h>
-
 #include "core/log.h"
 #include "core/thread.h"
-#include "core/unicode.h"
 
 namespace quelvorant::pill {
 namespace {
@@ -28,41 +25,10 @@ std::int32_t scaled(double logical, double scale) {
     return static_cast<std::int32_t>(value);
 }
 
-bool same_state(const PillState& a, const PillState& b) {
-    if (a.kind.index() != b.kind.index()) return false;
-    if (const auto* r = std::get_if<PillState::Recording>(&a.kind))
-        return r->can_finish == std::get<PillState::Recording>(b.kind).can_finish;
-    if (const auto* e = std::get_if<PillState::Error>(&a.kind)) return e->message == std::get<PillState::Error>(b.kind).message;
-    if (const auto* i = std::get_if<PillState::Info>(&a.kind)) return i->message == std::get<PillState::Info>(b.kind).message;
-    return true;
-}
-
 bool is_hidden(const PillState& s) { return std::holds_alternative<PillState::Hidden>(s.kind); }
 bool is_recording(const PillState& s) { return std::holds_alternative<PillState::Recording>(s.kind); }
 
 }  // namespace
-
-std::string shorten_pill_message(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0, count = 0, cut = 0;
-    while (at < length) {
-        if (count == 89) cut = at;
-        U8_FWD_1(bytes, at, length);
-        ++count;
-    }
-    if (count <= 90) return std::string(text);
-    // Drop trailing white space before the ellipsis.
-    std::int32_t end = cut;
-    while (end > 0) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !unicode::is_white_space(static_cast<char32_t>(c))) break;
-        end = previous;
-    }
-    return std::string(text.substr(0, static_cast<std::size_t>(end))) + "\u2026";
-}
 
 Rect pill_rect(const shell::Monitor& monitor) {
     const double f = monitor.scale;
@@ -153,29 +119,13 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     return std::nullopt;
 }
 
-PillState Pill::current() const {
-    std::lock_guard lock(state_mutex_);
-    return state_;
-}
-
 std::uint64_t Pill::hover_generation() const {
     std::lock_guard lock(hover_mutex_);
     return hover_generation_;
 }
 
-void Pill::set_pill_state(PillState state) {
-    if (auto* error = std::get_if<PillState::Error>(&state.kind)) error->message = shorten_pill_message(error->message);
-    if (auto* info = std::get_if<PillState::Info>(&state.kind)) info->message = shorten_pill_message(info->message);
-
-    PillState old;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (same_state(state_, state)) return;
-        old = state_;
-        state_ = state;
-    }
+void Pill::state_changed(const PillState& old, const PillState& state) {
     if (const auto* recording = std::get_if<PillState::Recording>(&state.kind)) can_finish_.store(recording->can_finish);
-    shell_.emit("pill", "pill-state", encode_pill_state_reply(state));
 
     // 0 when the window or its handle is missing: window operations are skipped.
     const NativeHandle window = shell_.has_window("pill") ? shell_.native_handle("pill").value_or(0) : 0;

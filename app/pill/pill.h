@@ -1,9 +1,10 @@
 #pragma once
 // The recording pill: a small always-on-top capsule at the bottom centre of the
 // screen that never takes the focus and lets the mouse through, except while a
-// recording is shown and the pointer is over it. The controller applies states with
-// `set_pill_state`; window changes run as main-thread tasks; a watcher thread per
-// recording follows the pointer.
+// recording is shown and the pointer is over it. The shared state stores each new
+// state and sends it to the page; `state_changed` does the window's part: window
+// changes run as main-thread tasks, and a watcher thread per recording follows
+// the pointer.
 
 #include <atomic>
 #include <chrono>
@@ -42,10 +43,6 @@ public:
     virtual void show_topmost(NativeHandle window, std::optional<Rect> rect) = 0;
 };
 
-// Messages longer than 90 characters: their first 89, trailing white space
-// dropped, then "…".
-std::string shorten_pill_message(std::string_view text);
-
 // Centred at the bottom of the work area, 14 logical pixels above its edge.
 Rect pill_rect(const shell::Monitor& monitor);
 
@@ -79,9 +76,8 @@ public:
     // value, if set. Returns the shell's error text.
     std::optional<std::string> create_pill_window(std::optional<std::string_view> no_click_through);
 
-    // Controller thread.
-    void set_pill_state(PillState state);
-    PillState current() const;
+    // Controller thread, after the state changed from `before` to `after`.
+    void state_changed(const PillState& before, const PillState& after);
 
     // The pill's handle once created (0 before): the program's own window.
     NativeHandle pill_window_handle() const { return handle_.load(); }
@@ -102,8 +98,6 @@ private:
     std::atomic<NativeHandle> handle_{0};
     std::atomic<bool> click_through_{true};
     std::atomic<bool> can_finish_{false};
-    mutable std::mutex state_mutex_;
-    PillState state_{PillState::Hidden{}};
     mutable std::mutex hover_mutex_;
     std::uint64_t hover_generation_ = 0;
     // Running watchers, so the pill is not destroyed under one.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pill/pill.h"
+#include "app/pill/pill_text.h"
 #include "app/shell/fake_shell.h"
 #include "core/log.h"
 
@@ -69,6 +70,12 @@ struct PillFixture {
     FakeShell shell;
     FakePillPlatform platform;
     Pill pill{shell, platform};
+    PillState shown{PillState::Hidden{}};
+    // As the shared state applies a new state: the window's part follows a change.
+    void apply(PillState next) {
+        pill.state_changed(shown, next);
+        shown = std::move(next);
+    }
     PillFixture() {
         shell.monitors = {Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                           Monitor{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1.5}};
@@ -105,34 +112,28 @@ TEST(Pill, CreatesAClickThroughToolWindow) {
     }
 }
 
-TEST(Pill, SameStateTwiceEmitsOnceAndTransitionsPlaceShowAndHide) {
+TEST(Pill, TransitionsPlaceShowHideAndEndTheHover) {
     PillFixture f;
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));
     f.platform.calls.clear();
 
-    f.pill.set_pill_state({PillState::Recording{false}});
-    f.pill.set_pill_state({PillState::Recording{false}});
-    EXPECT_EQ(f.shell.events("pill-state").size(), 1u);
-    EXPECT_EQ(f.shell.events("pill-state")[0].json, R"({"kind":"recording","can_finish":false})");
+    f.apply({PillState::Recording{false}});
     f.shell.run_tasks();
     // Placed on the foreground window's monitor, at 150 %.
     EXPECT_EQ(f.platform.calls, std::vector<std::string>{"show"});
     EXPECT_EQ(f.platform.shown_at, (Rect{1920 + 962, 1305, 636, 74}));
 
-    f.pill.set_pill_state({PillState::Recording{true}});  // a change of can_finish is a new state
-    f.pill.set_pill_state({PillState::Processing{}});     // stays where it is
+    f.apply({PillState::Recording{true}});  // a change of can_finish: no new watcher, no new placement
+    f.apply({PillState::Processing{}});     // stays where it is
     f.shell.run_tasks();
-    EXPECT_EQ(f.shell.events("pill-state").size(), 3u);
     // Leaving the recording ends the hover and restores click-through.
     ASSERT_EQ(f.shell.events("pill-hover").size(), 1u);
     EXPECT_EQ(f.shell.events("pill-hover")[0].json, "false");
     EXPECT_EQ(f.platform.calls, (std::vector<std::string>{"show", "click-through on"}));
 
-    f.pill.set_pill_state({PillState::Info{"same"}});
-    f.pill.set_pill_state({PillState::Info{"same"}});
-    f.pill.set_pill_state({PillState::Hidden{}});
+    f.apply({PillState::Info{"same"}});
+    f.apply({PillState::Hidden{}});
     f.shell.run_tasks();
-    EXPECT_EQ(f.shell.events("pill-state").size(), 5u);
     EXPECT_EQ(f.platform.calls.back(), "hide");
 }
 
@@ -141,42 +142,41 @@ TEST(Pill, PlacementFallsBackToTheCursorThenThePrimaryThenNowhere) {
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));
     f.platform.foreground_centre.reset();
     f.shell.cursor = Point{100, 100};
-    f.pill.set_pill_state({PillState::Error{"x"}});
+    f.apply({PillState::Error{"x"}});
     f.shell.run_tasks();
     EXPECT_EQ(f.platform.shown_at, (Rect{748, 977, 424, 49}));
 
-    f.pill.set_pill_state({PillState::Hidden{}});
+    f.apply({PillState::Hidden{}});
     f.shell.cursor.reset();
     f.shell.monitors.erase(f.shell.monitors.begin());  // the primary is now the 150 % one
-    f.pill.set_pill_state({PillState::Info{"y"}});
+    f.apply({PillState::Info{"y"}});
     f.shell.run_tasks();
     EXPECT_EQ(f.platform.shown_at, (Rect{1920 + 962, 1305, 636, 74}));
 
-    f.pill.set_pill_state({PillState::Hidden{}});
+    f.apply({PillState::Hidden{}});
     f.shell.monitors.clear();
-    f.pill.set_pill_state({PillState::Info{"z"}});
+    f.apply({PillState::Info{"z"}});
     f.shell.run_tasks();
     EXPECT_EQ(f.platform.shown_at, std::nullopt);
 }
 
-TEST(Pill, WithoutAWindowStatesAreStillStoredAndEmitted) {
+TEST(Pill, WithoutAWindowOnlyTheWindowWorkIsSkipped) {
     PillFixture f;
     f.shell.fail_windows = true;
     EXPECT_TRUE(f.pill.create_pill_window(std::nullopt));
-    f.pill.set_pill_state({PillState::Recording{true}});
-    f.pill.set_pill_state({PillState::Hidden{}});
+    f.apply({PillState::Recording{true}});
+    f.apply({PillState::Hidden{}});
     EXPECT_EQ(f.shell.run_tasks(), 0u);
-    EXPECT_EQ(f.shell.events("pill-state").size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<PillState::Hidden>(f.pill.current().kind));
+    EXPECT_EQ(f.shell.events("pill-hover").size(), 1u);  // the counter and the events still happen
 }
 
 TEST(Pill, AStaleWatchersOffRequestIsDroppedButOnAlwaysApplies) {
     PillFixture f;
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));
     f.platform.calls.clear();
-    f.pill.set_pill_state({PillState::Recording{false}});
+    f.apply({PillState::Recording{false}});
     const auto generation = f.pill.hover_generation();
-    f.pill.set_pill_state({PillState::Processing{}});
+    f.apply({PillState::Processing{}});
     f.platform.calls.clear();
     f.pill.set_pill_click_through(generation, 1, false);  // from the finished recording's watcher
     f.pill.set_pill_click_through(generation, 1, true);
@@ -228,11 +228,11 @@ TEST(Pill, TheWatcherFollowsThePointerUntilTheRecordingEnds) {
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));
     f.platform.rect = Rect{0, 0, 424, 50};
     f.platform.cursor = Point{212, 25};
-    f.pill.set_pill_state({PillState::Recording{true}});
+    f.apply({PillState::Recording{true}});
     for (int i = 0; i < 200 && f.shell.events("pill-hover").empty(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(f.shell.events("pill-hover").size(), 1u);
     EXPECT_EQ(f.shell.events("pill-hover")[0].json, "true");
-    f.pill.set_pill_state({PillState::Hidden{}});
+    f.apply({PillState::Hidden{}});
     std::this_thread::sleep_for(50ms);  // the watcher has seen the new generation by now
     const auto hovers = f.shell.events("pill-hover");
     ASSERT_EQ(hovers.size(), 2u);

@@ -14,6 +14,9 @@ extern std::atomic<std::uint32_t> hook_installs;
 // Thread messages the listener hook threads have handled, WM_TIMER included.
 extern std::atomic<std::uint32_t> thread_messages;
 
+// Own-hook recorder threads that have ended.
+extern std::atomic<std::uint32_t> recorders_ended;
+
 // Receives the hook procedure's time for each event it was called with, in
 // performance-counter ticks, on the hook thread. Null (the default) measures nothing.
 using HookTimeSink = void (*)(std::int64_t ticks);

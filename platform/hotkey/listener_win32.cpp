@@ -16,6 +16,7 @@ namespace quelvorant::hotkey {
 namespace probe {
 std::atomic<std::uint32_t> hook_installs{0};
 std::atomic<std::uint32_t> thread_messages{0};
+std::atomic<std::uint32_t> recorders_ended{0};
 std::atomic<HookTimeSink> hook_time_sink{nullptr};
 }  // namespace probe
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/thread.h"
+#include "platform/hotkey/hook_probe.h"
 #include "platform/hotkey/hook_session.h"
 #include "platform/hotkey/hook_win32.h"
 #include "platform/hotkey/listener.h"
@@ -112,6 +113,7 @@ void run_shortcut_recorder_thread(std::uint32_t time_limit_ms, Sender<RecorderRe
     }
     t_recorder = nullptr;
     unregister(record);
+    probe::recorders_ended.fetch_add(1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The shortcut listener's hook procedure under a stream of key events sent
-// with SendInput: its own time per event at p50 and p99, against an empty
-// hook procedure timed the same way in the same run. Windows drops a
-// low-level hook that is slow, so the p99 has to stay well under 50 µs.
+// with SendInput: its own time per event at p50 and p99, against two hook
+// procedures timed the same way in the same run: an empty one, and one that
+// only reads the eight modifier keys' state as the chord machine must for
+// every event. Windows drops a low-level hook that is slow, so the p99 has to
+// stay well under 50 µs.
 //
 //   hotkey_bench [EVENTS]     (default 10000; Windows or Wine only)
 
@@ -59,11 +61,17 @@ public:
             MSG msg;
             PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
             SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+            // Like the listener's thread, which keeps a hidden window for
+            // session changes (under Wine each key-state read then also looks
+            // for display events).
+            window_ = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                      nullptr);
             hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, empty_hook, GetModuleHandleW(nullptr), 0);
             id_ = GetCurrentThreadId();
             ready_ = true;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
             if (hook_) UnhookWindowsHookEx(hook_);
+            if (window_) DestroyWindow(window_);
         });
         while (!ready_) Sleep(1);
     }
@@ -78,6 +86,7 @@ private:
     std::atomic<bool> ready_{false};
     DWORD id_ = 0;
     HHOOK hook_ = nullptr;
+    HWND window_ = nullptr;
 };
 
 void send_key(WORD vk, bool down, DWORD time, bool marked = false) {
@@ -177,11 +186,6 @@ bool measure_listener(const char* shortcut, WORD chord_key, int events, Run& run
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Under Wine the hook thread's first window waits on the desktop window,
-    // which a thread that has never touched a window cannot bring up while
-    // this thread blocks on the start; the program's main thread has long
-    // made it by then.
-    GetDesktopWindow();
     const int events = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10000;
     const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     std::printf("hotkey_bench: %d key events sent with SendInput (%s)\n", events, wine ? "Wine" : "Windows");
@@ -194,15 +198,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not install the empty hook (%lu)\n", GetLastError());
             return 1;
         }
-        empty = send_events(events, 0x5B);
+        // Ctrl+Space: a Win key that nothing masks would open the Start menu.
+        empty = send_events(events, 0x20);
         g_read_keys = true;
-        reads = send_events(events, 0x5B);
+        reads = send_events(events, 0x20);
     }
     std::printf("  empty hook                    p50 %7.2f us   p99 %7.2f us   SendInput %7.2f us/event\n", empty.p50_us,
                 empty.p99_us, empty.send_us);
     std::printf("  empty hook + 8 key reads      p50 %7.2f us   p99 %7.2f us   SendInput %7.2f us/event\n", reads.p50_us,
                 reads.p99_us, reads.send_us);
-
 
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     struct Case {

@@ -83,19 +83,21 @@ TEST(PanicLog, AThrowingThreadIsRecordedWithItsNameAndStackBeforeThePreviousRepo
     EXPECT_NE(file_when_previous_ran[1].find("thread 'unnamed'"), std::string::npos);
 }
 
-#ifndef _WIN32
 TEST(PanicLogDeathTest, AnExceptionThatReachesTerminateIsRecordedFirst) {
-    quelvorant::testing::TempDir dir;
+    // Windows runs a death test in a new process that starts the test over, so the
+    // folder must have the same name on both sides.
+    const auto dir = std::filesystem::temp_directory_path() / "quelvorant-test-terminate-log";
+    std::filesystem::remove_all(dir);
     EXPECT_DEATH(
         {
-            init_logging(dir.path());
+            init_logging(dir);
             std::thread([] { throw std::runtime_error("escaped"); }).join();
         },
         "");
     const auto lines = lines_of(read(dir / "quelvorant.log"));
+    std::filesystem::remove_all(dir);
     expect_panic_record(lines, "unnamed", "escaped");
 }
-#endif
 
 }  // namespace
 }  // namespace quelvorant::app

@@ -105,8 +105,8 @@ std::optional<InstanceGuard> acquire_single_instance(std::string_view identifier
 
 void watch_second_launches(InstanceGuard& guard, std::function<void()> callback) {
     stop_instance_watcher(guard);
+    if (!guard.state_ || !guard.state_->event) return;
     auto& state = *guard.state_;
-    if (!state.event) return;
 
     os::unique_handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     os::unique_handle thread_stop;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/log_file.h"
+#include "app/throw_site.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/os/append_file.h"
@@ -95,7 +96,9 @@ void flush_log() {
 
 PanicReporter make_panic_logger(PanicReporter previous) {
     return [previous = std::move(previous)](std::string_view thread, std::string_view description) {
-        const std::string trace = os::format_stack_trace(os::capture_stack_trace());
+        auto frames = current_exception_throw_site();
+        if (!frames) frames = os::capture_stack_trace();
+        const std::string trace = os::format_stack_trace(*frames);
         log::error(kPanicTarget, "thread '{}' {}\n{}", thread, description, trace);
         flush_log();
         if (!previous) return;

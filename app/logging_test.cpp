@@ -1,5 +1,6 @@
 #include "app/logging.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -7,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
 #include "core/thread.h"
+#include "platform/os/stack_trace.h"
 
 namespace quelvorant::app {
 namespace {
@@ -81,6 +84,30 @@ TEST(PanicLog, AThrowingThreadIsRecordedWithItsNameAndStackBeforeThePreviousRepo
     ASSERT_EQ(file_when_previous_ran.size(), 2u);
     EXPECT_NE(file_when_previous_ran[0].find("thread 'quelvorant-dictation'"), std::string::npos);
     EXPECT_NE(file_when_previous_ran[1].find("thread 'unnamed'"), std::string::npos);
+}
+
+// Notes the stack as its caller sees it, then throws.
+[[gnu::noinline]] void throw_after_noting(std::vector<os::StackFrame>& noted) {
+    noted = os::capture_stack_trace();
+    throw std::runtime_error("deep");
+}
+
+TEST(PanicLog, TheStackShownIsWhereTheExceptionWasThrown) {
+    auto capture = log::CaptureSink::install();
+    const auto original = set_panic_reporter(make_panic_logger({}));
+    std::vector<os::StackFrame> noted;
+    spawn_named("quelvorant-throw-site", [&] { throw_after_noting(noted); }).join();
+    set_panic_reporter(original);
+
+    ASSERT_GE(noted.size(), 2u);
+    const auto records = capture->matching("thread 'quelvorant-throw-site'");
+    ASSERT_EQ(records.size(), 1u);
+    // The frame that called the thrower is unwound before the catch-all runs: only
+    // a stack taken at the throw still holds it.
+    const std::string caller = fmt::format(": {}+{:#x}", noted[1].module, noted[1].offset);
+    const auto lines = lines_of(records[0].message);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(caller); }))
+        << caller << " missing from\n" << records[0].message;
 }
 
 TEST(PanicLogDeathTest, AnExceptionThatReachesTerminateIsRecordedFirst) {

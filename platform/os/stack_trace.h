@@ -3,6 +3,7 @@
 // information cannot be read by the system's symbol functions, so frames are
 // resolved later, offline, against the build's own binaries.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct StackFrame {
 
 // Innermost first, leaving out this function and `skip` callers above it.
 std::vector<StackFrame> capture_stack_trace(unsigned skip = 0);
+
+// The raw return addresses only, without allocating: usable while an exception
+// is being thrown, even for lack of memory. Returns how many were stored.
+std::size_t capture_stack_addresses(void** out, std::size_t capacity, unsigned skip = 0) noexcept;
+std::vector<StackFrame> describe_stack(const void* const* addresses, std::size_t count);
 
 // One frame per line, "  N: module+0xOFFSET", no trailing line feed.
 std::string format_stack_trace(const std::vector<StackFrame>& frames);

@@ -48,8 +48,7 @@ std::shared_ptr<FileLogger> installed_logger() {
 std::terminate_handler g_previous_terminate = nullptr;
 
 // An exception that reaches std::terminate (thrown past a noexcept edge or out of
-// a thread body without the catch-all) is a panic too; std::terminate runs before
-// any unwinding, so the stack trace still shows where it was thrown.
+// a thread body without the catch-all) is a panic too, recorded before the abort.
 [[noreturn]] void on_terminate() {
     static std::atomic<bool> entered{false};
     if (!entered.exchange(true)) {

@@ -1,0 +1,25 @@
+#pragma once
+// What the keyboard hooks let tests and the benchmark see of them: how often
+// a listener hook was installed, how many thread messages the hook threads
+// handled, and the listener hook procedure's own time per event. Not used by
+// the program itself.
+
+#include <atomic>
+#include <cstdint>
+
+namespace quelvorant::hotkey::probe {
+
+// Listener hooks installed (the first one and every re-install).
+extern std::atomic<std::uint32_t> hook_installs;
+// Thread messages the listener hook threads have handled, WM_TIMER included.
+extern std::atomic<std::uint32_t> thread_messages;
+
+// Own-hook recorder threads that have ended.
+extern std::atomic<std::uint32_t> recorders_ended;
+
+// Receives the hook procedure's time for each event it was called with, in
+// performance-counter ticks, on the hook thread. Null (the default) measures nothing.
+using HookTimeSink = void (*)(std::int64_t ticks);
+extern std::atomic<HookTimeSink> hook_time_sink;
+
+}  // namespace quelvorant::hotkey::probe

@@ -1,0 +1,230 @@
+#include "platform/hotkey/hook_session.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quelvorant::hotkey {
+namespace {
+
+constexpr std::uint16_t kLCtrl = 0xA2, kLAlt = 0xA4, kSpace = 0x20, kA = 0x41;
+
+// The keyboard as GetAsyncKeyState reports it: modifiers follow the events the
+// test plays, other held keys are set by hand.
+class FakeKeys final : public KeyInput {
+public:
+    std::uint8_t held_modifiers() override { return modifiers; }
+    KeySet held_keys() override { return keys; }
+    bool inject_mask_key() override { return true; }
+
+    std::uint8_t modifiers = 0;
+    KeySet keys;
+};
+
+template <class T>
+std::vector<T> drain(Receiver<T>& receiver) {
+    std::vector<T> out;
+    while (auto item = receiver.try_recv()) out.push_back(std::move(*item));
+    return out;
+}
+
+std::string names(const std::vector<HotkeyEvent>& events) {
+    std::string out;
+    for (auto event : events) out += std::string(out.empty() ? "" : " ") + std::string(debug_name(event));
+    return out;
+}
+
+struct Harness {
+    explicit Harness(std::string_view text, bool toggle = false) {
+        auto [tx, rx] = channel<HotkeyEvent>();
+        events = std::move(rx);
+        session.emplace(*parse_shortcut(text), toggle, std::move(tx), keys);
+    }
+    // Plays one key through the hook; the modifier state moves after the step,
+    // as Windows updates it after the hooks have seen the event.
+    KeyAction key(std::uint16_t vk, bool down, Tick at) {
+        const auto action = session->on_key({vk, down, at});
+        if (const auto bit = modifier_bit(vk)) {
+            keys.modifiers = down ? (keys.modifiers | bit) : (keys.modifiers & ~bit);
+        }
+        return action;
+    }
+    std::string events_now() { return names(drain(events)); }
+
+    FakeKeys keys;
+    Receiver<HotkeyEvent> events;
+    std::optional<HookSession> session;
+};
+
+TEST(HookSession, ChordEventsGoToTheChannelAndTheKeyIsSwallowed) {
+    Harness h("Ctrl+Space");
+    EXPECT_FALSE(h.key(kLCtrl, true, 1000).swallow);
+    EXPECT_TRUE(h.key(kSpace, true, 1010).swallow);
+    EXPECT_EQ(h.events_now(), "Start");
+    EXPECT_TRUE(h.key(kSpace, false, 3010).swallow);
+    EXPECT_EQ(h.events_now(), "Stop");
+    EXPECT_EQ(h.session->timer_deadline(), std::nullopt);
+}
+
+TEST(HookSession, ALoneTapIsCancelledWhenTheTimerRunsOut) {
+    Harness h("Ctrl+Space");
+    h.key(kLCtrl, true, 1000);
+    h.key(kSpace, true, 1010);
+    h.key(kSpace, false, 1100);
+    EXPECT_EQ(h.events_now(), "Start");
+    ASSERT_EQ(h.session->timer_deadline(), Tick{1400});
+    h.session->tick(1399);
+    EXPECT_EQ(h.events_now(), "");
+    h.session->tick(1400);
+    EXPECT_EQ(h.events_now(), "Cancel");
+    EXPECT_EQ(h.session->timer_deadline(), std::nullopt);
+}
+
+TEST(HookSession, DictationEndedWaitsForTheRelease) {
+    Harness h("Ctrl+Space");
+    h.key(kLCtrl, true, 1000);
+    h.key(kSpace, true, 1010);
+    h.session->dictation_ended();
+    EXPECT_EQ(h.session->machine().state().kind, ChordState::Kind::WaitRelease);
+    EXPECT_TRUE(h.key(kSpace, false, 5000).swallow);
+    EXPECT_EQ(h.events_now(), "Start");  // and no Stop at the release
+}
+
+std::string describe(const RecorderResult& result) {
+    using Kind = RecorderResult::Kind;
+    switch (result.kind) {
+        case Kind::Chord: return "Chord " + format_shortcut(result.chord);
+        case Kind::Cancelled: return "Cancelled";
+        case Kind::TimedOut: return "TimedOut";
+        case Kind::AlreadyRecording: return "AlreadyRecording";
+        case Kind::Live: return "Live";
+        case Kind::Progress: return "Progress";
+        default: return "other";
+    }
+}
+
+std::string results(Receiver<RecorderResult>& receiver) {
+    std::string out;
+    for (const auto& result : drain(receiver)) out += std::string(out.empty() ? "" : " ") + describe(result);
+    return out;
+}
+
+// Whether the reply channel has been let go (every sender dropped).
+bool closed(Receiver<RecorderResult>& receiver) {
+    auto got = receiver.recv_timeout(std::chrono::milliseconds(0));
+    return std::holds_alternative<RecvError>(got) && std::get<RecvError>(got) == RecvError::Closed;
+}
+
+TEST(HookSession, RecordingTakesOverFromADictationAndHandsBack) {
+    Harness h("Ctrl+Space");
+    h.key(kLCtrl, true, 1000);
+    h.key(kSpace, true, 1010);
+    EXPECT_EQ(h.events_now(), "Start");
+
+    auto [tx, rx] = channel<RecorderResult>();
+    h.keys.keys.set(kLCtrl);
+    h.keys.keys.set(kSpace);
+    h.session->start_recording(std::move(tx), 10000, 1100);
+    EXPECT_TRUE(h.session->recording());
+    EXPECT_EQ(h.events_now(), "Cancel");
+    EXPECT_EQ(results(rx), "Live");
+    EXPECT_EQ(h.session->timer_deadline(), Tick{11100});
+
+    // The shortcut key's press was taken before: its release stays swallowed.
+    // Ctrl was not: its release passes.
+    EXPECT_TRUE(h.key(kSpace, false, 1200).swallow);
+    EXPECT_FALSE(h.key(kLCtrl, false, 1250).swallow);
+    EXPECT_TRUE(h.key(kLCtrl, true, 2000).swallow);
+    EXPECT_TRUE(h.key(kA, true, 2100).swallow);
+    EXPECT_EQ(results(rx), "Progress Chord Ctrl+A");
+    EXPECT_TRUE(closed(rx));
+    EXPECT_TRUE(h.key(kA, false, 2200).swallow);
+    EXPECT_TRUE(h.session->recording());
+    EXPECT_TRUE(h.key(kLCtrl, false, 2300).swallow);
+    EXPECT_FALSE(h.session->recording());
+
+    // The chord machine has the keyboard again.
+    h.keys.modifiers = 0;
+    h.key(kLCtrl, true, 3000);
+    EXPECT_TRUE(h.key(kSpace, true, 3010).swallow);
+    EXPECT_EQ(h.events_now(), "Start");
+}
+
+TEST(HookSession, ASecondRecordingIsRefusedAndTheFirstGoesOn) {
+    Harness h("Ctrl+Win");
+    auto [first_tx, first] = channel<RecorderResult>();
+    auto [second_tx, second] = channel<RecorderResult>();
+    h.session->start_recording(std::move(first_tx), 10000, 1000);
+    h.session->start_recording(std::move(second_tx), 10000, 1100);
+    EXPECT_EQ(results(second), "AlreadyRecording");
+    EXPECT_TRUE(closed(second));
+    h.key(kLCtrl, true, 1200);
+    h.key(kA, true, 1300);
+    EXPECT_EQ(results(first), "Live Progress Chord Ctrl+A");
+}
+
+TEST(HookSession, CancelledRecordingStillSwallowsItsKeysUntilReleased) {
+    Harness h("Ctrl+Win");
+    auto [tx, rx] = channel<RecorderResult>();
+    h.session->start_recording(std::move(tx), 10000, 1000);
+    h.key(kLAlt, true, 1100);
+    h.session->cancel_recording(1200);
+    EXPECT_EQ(results(rx), "Live Progress Cancelled");
+    EXPECT_TRUE(h.session->recording());
+    EXPECT_TRUE(h.key(kLAlt, false, 1300).swallow);
+    EXPECT_FALSE(h.session->recording());
+    h.session->cancel_recording(1400);  // nothing runs: nothing happens
+    EXPECT_FALSE(h.session->recording());
+}
+
+TEST(HookSession, RecordingTimesOutOnTheTimer) {
+    Harness h("Ctrl+Win");
+    auto [tx, rx] = channel<RecorderResult>();
+    h.session->start_recording(std::move(tx), 500, 1000);
+    ASSERT_EQ(h.session->timer_deadline(), Tick{1500});
+    h.session->tick(1499);
+    EXPECT_TRUE(h.session->recording());
+    h.session->tick(1500);
+    EXPECT_FALSE(h.session->recording());
+    EXPECT_EQ(results(rx), "Live TimedOut");
+    EXPECT_EQ(h.session->timer_deadline(), std::nullopt);
+}
+
+TEST(HookSession, AltHeldThroughARecordingIsMaskedOnItsRelease) {
+    Harness h("Ctrl+Win");
+    auto [tx, rx] = channel<RecorderResult>();
+    h.keys.keys.set(kLAlt);
+    h.keys.modifiers = mod::kLAlt;
+    h.session->start_recording(std::move(tx), 10000, 1000);
+    h.session->cancel_recording(1100);  // no key of the recording is down: over at once
+    EXPECT_FALSE(h.session->recording());
+    EXPECT_TRUE(h.session->machine().mask_pending());
+    const auto action = h.key(kLAlt, false, 1200);
+    EXPECT_TRUE(action.inject_mask);
+    EXPECT_FALSE(action.swallow);
+}
+
+TEST(HookWatchdog, ReinstallsAfterAMinuteOfMissedInputAtMostOnceAMinute) {
+    struct Case {
+        std::string_view name;
+        Tick now, last_hook, last_input, last_reinstall;
+        bool reinstall;
+    };
+    const Tick base = 0xFFFF'0000;  // the tick count wraps in between
+    const Case cases[] = {
+        {"silent a minute, input unseen", base + 60000, base, base + 1001, base - 60000, true},
+        {"silent just under a minute", base + 59999, base, base + 1001, base - 60000, false},
+        {"input only just after the last hook call", base + 60000, base, base + 1000, base - 60000, false},
+        {"no input since the last hook call", base + 90000, base, base, base - 60000, false},
+        {"reinstalled under a minute ago", base + 70000, base, base + 5000, base + 10001, false},
+        {"reinstalled a minute ago", base + 70000, base, base + 5000, base + 10000, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(watchdog_should_reinstall(c.now, c.last_hook, c.last_input, c.last_reinstall), c.reinstall) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::hotkey

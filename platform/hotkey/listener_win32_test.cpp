@@ -1,0 +1,495 @@
+// The listener and the recorder on real keyboard hooks, driven with SendInput.
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/hotkey/hook_probe.h"
+#include "platform/hotkey/injected_input.h"
+#include "platform/hotkey/listener.h"
+#include "platform/hotkey/listener_threads.h"
+#include "platform/hotkey/recording.h"
+
+namespace quelvorant::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PlatformError;
+
+constexpr WORD kLCtrl = 0xA2, kLWin = 0x5B, kSpace = 0x20, kA = 0x41, kEsc = 0x1B;
+constexpr WORD kSentinel = 0x97;  // unassigned: marks how far the hooks have got
+
+// Waits for something another thread does; a bound, not a timing check.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        Sleep(5);
+    }
+    return condition();
+}
+
+struct Passed {
+    DWORD vk;
+    bool down;
+    bool marked;
+    bool operator==(const Passed&) const = default;
+};
+
+// A hook installed before the one under test, so Windows calls it after that
+// one: it sees exactly the keys that were not swallowed.
+class Observer {
+public:
+    Observer() {
+        thread_ = std::thread([this] {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+            self_ = this;
+            hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
+            thread_id_ = GetCurrentThreadId();
+            ready_ = true;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+            if (hook_) UnhookWindowsHookEx(hook_);
+        });
+        while (!ready_) Sleep(1);
+    }
+    ~Observer() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool installed() const { return hook_ != nullptr; }
+
+    // Keys that passed since the last call, without the sentinels.
+    std::vector<Passed> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(passed_, {});
+    }
+    // Every hook has dealt with everything sent before this returns.
+    void sync() {
+        const auto before = sentinels_.load();
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = kSentinel;
+        input.ki.dwExtraInfo = kInjectedInputMarker;
+        SendInput(1, &input, sizeof(INPUT));
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &input, sizeof(INPUT));
+        EXPECT_TRUE(eventually([&] { return sentinels_ >= before + 2; }));
+    }
+
+private:
+    static LRESULT CALLBACK proc(int code, WPARAM message, LPARAM data) {
+        if (code == HC_ACTION && data != 0) {
+            const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+            if (event->vkCode == kSentinel) {
+                self_->sentinels_++;
+            } else {
+                std::lock_guard lock(self_->mutex_);
+                self_->passed_.push_back({event->vkCode, message == WM_KEYDOWN || message == WM_SYSKEYDOWN,
+                                          event->dwExtraInfo == kInjectedInputMarker});
+            }
+        }
+        return CallNextHookEx(nullptr, code, message, data);
+    }
+
+    static inline Observer* self_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    DWORD thread_id_ = 0;
+    HHOOK hook_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Passed> passed_;
+    std::atomic<int> sentinels_{0};
+};
+
+// One key event; `at` is the event's own time stamp (0: the system's).
+void key(WORD vk, bool down, DWORD at = 0, bool marked = false) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    input.ki.time = at;
+    input.ki.dwExtraInfo = marked ? kInjectedInputMarker : 0;
+    ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u) << GetLastError();
+}
+
+// Leaves the keyboard as it found it, whatever a test left down.
+void release_everything() {
+    for (WORD vk : {kLCtrl, kLWin, kSpace, kA, kEsc, WORD{0xA4}, WORD{0xA0}}) key(vk, false, 0, true);
+}
+
+class Events {
+public:
+    HotkeyHandler handler() {
+        return [this](HotkeyEvent event) {
+            std::lock_guard lock(mutex_);
+            if (!seen_.empty()) seen_ += ' ';
+            seen_ += debug_name(event);
+        };
+    }
+    // The events so far once `expected` has arrived (or the wait ran out).
+    std::string wait_for(std::string_view expected) {
+        eventually([&] { return text() == expected; });
+        Sleep(30);  // lets a wrong extra event show up too
+        std::lock_guard lock(mutex_);
+        return std::exchange(seen_, {});
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string seen_;
+};
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(observer.installed()) << GetLastError(); }
+    void TearDown() override {
+        listener.reset();
+        release_everything();
+        observer.sync();
+    }
+    void start(std::string_view shortcut, ShortcutMode mode) {
+        auto started = start_shortcut_listener(shortcut, mode, events.handler());
+        ASSERT_TRUE(started) << started.error().display();
+        listener.emplace(std::move(*started));
+        observer.take();
+    }
+    void wait_for_messages(std::uint32_t count) {
+        const auto target = probe::thread_messages.load() + count;
+        ASSERT_TRUE(eventually([&] { return probe::thread_messages >= target; }));
+    }
+
+    Observer observer;
+    Events events;
+    std::optional<ShortcutListener> listener;
+};
+
+TEST_F(ListenerTest, HoldTapAndDoublePress) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+
+    DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    key(kSpace, false, t + 2010);
+    key(kLCtrl, false, t + 2020);
+    observer.sync();
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop") << "hold";
+    // The shortcut key never reaches anything; Ctrl does.
+    EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, false}, {kLCtrl, false, false}}));
+
+    t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    key(kSpace, false, t + 100);
+    key(kLCtrl, false, t + 110);
+    EXPECT_EQ(events.wait_for("Start Cancel"), "Start Cancel") << "a lone tap, cancelled by the chord timer";
+
+    t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    key(kSpace, false, t + 100);
+    key(kSpace, true, t + 200);
+    key(kSpace, false, t + 250);
+    observer.sync();
+    Sleep(400);  // past the tap time: the double press keeps the dictation
+    EXPECT_EQ(events.wait_for("Start"), "Start") << "double press goes hands-free";
+    key(kSpace, true, t + 3000);
+    key(kSpace, false, t + 3100);
+    key(kLCtrl, false, t + 3110);
+    EXPECT_EQ(events.wait_for("Stop"), "Stop") << "the next press stops";
+}
+
+TEST_F(ListenerTest, TogglePressStartsAndTheNextPressStops) {
+    start("Ctrl+Space", ShortcutMode::Toggle);
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    key(kSpace, false, t + 50);
+    observer.sync();
+    EXPECT_EQ(events.wait_for("Start"), "Start");
+    key(kSpace, true, t + 5000);
+    key(kSpace, false, t + 5050);
+    key(kLCtrl, false, t + 5060);
+    EXPECT_EQ(events.wait_for("Stop"), "Stop");
+}
+
+TEST_F(ListenerTest, ModifierOnlyChordMasksTheWinRelease) {
+    start("Ctrl+Win", ShortcutMode::Hold);
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kLWin, true, t + 10);
+    key(kLWin, false, t + 2000);
+    key(kLCtrl, false, t + 2010);
+    observer.sync();
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+    // The held-key state inside the hook is that before each event, so the
+    // chord starts on the Win press and the mask key comes just before the
+    // Win release.
+    EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, false},
+                                                   {kLWin, true, false},
+                                                   {vk::kMask, true, true},
+                                                   {vk::kMask, false, true},
+                                                   {kLWin, false, false},
+                                                   {kLCtrl, false, false}}));
+}
+
+TEST_F(ListenerTest, MarkedKeysPassUnseenAndEscapePassesWhenIdle) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+    key(kLCtrl, true, 0, true);
+    key(kSpace, true, 0, true);
+    key(kSpace, false, 0, true);
+    key(kLCtrl, false, 0, true);
+    key(kEsc, true);
+    key(kEsc, false);
+    observer.sync();
+    EXPECT_EQ(events.wait_for(""), "");
+    EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, true},
+                                                   {kSpace, true, true},
+                                                   {kSpace, false, true},
+                                                   {kLCtrl, false, true},
+                                                   {kEsc, true, false},
+                                                   {kEsc, false, false}}));
+}
+
+TEST_F(ListenerTest, DictationEndedLeavesTheReleaseWithoutAnEvent) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    observer.sync();
+    EXPECT_EQ(events.wait_for("Start"), "Start");
+    ASSERT_TRUE(post_to_shortcut_hook(listener->hook_thread_id(), MSG_DICTATION_ENDED));
+    wait_for_messages(1);
+    key(kSpace, false, t + 2000);
+    key(kLCtrl, false, t + 2010);
+    observer.sync();
+    EXPECT_EQ(events.wait_for(""), "");
+    // Its release was still the chord's: swallowed.
+    EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, false}, {kLCtrl, false, false}}));
+}
+
+TEST_F(ListenerTest, SessionChangesReinstallTheHookOnce) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+    const HWND watcher = FindWindowW(L"QuelvorantShortcutWatcher", nullptr);
+    ASSERT_NE(watcher, nullptr);
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM code;
+        std::uint32_t installs;
+    };
+    const Case cases[] = {
+        {"unlock", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 1},
+        {"lock", WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0},
+        {"console connect", WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 1},
+        {"resume", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 1},
+        {"some other power event", WM_POWERBROADCAST, PBT_APMSUSPEND, 0},
+    };
+    for (const auto& c : cases) {
+        const auto before = probe::hook_installs.load();
+        SendMessageW(watcher, c.message, c.code, 0);
+        // Queued behind the watcher's own wake, if it posted one.
+        ASSERT_TRUE(post_to_shortcut_hook(listener->hook_thread_id(), MSG_WAKE));
+        wait_for_messages(2);
+        EXPECT_EQ(probe::hook_installs - before, c.installs) << c.name;
+    }
+    // The fresh hook does the work.
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    key(kSpace, false, t + 2010);
+    key(kLCtrl, false, t + 2020);
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+}
+
+TEST_F(ListenerTest, StoppingFromTheHandlerDoesNotDeadlock) {
+    std::mutex mutex;
+    std::atomic<bool> dropped{false};
+    auto started = start_shortcut_listener("Ctrl+Space", ShortcutMode::Hold, [&](HotkeyEvent) {
+        std::lock_guard lock(mutex);
+        listener.reset();
+        dropped = true;
+    });
+    ASSERT_TRUE(started);
+    {
+        std::lock_guard lock(mutex);
+        listener.emplace(std::move(*started));
+    }
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+    // Gone: the next chord key passes.
+    observer.take();
+    key(kSpace, false, t + 20);
+    observer.sync();
+    EXPECT_EQ(observer.take(), (std::vector<Passed>{{kSpace, false, false}}));
+}
+
+TEST_F(ListenerTest, StartGivesUpAfterThreeSecondsAndTheLateHookEnds) {
+    auto ops = system_listener_ops();
+    ASSERT_TRUE(ops);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    ops->run_hook_thread = [real = ops->run_hook_thread, ended](HookThreadArgs args) {
+        Sleep(3500);
+        real(std::move(args));
+        *ended = true;
+    };
+    const auto installs = probe::hook_installs.load();
+    auto started = start_listener_threads(std::move(*ops), *parse_shortcut("Ctrl+Space"), false, [](HotkeyEvent) {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), PlatformError::failed("timed out installing the keyboard hook"));
+    ASSERT_TRUE(eventually([&] { return ended->load(); }));
+    EXPECT_EQ(probe::hook_installs - installs, 1u);  // installed late, then removed
+}
+
+// Updates until the final one.
+std::vector<std::string> updates_until_final(Receiver<RecordingUpdate>& updates) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto got = updates.recv_timeout(15s);
+        if (!std::holds_alternative<RecordingUpdate>(got)) {
+            out.push_back("(closed)");
+            return out;
+        }
+        const auto& update = std::get<RecordingUpdate>(got);
+        switch (update.kind) {
+            case RecordingUpdate::Kind::Live: out.push_back("Live"); break;
+            case RecordingUpdate::Kind::Progress: out.push_back("Progress " + update.text); break;
+            case RecordingUpdate::Kind::Chord: out.push_back("Chord " + update.text); return out;
+            case RecordingUpdate::Kind::Error: out.push_back("Error " + update.error->display()); return out;
+        }
+    }
+}
+
+using Updates = std::vector<std::string>;
+
+void press_ctrl_a() {
+    key(kLCtrl, true);
+    key(kA, true);
+    key(kA, false);
+    key(kLCtrl, false);
+}
+
+TEST_F(ListenerTest, RecordingInsideTheListener) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+
+    // A chord, with the dictation that was held handed over and cancelled.
+    const DWORD t = GetTickCount();
+    key(kLCtrl, true, t);
+    key(kSpace, true, t + 10);
+    observer.sync();
+    EXPECT_EQ(events.wait_for("Start"), "Start");
+    {
+        auto [updates_tx, updates] = channel<RecordingUpdate>();
+        auto raw = spawn_recording_relay(std::move(updates_tx));
+        ASSERT_TRUE(raw);
+        record_shortcut_via_listener(*listener, 10000, std::move(*raw));
+        wait_for_messages(1);
+        EXPECT_EQ(events.wait_for("Cancel"), "Cancel");
+        key(kSpace, false, t + 20);
+        key(kLCtrl, false, t + 30);
+        press_ctrl_a();
+        EXPECT_EQ(updates_until_final(updates), (Updates{"Live", "Progress LeftCtrl", "Chord Ctrl+A"}));
+        observer.sync();
+        // Every key of the recording was swallowed; Ctrl, held from before, was not.
+        EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, false}, {kLCtrl, false, false}}));
+    }
+    // A second recording while one runs; then the running one is cancelled.
+    {
+        auto [first_tx, first] = channel<RecordingUpdate>();
+        auto [second_tx, second] = channel<RecordingUpdate>();
+        record_shortcut_via_listener(*listener, 10000, std::move(*spawn_recording_relay(std::move(first_tx))));
+        wait_for_messages(1);
+        record_shortcut_via_listener(*listener, 10000, std::move(*spawn_recording_relay(std::move(second_tx))));
+        EXPECT_EQ(updates_until_final(second), (Updates{"Error a shortcut is already being recorded"}));
+        ASSERT_TRUE(post_to_shortcut_hook(listener->hook_thread_id(), MSG_CANCEL_RECORDING));
+        EXPECT_EQ(updates_until_final(first), (Updates{"Live", "Error shortcut recording cancelled"}));
+    }
+    // The chord machine has the keyboard back.
+    const DWORD u = GetTickCount();
+    key(kLCtrl, true, u);
+    key(kSpace, true, u + 10);
+    key(kSpace, false, u + 2010);
+    key(kLCtrl, false, u + 2020);
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+}
+
+class OwnHookTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        release_everything();
+        observer.sync();
+    }
+    // The recorder thread has ended since `before`.
+    void wait_for_recorder(std::uint32_t before) {
+        ASSERT_TRUE(eventually([&] { return probe::recorders_ended > before; }));
+    }
+    Observer observer;
+};
+
+TEST_F(OwnHookTest, RecordsAChordAndSwallowsItsKeys) {
+    const auto ended = probe::recorders_ended.load();
+    auto [updates_tx, updates] = channel<RecordingUpdate>();
+    record_shortcut_with_own_hook(10000, std::move(updates_tx));
+    auto first = updates.recv_timeout(15s);
+    ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(first));
+    EXPECT_EQ(std::get<RecordingUpdate>(first).kind, RecordingUpdate::Kind::Live);
+    observer.take();
+    press_ctrl_a();
+    EXPECT_EQ(updates_until_final(updates), (Updates{"Progress LeftCtrl", "Chord Ctrl+A"}));
+    wait_for_recorder(ended);
+    observer.sync();
+    EXPECT_EQ(observer.take(), std::vector<Passed>{});
+}
+
+TEST_F(OwnHookTest, ASecondRecordingIsRefusedAndCancelEndsTheFirst) {
+    const auto ended = probe::recorders_ended.load();
+    auto [first_tx, first] = channel<RecordingUpdate>();
+    auto [second_tx, second] = channel<RecordingUpdate>();
+    record_shortcut_with_own_hook(10000, std::move(first_tx));
+    record_shortcut_with_own_hook(10000, std::move(second_tx));
+    EXPECT_EQ(updates_until_final(second), (Updates{"Error a shortcut is already being recorded"}));
+    // Possibly before the recorder thread could take messages: the flag does it then.
+    cancel_shortcut_recording();
+    const auto got = updates_until_final(first);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "Error shortcut recording cancelled");
+    wait_for_recorder(ended);
+}
+
+TEST_F(OwnHookTest, EscapeCancelsAndTheTimeLimitEnds) {
+    auto ended = probe::recorders_ended.load();
+    {
+        auto [updates_tx, updates] = channel<RecordingUpdate>();
+        record_shortcut_with_own_hook(10000, std::move(updates_tx));
+        auto live = updates.recv_timeout(15s);
+        ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(live));
+        key(kEsc, true);
+        key(kEsc, false);
+        EXPECT_EQ(updates_until_final(updates), (Updates{"Error shortcut recording cancelled"}));
+        wait_for_recorder(ended);
+    }
+    ended = probe::recorders_ended.load();
+    {
+        auto [updates_tx, updates] = channel<RecordingUpdate>();
+        record_shortcut_with_own_hook(200, std::move(updates_tx));
+        EXPECT_EQ(updates_until_final(updates), (Updates{"Live", "Error timed out waiting for a shortcut"}));
+        wait_for_recorder(ended);
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::hotkey

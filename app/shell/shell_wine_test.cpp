@@ -151,7 +151,7 @@ TEST(Pill, ShowingItNeverTakesTheForegroundAndClickThroughFollowsTheState) {
         EXPECT_FALSE(ex & WS_EX_APPWINDOW);
         EXPECT_TRUE(ex & WS_EX_TRANSPARENT);
 
-        pill.set_pill_state({PillState::Recording{false}});
+        pill.state_changed({PillState::Hidden{}}, {PillState::Recording{false}});
         pump_for(150ms);
         EXPECT_TRUE(IsWindowVisible(window));
         EXPECT_EQ(GetForegroundWindow(), main) << "the pill took the foreground";
@@ -169,7 +169,7 @@ TEST(Pill, ShowingItNeverTakesTheForegroundAndClickThroughFollowsTheState) {
             EXPECT_TRUE(save_window_screenshot(window, screenshot_dir() / "pill.png"));
         }
 
-        pill.set_pill_state({PillState::Hidden{}});
+        pill.state_changed({PillState::Recording{false}}, {PillState::Hidden{}});
         pump_for(100ms);
         EXPECT_FALSE(IsWindowVisible(window));
         EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);

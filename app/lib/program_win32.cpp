@@ -1,0 +1,241 @@
+#include "app/lib/program.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/controller/dictation_thread.h"
+#include "app/engine_worker/engine_worker.h"
+#include "app/lib/desktop_shell_adapter.h"
+#include "app/lib/launch.h"
+#include "app/lib/launch_at_login_sync.h"
+#include "app/lib/registry.h"
+#include "app/logging.h"
+#include "app/pill/pill_win32.h"
+#include "app/shell/win32_shell.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/pipeline/cleanup.h"
+#include "core/settings.h"
+#include "core/thread.h"
+#include "platform/audio/microphone.h"
+#include "platform/autostart/autostart.h"
+#include "platform/instance/instance.h"
+#include "platform/os/text.h"
+#include "platform/paste/paste.h"
+
+namespace quelvorant::app {
+namespace {
+
+constexpr std::string_view kTarget = "quelvorant_app";
+constexpr std::string_view kSupportEmail = "support@quelvorant.app";
+
+void show_fatal_error_dialog() {
+    const std::wstring text = os::widen(fatal_error_text(resolve_logs_dir(), kSupportEmail));
+    MessageBoxW(nullptr, text.c_str(), L"Quelvorant", MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+}
+
+// A panic on the main thread shows the dialog (after the log record, which the
+// panic logger in front of this one writes first).
+void install_fatal_error_hook() {
+    const DWORD main_thread = GetCurrentThreadId();
+    PanicReporter previous = set_panic_reporter({});
+    set_panic_reporter([main_thread, previous](std::string_view thread, std::string_view description) {
+        if (GetCurrentThreadId() == main_thread) show_fatal_error_dialog();
+        if (previous) previous(thread, description);
+    });
+}
+
+struct Program {
+    ProgramOptions options;
+    Settings settings;
+    std::optional<Relaunch> relaunch;
+    bool start_hidden = false;
+    SecondLaunchHandoff handoff;
+    shell::Win32Shell shell;
+    pill::Win32PillPlatform pill_platform;
+    pill::Pill pill{shell, pill_platform};
+    std::shared_ptr<tray::TraySlot> tray = std::make_shared<tray::TraySlot>();
+    std::shared_ptr<AppState> state;
+
+    bool has_tray() {
+        std::lock_guard lock(tray->mutex);
+        return tray->tray != nullptr;
+    }
+
+    void hide_main_window() {
+        if (!shell.has_window("main")) return;
+        shell.show("main");
+        shell.hide("main");
+    }
+
+    LaunchAtLoginPorts launch_at_login_ports() {
+        return LaunchAtLoginPorts{
+            [this] { return settings_snapshot(*state).launch_at_login; },
+            [this] { return settings_snapshot(*state).onboarding_complete; },
+            [] { return platform::launch_at_login_enabled(); },
+            [] { return launch_at_login_registry_state(); },
+            [](bool on) -> std::optional<std::string> {
+                wchar_t path[MAX_PATH * 2];
+                const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+                auto done = platform::set_launch_at_login(on, std::filesystem::path(std::wstring(path, length)));
+                if (!done) return done.error().display();
+                return std::nullopt;
+            },
+            [this](bool on) -> std::optional<std::string> {
+                auto next = settings_snapshot(*state);
+                next.launch_at_login = on;
+                if (auto saved = persist_settings(*state, next); !saved) return saved.error().message();
+                shell.emit("main", "settings", encode_settings_reply(next));
+                return std::nullopt;
+            },
+        };
+    }
+
+    bool on_window_event(std::string_view label, shell::WindowEvent event) {
+        if (label != "main" || !state) return true;
+        switch (event) {
+            case shell::WindowEvent::CloseRequested:
+                if (has_tray()) {
+                    hide_main_window();
+                    return false;
+                }
+                shell.exit(0);
+                return false;
+            case shell::WindowEvent::Focused:
+                sync_launch_at_login(launch_at_login_ports(), false);
+                emit_status(*state);
+                return true;
+            case shell::WindowEvent::Blurred:
+                return true;
+        }
+        return true;
+    }
+
+    EngineWorkerPorts engine_ports() {
+        auto ports = real_engine_ports();
+        ports.selected_model = [s = state] { return settings_snapshot(*s).model; };
+        ports.engine_state = [s = state] {
+            std::lock_guard lock(s->status_lock);
+            return s->status.engine_state;
+        };
+        ports.set_engine_state = [s = state](const std::string& id, ModelState next) {
+            set_engine_state(*s, id, std::move(next));
+        };
+        ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+        return ports;
+    }
+
+    void setup() {
+        handoff.set_ready([this] {
+            return shell.post([this] { tray::show_main_window(shell); });
+        });
+        auto [inbox_tx, inbox_rx] = channel<ControllerMessage>();
+        auto [engine_tx, engine_rx] = channel<EngineRequest>();
+        auto desktop = std::make_shared<DesktopShellAdapter>(shell, pill, tray);
+        auto sounds = std::make_shared<SoundThreadPlayer>(sounds::start_sound_thread());
+        state = new_app_state(
+            AppStateParts{desktop, sounds, inbox_tx, engine_tx, [] { return audio::is_microphone_blocked(); }, {}},
+            settings);
+
+        const bool dark = system_uses_dark_theme();
+        if (auto error = shell.create_window({.label = "main", .page = "index.html", .title = "Quelvorant",
+                                              .width = 980, .height = 680, .min_size = std::pair{820, 560},
+                                              .centered = true, .fit_work_area = true, .visible = !start_hidden,
+                                              .background = dark ? 0x1C1C1Eu : 0xFFFFFFu}))
+            throw std::runtime_error("could not build the main window: " + *error);
+
+        const char* no_click_through = std::getenv("QUELVORANT_PILL_NO_CLICK_THROUGH");
+        if (auto error = pill.create_pill_window(no_click_through ? std::optional<std::string_view>(no_click_through)
+                                                                  : std::nullopt))
+            log::error(kTarget, "could not create the recording pill: {}", *error);
+
+        auto made = tray::TrayState::create(
+            shell, tray::TrayActions{
+                       [this] { tray::show_main_window(shell); },
+                       [tx = inbox_tx] { tx.send(message::ToggleDictation{}); },
+                       [this] { copy_last_dictation(); },
+                       {},
+                       [this](int code) { shell.exit(code); },
+                   });
+        if (auto* built = std::get_if<std::unique_ptr<tray::TrayState>>(&made)) {
+            std::lock_guard lock(tray->mutex);
+            tray->tray = std::move(*built);
+        } else {
+            log::error(kTarget, "could not create the tray icon: {}", std::get<std::string>(made));
+        }
+
+        spawn_engine_worker(std::move(engine_rx), engine_ports());
+        spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
+        // The clean-up patterns compile while the user does other things.
+        std::thread([] { run_guarded([] { pipeline::warm_up_pipeline(); }); }).detach();
+        engine_tx.send(engine_request::LoadSelected{});
+        sync_launch_at_login(launch_at_login_ports(), true);
+        emit_status(*state);
+        log::info(kTarget, "ready{}", start_hidden ? " (in the tray)" : "");
+        if (handoff.take_early_request()) tray::show_main_window(shell);
+    }
+
+    void copy_last_dictation() {
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(state->status_lock);
+            if (state->status.last_dictation) text = state->status.last_dictation->text;
+        }
+        if (!text) return;
+        if (auto copied = paste::copy_to_clipboard(*text); !copied)
+            log::warn(kTarget, "copy last dictation failed: {}", copied.error().display());
+    }
+};
+
+}  // namespace
+
+int run_program(ProgramOptions options) {
+    set_current_thread_name("main");
+    install_fatal_error_hook();
+    const auto log_path = init_logging();
+    log::info(kTarget, "Quelvorant {} starting (windows x86_64, pid {}, log {})", kVersion, GetCurrentProcessId(),
+              os::display_path(log_path));
+
+    auto guard = platform::acquire_single_instance("Quelvorant");
+    if (!guard) {
+        log::info(kTarget, "Quelvorant is already running; it was asked to show its window");
+        return 0;
+    }
+    allow_log_rotation();
+
+    shell::Win32Shell::enable_per_monitor_dpi();
+    auto program = std::make_unique<Program>();
+    program->options = std::move(options);
+    platform::watch_second_launches(*guard, [p = program.get()] { p->handoff.on_second_launch(); });
+    program->settings = load_settings(resolve_settings_path());
+    const bool flag = find_launch_flag(program->options.arguments).has_value();
+    program->relaunch = read_relaunch_marker(resolve_data_dir());
+    program->start_hidden =
+        compute_start_hidden(flag, program->settings.onboarding_complete, program->relaunch.has_value());
+
+    program->shell.on_window_event(
+        [p = program.get()](std::string_view label, shell::WindowEvent event) { return p->on_window_event(label, event); });
+    int code = 0;
+    const bool ran = run_guarded([&] {
+        // A set-up failure cannot cross the message loop: it ends the loop and is
+        // raised again here, on the main thread, where it is fatal.
+        std::exception_ptr setup_failure;
+        code = program->shell.run([&, p = program.get()] {
+            try {
+                p->setup();
+            } catch (...) {
+                setup_failure = std::current_exception();
+                p->shell.exit(101);
+            }
+        });
+        if (setup_failure) std::rethrow_exception(setup_failure);
+    });
+    log::info(kTarget, "Quelvorant exiting");
+    flush_log();
+    // Nothing is joined or saved at exit: the other threads end with the process.
+    std::_Exit(ran ? code : 101);
+}
+
+}  // namespace quelvorant::app

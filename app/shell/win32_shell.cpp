@@ -543,18 +543,18 @@ std::optional<std::string> Win32Shell::create_tray(std::string_view id, std::spa
     std::map<std::string, MenuItem, std::less<>> built;
     tray_menu_ = menu;
     std::size_t index = 0;
-    for (const auto& spec : items) {
-        if (spec.id.empty()) {
+    for (const auto& entry : items) {
+        if (entry.id.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else {
-            MenuItem item{next_command_++, wide(spec.text), spec.enabled, true};
+            MenuItem item{next_command_++, wide(entry.text), entry.enabled, true};
             if (!apply_item(item, index)) {
                 DestroyMenu(menu);
                 DestroyIcon(icon);
                 tray_menu_ = nullptr;
                 return last_error_text("could not build the tray menu");
             }
-            built.emplace(spec.id, std::move(item));
+            built.emplace(entry.id, std::move(item));
         }
         ++index;
     }

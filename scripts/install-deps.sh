@@ -9,6 +9,7 @@ packages=(
   libicu-dev icu-devtools nlohmann-json3-dev libfmt-dev googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64 wine xvfb dpkg-dev
+  libbrotli-dev chromium
 )
 
 missing=()
@@ -35,3 +36,5 @@ for dep in "$here"/mingw-deps/*.sh; do
   if [ -f "$dep" ]; then "$dep"; fi
 done
 "$here/build-whisper.sh"
+# The page build's npm packages (Vite, React, the browser-test driver).
+"$here/ui-deps.sh"

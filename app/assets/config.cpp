@@ -5,8 +5,8 @@
 namespace quelvorant::config {
 namespace {
 
-// Scripts the web-view host adds to every page, as "'sha256-...'" sources. The host
-// adds none; one it ever adds must be listed here or the policy blocks it.
+// Inline scripts that the host writes into the pages, as "'sha256-...'" sources.
+// It writes none, so the pages run only their own files.
 constexpr std::array<std::string_view, 0> kInjectedScriptHashes{};
 
 std::string build_policy() {

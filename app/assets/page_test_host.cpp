@@ -128,8 +128,9 @@ int main() {
         }
         const auto tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        commands::handle_page_message(runtime, context, line.substr(0, tab), line.substr(tab + 1),
-                                      [](const std::string& label, std::string json) { write_line(label + "\t" + json); });
+        commands::handle_page_message(
+            runtime, context, line.substr(0, tab), line.substr(tab + 1),
+            [](const std::string& label, std::string json) { write_line(label + "\t" + json); });
     }
     // The runtime finishes what is queued before the process ends.
     return 0;

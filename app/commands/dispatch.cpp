@@ -1,6 +1,7 @@
 #include "app/commands/dispatch.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -20,15 +21,17 @@ class Args {
 public:
     Args(std::string_view command, const json::Object& members) : command_(command), members_(members) {}
 
-    template <class Parse>
-    auto read(std::string_view key, Parse parse) const -> std::expected<typename decltype(parse(json::Value{}))::value_type, std::string> {
+    // `parse` reads one JSON value into the argument's type or says why it cannot.
+    template <class Parse, class T = typename std::invoke_result_t<Parse, const json::Value&>::value_type>
+    std::expected<T, std::string> read(std::string_view key, Parse parse) const {
         const json::Value* found = nullptr;
         for (const auto& member : members_) {
             if (member.key != key) continue;
             if (found) return std::unexpected(invalid(key, json::duplicate_field(key)));
             found = &member.value;
         }
-        if (!found) return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+        if (!found)
+            return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
         auto value = parse(*found);
         if (!value) return std::unexpected(invalid(key, value.error()));
         return std::move(*value);
@@ -65,13 +68,6 @@ Prepared no_args(const Args&, CommandContext& c, const std::string&) {
     return Body([&c] { return (c.*Method)(); });
 }
 
-template <auto Method, auto Parse>
-Prepared one_arg(std::string_view key, const Args& args, CommandContext& c) {
-    auto value = args.read(key, Parse);
-    if (!value) return std::unexpected(value.error());
-    return Body([&c, value = std::move(*value)] { return (c.*Method)(value); });
-}
-
 // Keys are template arguments so that each row stays a plain function.
 template <std::size_t N>
 struct Key {
@@ -82,7 +78,9 @@ struct Key {
 
 template <Key K, auto Method, auto Parse>
 Prepared with_arg(const Args& args, CommandContext& c, const std::string&) {
-    return one_arg<Method, Parse>(K.view(), args, c);
+    auto value = args.read(K.view(), Parse);
+    if (!value) return std::unexpected(value.error());
+    return Body([&c, value = std::move(*value)] { return (c.*Method)(value); });
 }
 
 Prepared get_status(const Args&, CommandContext& c, const std::string&) {
@@ -100,7 +98,9 @@ Prepared preview_sound(const Args& args, CommandContext& c, const std::string&) 
     if (!cue) return std::unexpected(cue.error());
     auto volume = args.read("volume", read_f32);
     if (!volume) return std::unexpected(volume.error());
-    return Body([&c, set = std::move(*set), cue = *cue, volume = *volume] { return c.preview_sound(set, cue, volume); });
+    return Body([&c, set = std::move(*set), cue = *cue, volume = *volume] {
+        return c.preview_sound(set, cue, volume);
+    });
 }
 
 // The user text of a refused shortcut.

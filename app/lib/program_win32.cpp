@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/controller/dictation_thread.h"
 #include "app/engine_worker/engine_worker.h"
+#include "app/assets/config.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
 #include "app/lib/launch_at_login_sync.h"
@@ -29,10 +30,9 @@ namespace quelvorant::app {
 namespace {
 
 constexpr std::string_view kTarget = "quelvorant_app";
-constexpr std::string_view kSupportEmail = "support@quelvorant.app";
 
 void show_fatal_error_dialog() {
-    const std::wstring text = os::widen(fatal_error_text(resolve_logs_dir(), kSupportEmail));
+    const std::wstring text = os::widen(fatal_error_text(resolve_logs_dir(), config::kSupportEmail));
     MessageBoxW(nullptr, text.c_str(), L"Quelvorant", MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
@@ -195,7 +195,7 @@ int run_program(ProgramOptions options) {
     set_current_thread_name("main");
     install_fatal_error_hook();
     const auto log_path = init_logging();
-    log::info(kTarget, "Quelvorant {} starting (windows x86_64, pid {}, log {})", kVersion, GetCurrentProcessId(),
+    log::info(kTarget, "Quelvorant {} starting (windows x86_64, pid {}, log {})", config::kVersion, GetCurrentProcessId(),
               os::display_path(log_path));
 
     auto guard = platform::acquire_single_instance("Quelvorant");

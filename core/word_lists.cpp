@@ -29,10 +29,6 @@ std::unexpected<std::string> fail(std::string message, const json::Value& at, So
     return std::unexpected(located(std::move(message), at.position(), source));
 }
 
-std::string invalid_value(const json::Value& v, std::string_view expected) {
-    return "invalid value: " + json::describe(v) + ", expected " + std::string(expected);
-}
-
 constexpr std::array<std::string_view, 3> kStatusNames{"suggested", "active", "rejected"};
 
 // ---- Value readers, one per field type -------------------------------------------
@@ -61,7 +57,7 @@ ReadResult read_value(const json::Value& v, bool& out, Source source) {
 
 // Counts are integers as written: 3.0 is refused like any other fraction.
 ReadResult read_value(const json::Value& v, std::int64_t& out, Source source) {
-    if (v.kind() == json::Value::Kind::Unsigned) return fail(invalid_value(v, "i64"), v, source);
+    if (v.kind() == json::Value::Kind::Unsigned) return fail(json::invalid_value(v, "i64"), v, source);
     if (v.kind() != json::Value::Kind::Integer) return fail(json::invalid_type(v, "i64"), v, source);
     out = v.as_int();
     return {};
@@ -71,7 +67,7 @@ ReadResult read_value(const json::Value& v, std::int64_t& out, Source source) {
 ReadResult read_value(const json::Value& v, double& out, Source source) {
     if (!v.is_number()) return fail(json::invalid_type(v, "f64"), v, source);
     const double seconds = v.as_double();
-    if (!std::isfinite(seconds)) return fail(invalid_value(v, "a finite f64"), v, source);
+    if (!std::isfinite(seconds)) return fail(json::invalid_value(v, "a finite f64"), v, source);
     out = seconds;
     return {};
 }
@@ -83,7 +79,7 @@ ReadResult read_value(const json::Value& v, EntryStatus& out, Source source) {
         name = &v.as_string();
     } else if (v.is_object()) {
         const auto& members = v.as_object();
-        if (members.size() != 1) return fail(invalid_value(v, "map with a single key"), v, source);
+        if (members.size() != 1) return fail(json::invalid_value(v, "map with a single key"), v, source);
         name = &members[0].key;
         for (std::size_t i = 0; i < kStatusNames.size(); ++i)
             if (*name == kStatusNames[i]) {

@@ -909,19 +909,29 @@ std::string at(std::string message, Position where) {
     return message;
 }
 
-Object page_order(const Object& object) {
-    Object sorted = object;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
-    Object out;
-    out.reserve(sorted.size());
+std::vector<const Member*> key_order(const Object& object) {
+    std::vector<const Member*> sorted;
+    sorted.reserve(object.size());
+    for (const Member& m : object) sorted.push_back(&m);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    // Equal keys sit together in source order: keep the last of each run.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        // Equal keys sit together in source order: keep the last of each run.
-        if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;
-        Member m = std::move(sorted[i]);
-        m.key_position = {};
-        m.value.set_position({});
-        out.push_back(std::move(m));
+        if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
+        sorted[kept++] = sorted[i];
+    }
+    sorted.resize(kept);
+    return sorted;
+}
+
+Object page_order(const Object& object) {
+    Object out;
+    const auto order = key_order(object);
+    out.reserve(order.size());
+    for (const Member* m : order) {
+        Member copy{m->key, m->value, {}};
+        copy.value.set_position({});
+        out.push_back(std::move(copy));
     }
     return out;
 }

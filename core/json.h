@@ -170,6 +170,8 @@ std::string at(std::string message, Position where);
 // Members as a page argument presents them: one per key (the last wins),
 // in byte order of the keys, positions cleared.
 Object page_order(const Object& object);
+// The same order without copying anything: pointers into `object`.
+std::vector<const Member*> key_order(const Object& object);
 
 // ---- Writing -----------------------------------------------------------------
 

@@ -199,14 +199,14 @@ struct Schema<Snippet> {
 };
 
 // An unknown value in the writer's canonical form: object keys in byte order
-// with the last of a repeated key, positions dropped.
+// with the last of a repeated key, positions dropped. Each node is copied once,
+// so a deeply nested value costs its own size, not its size per level.
 json::Value canonical(const json::Value& v) {
     if (v.is_object()) {
-        json::Object members = json::page_order(v.as_object());
-        for (auto& member : members) {
-            member.value = canonical(member.value);
-            member.key_position = {};
-        }
+        const auto order = json::key_order(v.as_object());
+        json::Object members;
+        members.reserve(order.size());
+        for (const json::Member* member : order) members.push_back({member->key, canonical(member->value), {}});
         return json::Value(std::move(members));
     }
     if (v.is_array()) {
@@ -220,25 +220,34 @@ json::Value canonical(const json::Value& v) {
     return copy;
 }
 
+// The members in the order the reader takes them: as written in a file, one
+// per key in key order from a page.
+std::vector<const json::Member*> reading_order(const json::Object& object, Source source) {
+    if (source == Source::Page) return json::key_order(object);
+    std::vector<const json::Member*> order;
+    order.reserve(object.size());
+    for (const auto& member : object) order.push_back(&member);
+    return order;
+}
+
 template <class Record>
 std::expected<Record, std::string> read_record(const json::Value& v, Source source) {
     using S = Schema<Record>;
     const auto& fields = S::fields();
     if (!v.is_object()) return fail(json::invalid_type(v, S::name), v, source);
-    const json::Object members = source == Source::Page ? json::page_order(v.as_object()) : v.as_object();
 
     Record record;
     std::array<bool, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> seen{};
-    for (const auto& member : members) {
+    for (const json::Member* member : reading_order(v.as_object(), source)) {
         std::size_t i = 0;
-        while (i < fields.size() && fields[i].key != member.key) ++i;
+        while (i < fields.size() && fields[i].key != member->key) ++i;
         if (i == fields.size()) {
-            record.extra.insert_or_assign(member.key, canonical(member.value));
+            record.extra.insert_or_assign(member->key, canonical(member->value));
             continue;
         }
-        if (seen[i]) return std::unexpected(located(json::duplicate_field(member.key), member.key_position, source));
+        if (seen[i]) return std::unexpected(located(json::duplicate_field(member->key), member->key_position, source));
         seen[i] = true;
-        if (auto r = fields[i].read(member.value, record, source); !r) return std::unexpected(r.error());
+        if (auto r = fields[i].read(member->value, record, source); !r) return std::unexpected(r.error());
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (fields[i].required && !seen[i]) return fail(json::missing_field(fields[i].key), v, source);

@@ -111,8 +111,15 @@ namespace {
 // separator they had, line breaks and runs of spaces included.
 std::string join_words(std::string_view text, std::span<const std::string_view> original,
                        std::span<const std::string> words, std::span<const std::size_t> origin) {
-    std::vector<MatchSpan> spans;
-    if (words.size() > 1) spans = find_protected_spans(text);
+    const auto separator = [&](std::size_t before) {
+        const char* start = original[before].data() + original[before].size();
+        return std::string_view(start, static_cast<std::size_t>(original[before + 1].data() - start));
+    };
+    // Only a separator other than one space can tell; most dictations have none.
+    bool telling = false;
+    for (std::size_t i = 1; i < words.size() && !telling; ++i)
+        telling = origin[i] == origin[i - 1] + 1 && separator(origin[i - 1]) != " ";
+    const std::vector<MatchSpan> spans = telling ? find_protected_spans(text) : std::vector<MatchSpan>{};
     std::size_t next_span = 0;
     std::string out;
     out.reserve(text.size());
@@ -121,11 +128,12 @@ std::string join_words(std::string_view text, std::span<const std::string_view> 
             const std::size_t before = origin[i - 1];
             bool kept = false;
             if (origin[i] == before + 1) {
-                const auto start = static_cast<std::size_t>(original[before].data() + original[before].size() - text.data());
-                const auto end = static_cast<std::size_t>(original[before + 1].data() - text.data());
+                const std::string_view between = separator(before);
+                const auto start = static_cast<std::size_t>(between.data() - text.data());
+                const std::size_t end = start + between.size();
                 while (next_span < spans.size() && spans[next_span].end < end) ++next_span;
                 if (next_span < spans.size() && spans[next_span].start <= start) {
-                    out += text.substr(start, end - start);
+                    out += between;
                     kept = true;
                 }
             }

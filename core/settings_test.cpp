@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -261,6 +262,18 @@ TEST(SettingsReply, CompactFormHasEveryKeyInOrder) {
               R"("language":"en","cleanup_mode":"basic","emoji_policy":"whenSpoken","sound_set":"soft",)"
               R"("sound_volume":0.25,"launch_at_login":true,"onboarding_complete":false,"press_enter_command":true,)"
               R"("scratch_command":true})");
+    // A volume that is not a number or out of range is never written as such.
+    const auto written_volume = [](float volume) {
+        Settings odd = build_default_settings();
+        odd.sound_volume = volume;
+        const std::string reply = encode_settings_reply(odd);
+        const auto at = reply.find("\"sound_volume\":") + 15;
+        return reply.substr(at, reply.find(',', at) - at);
+    };
+    EXPECT_EQ(written_volume(std::numeric_limits<float>::quiet_NaN()), "0.5");
+    EXPECT_EQ(written_volume(std::numeric_limits<float>::infinity()), "1.0");
+    EXPECT_EQ(written_volume(-2.0f), "0.0");
+    EXPECT_EQ(written_volume(-0.0f), "-0.0");
     Settings copy = clone_settings(s);
     copy.microphone->append("x");
     EXPECT_EQ(*s.microphone, "mic \"1\"");

@@ -48,10 +48,6 @@ const BuiltinPatternListing listed_patterns{"protected_spans", [] {
     filler_pattern.get();
 }};
 
-}  // namespace
-
-namespace {
-
 // Several stages ask for the spans of a text that the stages between them did
 // not change (on a long word, every stage): the spans of the last few texts
 // are kept, so each distinct text is searched once.

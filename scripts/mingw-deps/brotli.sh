@@ -41,14 +41,6 @@ if [ $force = 0 ] && [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_
   exit 0
 fi
 
-# "brotli" names a binary package too, and apt-get source would take the newest
-# source of that binary; --only-source fetches the source package of this version.
-mkdir -p "$prefix/src"
-if [ ! -f "$prefix/src/brotli_$(printf '%s' "$version" | sed 's/^[0-9]*://').dsc" ]; then
-  has_deb_src || add_deb_src >&2
-  (cd "$prefix/src" && apt-get source -qq --download-only --only-source "brotli=$version" 2>&1 |
-    grep -v 'unsandboxed as root' >&2 || true)
-fi
 dsc=$(fetch_deb_source brotli "$version")
 work=$prefix/build/brotli
 rm -rf "$work"

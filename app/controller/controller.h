@@ -87,6 +87,17 @@ struct LoadedCleanupContext {
     std::vector<std::string> vocabulary;
 };
 
+// What the app classifier is asked about the foreground application: its
+// process name without ".exe" and its window title.
+struct ClassifyInputs {
+    std::string name;
+    std::optional<std::string> title;
+    bool operator==(const ClassifyInputs&) const = default;
+};
+
+// None (the category is `Other`) without a foreground application.
+std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app);
+
 // The shortcut and mode of the running listener.
 struct LiveShortcut {
     std::string shortcut;
@@ -181,6 +192,8 @@ private:
     void emit_main(std::string_view event, std::string payload_json);
     void choose_target();
     void send_take(std::vector<float> samples, Instant started_at);
+    void clean_and_queue(std::uint64_t id, std::string_view raw_text);
+    void count_dictionary_usage(std::string_view text);
     std::expected<std::unique_ptr<ShortcutListener>, PlatformError> start_listener(const std::string& shortcut,
                                                                                   ShortcutMode mode);
 

@@ -301,15 +301,68 @@ void DictationController::discard_dictation() {
     deliver_text();
 }
 
+std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app) {
+    if (!app) return std::nullopt;
+    std::string name = app->process;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return ClassifyInputs{std::move(name), app->title};
+}
+
 void DictationController::handle_transcribed(message::Transcribed transcribed) {
     std::erase(in_flight, transcribed.id);
-    if (!transcribed.result) {
+    if (transcribed.result) {
+        clean_and_queue(transcribed.id, *transcribed.result);
+    } else {
         play_settings_cue(shared(), Cue::Error);
         show_notice(error_notice(first_line(transcribed.result.error())));
     }
-    // Still to come here: a text is cleaned up for the foreground application,
-    // dictionary usage counted, and the result queued in `paste_queue` and delivered.
     publish_phase();
+}
+
+void DictationController::clean_and_queue(std::uint64_t id, std::string_view raw_text) {
+    const Settings settings = settings_snapshot(shared());
+    const pipeline::CleanupContext context = load_cleanup_context(settings).context;
+    pipeline::CleanupOptions options{settings.press_enter_command, settings.scratch_command, pipeline::AppCategory::Other};
+    if (const auto inputs = classification_inputs(services_.foreground->foreground_app())) {
+        options.category = pipeline::classify_app(inputs->name, std::nullopt,
+                                                  inputs->title ? std::optional<std::string_view>(*inputs->title)
+                                                                : std::nullopt);
+    }
+    pipeline::CleanupOutcome outcome =
+        pipeline::clean_transcript(raw_text, settings.cleanup_mode == CleanupMode::Basic, context, options);
+
+    if (outcome.scratched) {
+        log::info(kControllerLogTarget, "dictation {}: scratched", id);
+        return;
+    }
+    const bool has_text = !unicode::trim(outcome.text).empty();
+    if (has_text) count_dictionary_usage(outcome.text);
+    if (!has_text && !outcome.press_enter) {
+        log::info(kControllerLogTarget, "dictation {}: nothing heard", id);
+        return;
+    }
+    if (quiet() && services_.listeners->recording_pending())
+        log::info(kControllerLogTarget, "dictation {}: held until the shortcut recording ends", id);
+    paste_queue.push_back(PendingPaste{std::move(outcome.text), outcome.press_enter});
+    deliver_text();
+}
+
+// Under the dictionary file's lock, so a save from the page in the meantime is not undone.
+void DictationController::count_dictionary_usage(std::string_view text) {
+    bool read = false;
+    const auto counted = update_dictionary_file(services_.word_lists.dictionary, [&](std::vector<DictionaryEntry>& entries) {
+        read = true;
+        return pipeline::record_dictionary_usage(entries, text);
+    });
+    if (counted) return;
+    if (read) {
+        log::warn(kControllerLogTarget, "could not save dictionary usage: {}", format_store_error(counted.error()));
+    } else {
+        log::warn(kControllerLogTarget, "dictionary unreadable, usage not recorded: {}",
+                  format_store_error(counted.error()));
+    }
 }
 
 void DictationController::deliver_text() {
@@ -317,6 +370,8 @@ void DictationController::deliver_text() {
     while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
         PendingPaste entry = std::move(paste_queue.front());
         paste_queue.pop_front();
+        // Only the spoken press-Enter command: Enter goes to the app, the clipboard stays as it is.
+        const bool enter_only = unicode::trim(entry.text).empty();
 
         bool pasted = false;
         try {
@@ -326,11 +381,13 @@ void DictationController::deliver_text() {
             const auto result =
                 pill != 0 && services_.foreground->foreground_window() == pill
                     ? std::expected<void, PlatformError>(std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
-                    : services_.paste->paste_text(entry.text, entry.press_enter);
+                : enter_only ? services_.paste->press_enter_only()
+                             : services_.paste->paste_text(entry.text, entry.press_enter);
             if (result) {
                 const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - attempt).count();
-                log::info(kControllerLogTarget, "pasted {} characters in {} ms{}", unicode::code_point_count(entry.text),
-                          took, entry.press_enter ? " and pressed Enter" : "");
+                log::info(kControllerLogTarget, "pasted {} characters in {} ms{}",
+                          enter_only ? 0 : unicode::code_point_count(entry.text), took,
+                          entry.press_enter ? " and pressed Enter" : "");
                 play_settings_cue(shared(), Cue::Done);
                 notice_deadline.reset();
                 set_pill_state(shared(), resting_pill());
@@ -338,6 +395,8 @@ void DictationController::deliver_text() {
             } else {
                 const PlatformError& error = result.error();
                 log::warn(kControllerLogTarget, "paste failed: {}", error.display());
+                // Nothing of the user's to keep: no cue, no notice, no clipboard.
+                if (enter_only) continue;
                 play_settings_cue(shared(), Cue::Error);
                 if (error.kind() == PlatformError::Kind::Failed &&
                     error.text().find(kLeftOnClipboard) != std::string::npos) {
@@ -352,13 +411,18 @@ void DictationController::deliver_text() {
         } catch (...) {
             // The text is the user's: keep it where the tray and the page can copy it
             // before the failure is reported.
-            {
-                std::lock_guard lock(shared().status_lock);
-                shared().status.last_dictation = LastDictation{std::move(entry.text), services_.clock->unix_millis(), false};
+            if (!enter_only) {
+                {
+                    std::lock_guard lock(shared().status_lock);
+                    shared().status.last_dictation =
+                        LastDictation{std::move(entry.text), services_.clock->unix_millis(), false};
+                }
+                emit_status(shared());
             }
-            emit_status(shared());
             throw;
         }
+        // An Enter alone leaves the last dictation as it was, so it can still be copied.
+        if (enter_only) continue;
 
         const std::uint64_t at = services_.clock->unix_millis();
         {

@@ -98,6 +98,7 @@ public:
     std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) override {
         return paste::paste_text(text, press_enter);
     }
+    std::expected<void, PlatformError> press_enter_only() override { return paste::press_enter_only(); }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste::copy_to_clipboard(text);
     }

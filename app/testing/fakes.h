@@ -211,6 +211,11 @@ public:
         if (paste_error) return std::unexpected(*paste_error);
         return {};
     }
+    std::expected<void, PlatformError> press_enter_only() override {
+        ++enters;
+        if (enter_error) return std::unexpected(*enter_error);
+        return {};
+    }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         copies.push_back(text);
         if (copy_error) return std::unexpected(*copy_error);
@@ -223,6 +228,8 @@ public:
 
     std::optional<PlatformError> paste_error;
     std::optional<PlatformError> copy_error;
+    std::optional<PlatformError> enter_error;
+    int enters = 0;
     bool throw_on_paste = false;
     bool throw_on_restore_query = false;
     bool restore_pending = false;

@@ -91,9 +91,9 @@ void Win32Shell::enable_per_monitor_dpi() {
 }
 
 Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webviews) : webviews_(std::move(webviews)) {
-    register_class(kTaskClass, task_proc, false);
-    register_class(kWindowClass, window_proc, true);
-    register_class(kTrayClass, tray_proc, false);
+    register_class(kTaskClass, procedure<&Win32Shell::handle_tasks>, false);
+    register_class(kWindowClass, procedure<&Win32Shell::handle_window>, true);
+    register_class(kTrayClass, procedure<&Win32Shell::handle_tray>, false);
     main_thread_ = GetCurrentThreadId();
     task_window_ = CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -347,21 +347,8 @@ std::optional<Point> Win32Shell::cursor_position() const {
 
 // --- window procedures -------------------------------------------------------------
 
-LRESULT CALLBACK Win32Shell::task_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetPropW(hwnd, kShellProp, create->lpCreateParams);
-    }
-    auto* self = static_cast<Win32Shell*>(GetPropW(hwnd, kShellProp));
-    if (msg == kRunTasks && self) {
-        self->run_tasks();
-        return 0;
-    }
-    if (msg == WM_NCDESTROY) RemovePropW(hwnd, kShellProp);
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+template <LRESULT (Win32Shell::*Handle)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK Win32Shell::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
         SetPropW(hwnd, kShellProp, create->lpCreateParams);
@@ -370,11 +357,19 @@ LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     if (msg == WM_NCDESTROY) RemovePropW(hwnd, kShellProp);
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
     try {
-        return self->handle_window(hwnd, msg, wp, lp);
+        return (self->*Handle)(hwnd, msg, wp, lp);
     } catch (...) {
         // Nothing may cross a window procedure.
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
+}
+
+LRESULT Win32Shell::handle_tasks(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kRunTasks) {
+        run_tasks();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -449,21 +444,6 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // --- tray ---------------------------------------------------------------------------
-
-LRESULT CALLBACK Win32Shell::tray_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetPropW(hwnd, kShellProp, create->lpCreateParams);
-    }
-    auto* self = static_cast<Win32Shell*>(GetPropW(hwnd, kShellProp));
-    if (msg == WM_NCDESTROY) RemovePropW(hwnd, kShellProp);
-    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
-    try {
-        return self->handle_tray(hwnd, msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-}
 
 LRESULT Win32Shell::handle_tray(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == taskbar_created_ && taskbar_created_ != 0) {

@@ -86,9 +86,11 @@ private:
         bool in_menu = false;
     };
 
-    static LRESULT CALLBACK task_proc(HWND, UINT, WPARAM, LPARAM);
-    static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
-    static LRESULT CALLBACK tray_proc(HWND, UINT, WPARAM, LPARAM);
+    // One window procedure per class: finds the shell the window was created with
+    // and lets nothing thrown by `Handle` cross into the system.
+    template <LRESULT (Win32Shell::*Handle)(HWND, UINT, WPARAM, LPARAM)>
+    static LRESULT CALLBACK procedure(HWND, UINT, WPARAM, LPARAM);
+    LRESULT handle_tasks(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle_window(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle_tray(HWND, UINT, WPARAM, LPARAM);
     void run_tasks();

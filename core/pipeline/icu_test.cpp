@@ -247,7 +247,9 @@ TEST(PatternCache, CompilesOneTextOnceAndKeepsTheRecentOnes) {
     const auto impl_of = [](std::string_view pattern, bool case_insensitive) {
         return &compile_pattern(pattern, case_insensitive)->impl();
     };
-    const auto* first = impl_of("cache (?:one|two)", true);
+    // Held, so a later compile of the same text cannot land at the freed address.
+    const Pattern held = *compile_pattern("cache (?:one|two)", true);
+    const auto* first = &held.impl();
     EXPECT_EQ(impl_of("cache (?:one|two)", true), first);
     // The exact text decides: the flag is part of it, the way it is written is not.
     EXPECT_EQ(impl_of("(?i)cache (?:one|two)", false), first);

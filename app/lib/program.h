@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/controller/controller.h"
+#include "app/engine_worker/engine_worker.h"
 
 namespace quelvorant::app {
 
@@ -15,7 +16,14 @@ struct ProgramOptions {
     std::vector<std::string> arguments;  // after the program path
     // The platform behind the controller (microphone, listener, paste, foreground).
     std::function<ControllerServices(std::shared_ptr<AppState>)> controller_services;
+    // Seams for the test build; the program leaves them empty. The first runs on
+    // the main thread just before set-up (a throw there is fatal, as in set-up).
+    std::function<void()> before_setup;
+    std::function<void(EngineWorkerPorts&)> adjust_engine_ports;
 };
+
+// The command line's arguments after the program path, as UTF-8.
+std::vector<std::string> command_line_arguments();
 
 // Returns the process's exit code: 0 when another instance runs, or the code the
 // event loop ended with.

@@ -1,6 +1,7 @@
 #include "app/lib/program.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <thread>
 
@@ -124,6 +125,7 @@ struct Program {
             set_engine_state(*s, id, std::move(next));
         };
         ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+        if (options.adjust_engine_ports) options.adjust_engine_ports(ports);
         return ports;
     }
 
@@ -167,7 +169,8 @@ struct Program {
         }
 
         spawn_engine_worker(std::move(engine_rx), engine_ports());
-        spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
+        if (options.controller_services)
+            spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
         // The clean-up patterns compile while the user does other things.
         std::thread([] { run_guarded([] { pipeline::warm_up_pipeline(); }); }).detach();
         engine_tx.send(engine_request::LoadSelected{});
@@ -190,6 +193,17 @@ struct Program {
 };
 
 }  // namespace
+
+std::vector<std::string> command_line_arguments() {
+    // Read as UTF-16, so that no argument loses characters to the ANSI code page.
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(os::narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
 
 int run_program(ProgramOptions options) {
     set_current_thread_name("main");
@@ -224,6 +238,7 @@ int run_program(ProgramOptions options) {
         std::exception_ptr setup_failure;
         code = program->shell.run([&, p = program.get()] {
             try {
+                if (p->options.before_setup) p->options.before_setup();
                 p->setup();
             } catch (...) {
                 setup_failure = std::current_exception();

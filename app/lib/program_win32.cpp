@@ -105,8 +105,12 @@ struct Program {
                 shell.exit(0);
                 return false;
             case shell::WindowEvent::Focused:
-                sync_launch_at_login(launch_at_login_ports(), false);
-                emit_status(*state);
+                // Windows reports the focus from inside ShowWindow, while set-up is still
+                // building; the reconciliation runs after it, as a task of its own.
+                shell.post([this] {
+                    sync_launch_at_login(launch_at_login_ports(), false);
+                    emit_status(*state);
+                });
                 return true;
             case shell::WindowEvent::Blurred:
                 return true;

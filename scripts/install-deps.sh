@@ -12,6 +12,7 @@ packages=(
   libsodium-dev autoconf automake libtool openssl curl
   libkissfft-dev
   libasound2-dev
+  espeak-ng sox
 )
 
 missing=()

@@ -27,7 +27,8 @@ BOOL CALLBACK find_proc(HWND hwnd, LPARAM lp) {
     GetClassNameW(hwnd, name, 128);
     wchar_t title[256] = {};
     GetWindowTextW(hwnd, title, 256);
-    if (std::wstring_view(name) != args->window_class || std::wstring_view(title) != args->title) return TRUE;
+    if (std::wstring_view(name) != args->window_class) return TRUE;
+    if (args->title != nullptr && std::wstring_view(title) != args->title) return TRUE;
     args->found = hwnd;
     return FALSE;
 }

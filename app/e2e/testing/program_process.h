@@ -33,7 +33,7 @@ public:
     std::optional<DWORD> wait_exit(std::chrono::milliseconds wait = kWait) const;
     void terminate();
 
-    // The program's top-level window of this class and title, if it exists.
+    // The process's top-level window of this class and title (any title for nullptr), if it exists.
     HWND find_window(const wchar_t* window_class, const wchar_t* title) const;
     HWND main_window() const { return find_window(L"QuelvorantWindow", L"Quelvorant"); }
     HWND wait_window(const wchar_t* window_class, const wchar_t* title,

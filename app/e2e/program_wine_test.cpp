@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,55 @@ TEST_F(Program, ClosingTheMainWindowWithATrayHidesItAndTheProgramRunsOn) {
     EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window) != FALSE; }));
     EXPECT_EQ(program.main_window(), window);
     EXPECT_EQ(testing::count_in_log("Quelvorant exiting"), 0);
+}
+
+// A taskbar that refuses every icon: found before the real one, since windows
+// are searched from the top of the z-order.
+class RefusingTaskbar {
+public:
+    RefusingTaskbar() {
+        thread_ = std::thread([this] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+                if (msg == WM_COPYDATA) return FALSE;
+                return DefWindowProcW(hwnd, msg, wp, lp);
+            };
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"Shell_TrayWnd";
+            RegisterClassW(&wc);
+            HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1,
+                                        nullptr, nullptr, wc.hInstance, nullptr);
+            SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            thread_id_ = GetCurrentThreadId();
+            window_ = hwnd;
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+            DestroyWindow(hwnd);
+        });
+        wait_until([this] { return window_.load() != nullptr; });
+    }
+    ~RefusingTaskbar() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool found_first() const { return FindWindowW(L"Shell_TrayWnd", nullptr) == window_.load(); }
+
+private:
+    std::thread thread_;
+    std::atomic<DWORD> thread_id_{0};
+    std::atomic<HWND> window_{nullptr};
+};
+
+TEST_F(Program, ClosingTheMainWindowWithoutATrayEndsTheProgram) {
+    write_program_settings(true, false);
+    RefusingTaskbar taskbar;
+    ASSERT_TRUE(taskbar.found_first());
+    ProgramProcess program(kProgram, {});
+    wait_ready(program);
+    ASSERT_EQ(testing::count_in_log("ERROR quelvorant_app: could not create the tray icon: "), 1) << testing::log_text();
+    PostMessageW(program.main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait_exit(), 0u);
+    EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
 }
 
 }  // namespace

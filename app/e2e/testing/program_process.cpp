@@ -36,7 +36,7 @@ BOOL CALLBACK find_proc(HWND hwnd, LPARAM lp) {
 }  // namespace
 
 ProgramProcess::ProgramProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& arguments,
-                               const std::vector<std::wstring>& environment) {
+                               const std::vector<std::wstring>& environment, const wchar_t* desktop) {
     std::wstring line = quote(exe.wstring());
     for (const auto& argument : arguments) line += L" " + argument;
     // The child inherits our environment, with the additions set for the moment.
@@ -51,6 +51,8 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& exe, const std::vect
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    std::wstring desktop_name = desktop ? desktop : L"";
+    if (desktop) startup.lpDesktop = desktop_name.data();
     PROCESS_INFORMATION info{};
     const BOOL made = CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                      exe.parent_path().wstring().c_str(), &startup, &info);
@@ -81,9 +83,12 @@ void ProgramProcess::terminate() {
     WaitForSingleObject(process_, 10000);
 }
 
-HWND ProgramProcess::find_window(const wchar_t* window_class, const wchar_t* title) const {
+HWND ProgramProcess::find_window(const wchar_t* window_class, const wchar_t* title, HDESK desktop) const {
     FindArgs args{pid_, window_class, title, nullptr};
-    EnumWindows(find_proc, reinterpret_cast<LPARAM>(&args));
+    if (desktop)
+        EnumDesktopWindows(desktop, find_proc, reinterpret_cast<LPARAM>(&args));
+    else
+        EnumWindows(find_proc, reinterpret_cast<LPARAM>(&args));
     return args.found;
 }
 

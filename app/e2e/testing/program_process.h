@@ -21,8 +21,9 @@ inline constexpr std::chrono::milliseconds kWait = 30s;
 class ProgramProcess {
 public:
     // Starts `exe` with `arguments`; `environment` entries ("NAME=value") are added to ours.
+    // `desktop` ("WinSta0\\Name"): start it on another desktop.
     ProgramProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& arguments,
-                   const std::vector<std::wstring>& environment = {});
+                   const std::vector<std::wstring>& environment = {}, const wchar_t* desktop = nullptr);
     ~ProgramProcess();  // ends the process if it still runs
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -34,7 +35,7 @@ public:
     void terminate();
 
     // The process's top-level window of this class and title (any title for nullptr), if it exists.
-    HWND find_window(const wchar_t* window_class, const wchar_t* title) const;
+    HWND find_window(const wchar_t* window_class, const wchar_t* title, HDESK desktop = nullptr) const;
     HWND main_window() const { return find_window(L"QuelvorantWindow", L"Quelvorant"); }
     HWND wait_window(const wchar_t* window_class, const wchar_t* title,
                      std::chrono::milliseconds wait = kWait) const;

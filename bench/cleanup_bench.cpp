@@ -1,6 +1,7 @@
 // Clean-up pipeline benchmark: the start-up warm-up, then one realistic
-// 60-word dictation cleaned again and again in each mode, against a trivial
-// pass (trim and copy) measured in the same run.
+// 64-word dictation with 10 corrections cleaned again and again in each mode,
+// against a trivial pass (trim and copy) measured in the same run; last, one
+// long unbroken word, which must not cost the square of its length.
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,11 @@ pipeline::CleanupContext realistic_context() {
     return context;
 }
 
+// What a dictation may cost on an ordinary PC, in an optimised build.
+constexpr double kBasicTargetMs = 2.0;
+constexpr double kWarmUpTargetMs = 300.0;
+constexpr double kLongWordTargetMs = 20.0;
+
 template <class F>
 double microseconds_per_call(int iterations, F&& call) {
     const auto start = Clock::now();
@@ -107,15 +113,42 @@ int main(int argc, char** argv) {
         {"basic, chat application", true, pipeline::AppCategory::Chat},
     };
     double exact = 0.0;
+    double basic_other = 0.0;
     for (const Row& row : rows) {
         const pipeline::CleanupOptions options{true, true, row.category};
         const double us = microseconds_per_call(iterations, [&] {
             g_sink += pipeline::clean_transcript(kDictation, row.basic, context, options).text.size();
         });
         if (exact == 0.0) exact = us;
+        if (row.basic && basic_other == 0.0) basic_other = us;
         std::printf("%-28s %10.1f us/dictation  x%.0f trivial  x%.2f exact\n", row.name, us, us / trivial,
                     us / exact);
     }
+    const double basic_ms = basic_other / 1000.0;
+    std::printf("target: basic with %zu corrections under %.0f ms per dictation: %.2f ms, %s\n",
+                context.corrections.size(), kBasicTargetMs, basic_ms, basic_ms < kBasicTargetMs ? "ok" : "OVER");
+    std::printf("target: warm-up under %.0f ms: %.1f ms, %s\n", kWarmUpTargetMs, warm_cold.count(),
+                warm_cold.count() < kWarmUpTargetMs ? "ok" : "OVER");
+
+    // One word with no break: every pattern that may start anywhere in it is
+    // tried from each position, so a slip makes the time grow with its square.
+    double long_word_ms = 0.0;
+    for (const std::size_t bytes : {std::size_t{2048}, std::size_t{4096}, std::size_t{8192}}) {
+        for (const std::string_view unit : {std::string_view("abcdefgh"), std::string_view("ab.c_d-9")}) {
+            std::string word;
+            while (word.size() < bytes) word += unit;
+            const pipeline::CleanupOptions options{true, true, pipeline::AppCategory::Code};
+            const double us = microseconds_per_call(std::max(1, iterations / 20), [&] {
+                g_sink += pipeline::clean_transcript(word, true, context, options).text.size();
+            });
+            std::printf("%zu bytes in one word (\"%.*s...\") %10.1f us/dictation  x%.2f basic dictation\n", bytes,
+                        static_cast<int>(unit.size()), unit.data(), us, us / basic_other);
+            if (bytes == 8192) long_word_ms = std::max(long_word_ms, us / 1000.0);
+        }
+    }
+    std::printf("target: 8 KB in one word under %.0f ms: %.2f ms, %s\n", kLongWordTargetMs, long_word_ms,
+                long_word_ms < kLongWordTargetMs ? "ok" : "OVER");
+
     const pipeline::CleanupOutcome sample =
         pipeline::clean_transcript(kDictation, true, context, {true, true, pipeline::AppCategory::Code});
     std::printf("basic, code: \"%s\"%s\n", sample.text.c_str(), sample.press_enter ? " + Enter" : "");

@@ -27,9 +27,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 std::expected<void, std::error_code> replace_stored_file(const FileLock&, const std::filesystem::path& path,
                                                          std::string_view bytes) {
     if (path.has_parent_path()) {
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) return std::unexpected(error);
+        if (auto made = os::create_folders(path.parent_path()); !made) return made;
     }
     const auto temporary = temporary_sibling(path);
     if (auto written = os::write_file_flushed(temporary, bytes); !written) return written;

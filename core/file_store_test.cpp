@@ -24,6 +24,20 @@ TEST(FileStore, ReplacesWholeAndCreatesFolders) {
     EXPECT_FALSE(std::filesystem::exists(temporary_sibling(path)));
 }
 
+// A folder that cannot be made reports the system's own error, like every other step.
+TEST(FileStore, FolderThatCannotBeMadeGivesTheSystemError) {
+    testing::TempDir dir;
+    ASSERT_TRUE(os::write_file_flushed(dir / "plain", "not a folder"));
+    for (const auto& path : {dir / "plain" / "list.json", dir / "plain" / "a" / "b" / "list.json"}) {
+        auto written = replace_stored_file(path, "[]");
+        ASSERT_FALSE(written) << path;
+        EXPECT_EQ(written.error().category(), std::system_category()) << path;
+        const std::string text = os::error_text(written.error());
+        EXPECT_NE(text.find(" (os error " + std::to_string(written.error().value()) + ")"), std::string::npos) << text;
+    }
+    EXPECT_EQ(os::read_file(dir / "plain").value(), "not a folder");
+}
+
 // Read-modify-write under the file's lock: no increment is lost.
 TEST(FileStore, LockedReadModifyWriteLosesNothing) {
     testing::TempDir dir;

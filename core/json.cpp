@@ -22,6 +22,11 @@ struct ReaderAccess {
         v.data_ = Value::FloatNumber{value, single, single_precision};
         return v;
     }
+    static Value negative_zero() {
+        Value v(std::int64_t{0});
+        v.negative_zero_ = true;
+        return v;
+    }
     static const Value::FloatNumber* float_of(const Value& v) { return std::get_if<Value::FloatNumber>(&v.data_); }
 };
 
@@ -410,7 +415,9 @@ public:
     bool null() { return scalar(Value(), taken_); }
     bool boolean(bool b) { return scalar(Value(b), taken_); }
     bool number_integer(Json::number_integer_t i) {
-        const std::size_t end = number_end(token_start());
+        const std::size_t start = token_start();
+        const std::size_t end = number_end(start);
+        if (i == 0 && text_[start] == '-') return scalar(ReaderAccess::negative_zero(), end, true);
         return scalar(Value(static_cast<std::int64_t>(i)), end, true);
     }
     bool number_unsigned(Json::number_unsigned_t u) {
@@ -459,7 +466,9 @@ public:
     }
 
     std::expected<Value, std::string> result() {
-        if (root_ && !failure_) return std::move(*root_);
+        // The lexer takes a NUL byte for the end of the input, so it never sees
+        // what follows one: only white space may come after the value.
+        if (root_ && !failure_ && only_space_after(prev_end_)) return std::move(*root_);
         // Without a diagnosis the handler stopped for its own reason; name it by state.
         const Failure f = failure_ ? *failure_ : Diagnosis(text_).run(expect_, prev_end_, after_number_);
         return std::unexpected(at(std::string(f.message), locate_.at(f.offset)));
@@ -471,6 +480,11 @@ private:
         std::string key;
         Position key_position;
     };
+
+    bool only_space_after(std::size_t i) const {
+        while (i < text_.size() && is_space(text_[i])) ++i;
+        return i == text_.size();
+    }
 
     // Where the token after the last event starts: past white space and one separator.
     std::size_t token_start() const {
@@ -742,6 +756,7 @@ std::uint64_t Value::as_unsigned() const {
 
 double Value::as_double() const {
     if (const auto* f = std::get_if<FloatNumber>(&data_)) return f->value;
+    if (negative_zero_) return -0.0;
     if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
     const auto* u = std::get_if<std::uint64_t>(&data_);
     assert(u != nullptr);
@@ -750,6 +765,7 @@ double Value::as_double() const {
 
 float Value::as_f32() const {
     if (const auto* f = std::get_if<FloatNumber>(&data_)) return f->single;
+    if (negative_zero_) return -0.0f;
     if (const auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<float>(*i);
     const auto* u = std::get_if<std::uint64_t>(&data_);
     assert(u != nullptr);
@@ -851,6 +867,10 @@ std::string invalid_type(const Value& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
 
+std::string invalid_value(const Value& v, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+}
+
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> allowed) {
     switch (allowed.size()) {
     case 0:
@@ -889,19 +909,29 @@ std::string at(std::string message, Position where) {
     return message;
 }
 
-Object page_order(const Object& object) {
-    Object sorted = object;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
-    Object out;
-    out.reserve(sorted.size());
+std::vector<const Member*> key_order(const Object& object) {
+    std::vector<const Member*> sorted;
+    sorted.reserve(object.size());
+    for (const Member& m : object) sorted.push_back(&m);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    // Equal keys sit together in source order: keep the last of each run.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        // Equal keys sit together in source order: keep the last of each run.
-        if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;
-        Member m = std::move(sorted[i]);
-        m.key_position = {};
-        m.value.set_position({});
-        out.push_back(std::move(m));
+        if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
+        sorted[kept++] = sorted[i];
+    }
+    sorted.resize(kept);
+    return sorted;
+}
+
+Object page_order(const Object& object) {
+    Object out;
+    const auto order = key_order(object);
+    out.reserve(order.size());
+    for (const Member* m : order) {
+        Member copy{m->key, m->value, {}};
+        copy.value.set_position({});
+        out.push_back(std::move(copy));
     }
     return out;
 }

@@ -106,6 +106,7 @@ private:
     std::variant<std::monostate, bool, std::int64_t, std::uint64_t, FloatNumber, std::string, Array, Object>
         data_;
     Position position_;
+    bool negative_zero_ = false;  // an Integer read as "-0": 0 as a count, -0.0 as a float
     friend struct ReaderAccess;
 };
 
@@ -149,6 +150,8 @@ std::expected<Value, std::string> parse(std::string_view text);
 std::string describe(const Value& v);
 // "invalid type: {describe(v)}, expected {expected}"
 std::string invalid_type(const Value& v, std::string_view expected);
+// "invalid value: {describe(v)}, expected {expected}"
+std::string invalid_value(const Value& v, std::string_view expected);
 // "unknown variant `{got}`, expected `a` or `b`" / "expected one of `a`, `b`, `c`"
 // ("there are no variants" in place of "expected ..." when nothing is allowed).
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> allowed);
@@ -167,6 +170,8 @@ std::string at(std::string message, Position where);
 // Members as a page argument presents them: one per key (the last wins),
 // in byte order of the keys, positions cleared.
 Object page_order(const Object& object);
+// The same order without copying anything: pointers into `object`.
+std::vector<const Member*> key_order(const Object& object);
 
 // ---- Writing -----------------------------------------------------------------
 

@@ -35,6 +35,10 @@ TEST(JsonParse, RefusesWhatAStrictReaderMust) {
         {"white space only", "  \n ", "EOF while parsing a value at line 2 column 1"},
         {"data after the value", "{} x", "trailing characters at line 1 column 4"},
         {"second value", "1 2", "trailing characters at line 1 column 3"},
+        {"NUL then data after the value", "{}\0junk"s, "trailing characters at line 1 column 3"},
+        {"NUL alone after the value", "[1] \0"s, "trailing characters at line 1 column 5"},
+        {"NUL inside an object", "{\"a\":1\0}"s, "expected `,` or `}` at line 1 column 7"},
+        {"NUL before the value", "\0{}"s, "expected value at line 1 column 1"},
         {"line comment first", "// c\n{}", "expected value at line 1 column 1"},
         {"comment after the value", "{}\n// c", "trailing characters at line 2 column 1"},
         {"block comment in object", R"({"a":1 /* c */})", "expected `,` or `}` at line 1 column 8"},
@@ -181,7 +185,9 @@ TEST(JsonParse, TellsIntegersFromFloats) {
         {"3", Value::Kind::Integer, 3},
         {"3.0", Value::Kind::Float, 3},
         {"-3", Value::Kind::Integer, -3},
-        {"-0", Value::Kind::Integer, 0},
+        {"-0", Value::Kind::Integer, -0.0},  // an integer for counts, signed for floats
+        {"-0.0", Value::Kind::Float, -0.0},
+        {"-1e-400", Value::Kind::Float, -0.0},
         {"1e2", Value::Kind::Float, 100},
         {"9223372036854775807", Value::Kind::Integer, 9223372036854775807.0},
         {"-9223372036854775808", Value::Kind::Integer, -9223372036854775808.0},
@@ -198,7 +204,10 @@ TEST(JsonParse, TellsIntegersFromFloats) {
         EXPECT_TRUE(v->is_number()) << c.text;
         EXPECT_EQ(v->is_integer(), c.kind != Value::Kind::Float) << c.text;
         EXPECT_EQ(v->as_double(), c.value) << c.text;
+        EXPECT_EQ(std::signbit(v->as_double()), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(std::signbit(v->as_f32()), std::signbit(c.value)) << c.text;
     }
+    EXPECT_EQ(parse("-0")->as_int(), 0);
     EXPECT_EQ(parse("-9223372036854775808")->as_int(), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(parse("18446744073709551615")->as_unsigned(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(parse("42")->as_unsigned(), 42u);

@@ -127,10 +127,6 @@ std::string encode_array(const std::vector<T>& items) {
     return compact(json::Value(std::move(elements)));
 }
 
-std::string invalid_value(const json::Value& v, std::string_view expected) {
-    return "invalid value: " + json::describe(v) + ", expected " + std::string(expected);
-}
-
 template <std::size_t N>
 std::optional<std::size_t> index_of(std::string_view name, const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i)
@@ -142,7 +138,7 @@ std::optional<std::size_t> index_of(std::string_view name, const std::array<std:
 std::expected<std::uint16_t, std::string> read_key(const json::Value& v) {
     if (!v.is_integer()) return std::unexpected(json::invalid_type(v, "u16"));
     if (v.kind() == json::Value::Kind::Unsigned || v.as_int() < 0 || v.as_int() > 0xFFFF)
-        return std::unexpected(invalid_value(v, "u16"));
+        return std::unexpected(json::invalid_value(v, "u16"));
     return static_cast<std::uint16_t>(v.as_int());
 }
 
@@ -212,7 +208,7 @@ std::expected<Cue, std::string> parse_cue(const json::Value& value) {
     }
     if (value.is_object()) {
         const auto& members = value.as_object();
-        if (members.size() != 1) return std::unexpected(invalid_value(value, "map with a single key"));
+        if (members.size() != 1) return std::unexpected(json::invalid_value(value, "map with a single key"));
         const auto i = index_of(members[0].key, kCueNames);
         if (!i) return std::unexpected(json::unknown_variant(members[0].key, kCueNames));
         if (!members[0].value.is_null()) return std::unexpected(json::invalid_type(members[0].value, "unit"));

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -48,9 +49,17 @@ ReadResult read_bool(const json::Value& v, bool& out, Source source) {
     return {};
 }
 
-ReadResult read_f32(const json::Value& v, float& out, Source source) {
+// A hand-edited volume beyond the float range reads as an infinity, which a
+// player would take as an endless gain and the file could only hold as null.
+// std::clamp keeps the sign of -0.
+float clamp_volume(float volume) {
+    if (std::isnan(volume)) return Settings{}.sound_volume;
+    return std::clamp(volume, 0.0f, 1.0f);
+}
+
+ReadResult read_volume(const json::Value& v, float& out, Source source) {
     if (!v.is_number()) return std::unexpected(located(json::invalid_type(v, "f32"), v, source));
-    out = v.as_f32();
+    out = clamp_volume(v.as_f32());
     return {};
 }
 
@@ -60,7 +69,7 @@ ReadResult read_enum(const json::Value& v, Enum& out, const std::array<std::stri
     const json::Value* name = &v;
     if (v.is_object()) {
         const auto& members = v.as_object();
-        if (members.size() != 1) return std::unexpected(located(json::invalid_type(v, "string or map"), v, source));
+        if (members.size() != 1) return std::unexpected(located(json::invalid_value(v, "map with a single key"), v, source));
         if (!members[0].value.is_null())
             return std::unexpected(located(json::invalid_type(members[0].value, "unit variant"), members[0].value, source));
         for (std::size_t i = 0; i < N; ++i)
@@ -102,7 +111,7 @@ const std::array<Field, 13>& fields() {
         {"emoji_policy",
          [](const json::Value& v, Settings& s, Source src) { return read_enum(v, s.emoji_policy, kEmojiPolicies, src); }},
         {"sound_set", [](const json::Value& v, Settings& s, Source src) { return read_text(v, s.sound_set, src); }},
-        {"sound_volume", [](const json::Value& v, Settings& s, Source src) { return read_f32(v, s.sound_volume, src); }},
+        {"sound_volume", [](const json::Value& v, Settings& s, Source src) { return read_volume(v, s.sound_volume, src); }},
         {"launch_at_login",
          [](const json::Value& v, Settings& s, Source src) { return read_bool(v, s.launch_at_login, src); }},
         {"onboarding_complete",
@@ -152,37 +161,13 @@ std::expected<Settings, std::string> read_settings(const json::Value& v, Source 
     return std::unexpected(located(json::invalid_type(v, kStructName), v, source));
 }
 
-// A hand-edited volume beyond the float range reads as an infinity; writing it
-// as null would make the whole file unreadable next time.
-float storable_volume(float volume) {
-    if (std::isnan(volume)) return build_default_settings().sound_volume;
-    if (std::isinf(volume)) return volume > 0 ? 1.0f : 0.0f;
-    return volume;
-}
-
 }  // namespace
 
 std::string_view to_json_name(ShortcutMode mode) { return kShortcutModes[static_cast<std::size_t>(mode)]; }
 std::string_view to_json_name(CleanupMode mode) { return kCleanupModes[static_cast<std::size_t>(mode)]; }
 std::string_view to_json_name(EmojiPolicy policy) { return kEmojiPolicies[static_cast<std::size_t>(policy)]; }
 
-Settings build_default_settings() {
-    return Settings{
-        .shortcut = "Ctrl+Win",
-        .shortcut_mode = ShortcutMode::Hold,
-        .microphone = std::nullopt,
-        .model = "parakeet_v3",
-        .language = "en",
-        .cleanup_mode = CleanupMode::Basic,
-        .emoji_policy = EmojiPolicy::WhenSpoken,
-        .sound_set = "soft",
-        .sound_volume = 0.5f,
-        .launch_at_login = true,
-        .onboarding_complete = false,
-        .press_enter_command = true,
-        .scratch_command = true,
-    };
-}
+Settings build_default_settings() { return Settings{}; }
 
 Settings clone_settings(const Settings& settings) { return settings; }
 
@@ -229,7 +214,7 @@ json::Value settings_to_json(const Settings& s) {
         {"cleanup_mode", text(to_json_name(s.cleanup_mode)), {}},
         {"emoji_policy", text(to_json_name(s.emoji_policy)), {}},
         {"sound_set", text(s.sound_set), {}},
-        {"sound_volume", json::Value::f32(storable_volume(s.sound_volume)), {}},
+        {"sound_volume", json::Value::f32(clamp_volume(s.sound_volume)), {}},
         {"launch_at_login", json::Value(s.launch_at_login), {}},
         {"onboarding_complete", json::Value(s.onboarding_complete), {}},
         {"press_enter_command", json::Value(s.press_enter_command), {}},

@@ -22,20 +22,21 @@ std::string_view to_json_name(ShortcutMode mode);   // "hold", "toggle"
 std::string_view to_json_name(CleanupMode mode);    // "exact", "basic"
 std::string_view to_json_name(EmojiPolicy policy);  // "never", "whenSpoken", "expressive"
 
+// The defaults live here, so a record made without them is never garbage.
 struct Settings {
-    std::string shortcut;
-    ShortcutMode shortcut_mode;
+    std::string shortcut = "Ctrl+Win";
+    ShortcutMode shortcut_mode = ShortcutMode::Hold;
     std::optional<std::string> microphone;  // absent: the system's default input
-    std::string model;
-    std::string language;
-    CleanupMode cleanup_mode;
-    EmojiPolicy emoji_policy;
-    std::string sound_set;
-    float sound_volume;
-    bool launch_at_login;
-    bool onboarding_complete;
-    bool press_enter_command;
-    bool scratch_command;
+    std::string model = "parakeet_v3";
+    std::string language = "en";
+    CleanupMode cleanup_mode = CleanupMode::Basic;
+    EmojiPolicy emoji_policy = EmojiPolicy::WhenSpoken;
+    std::string sound_set = "soft";
+    float sound_volume = 0.5f;  // 0..1
+    bool launch_at_login = true;
+    bool onboarding_complete = false;
+    bool press_enter_command = true;
+    bool scratch_command = true;
 
     bool operator==(const Settings&) const = default;
 };

@@ -1,5 +1,9 @@
 #include "core/settings.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,16 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
+TEST(SettingsRecord, DefaultConstructedHoldsTheDefaults) {
+    // Whatever the memory held before, a record made without values has the defaults.
+    alignas(Settings) unsigned char storage[sizeof(Settings)];
+    std::memset(storage, 0x5A, sizeof storage);
+    const Settings* made = new (storage) Settings;
+    EXPECT_EQ(*made, build_default_settings());
+    EXPECT_EQ(encode_settings_file(*made), kDefaultFile);
+    made->~Settings();
+}
+
 TEST_F(SettingsFile, FirstSaveWritesTheDefaultsByteForByte) {
     ASSERT_TRUE(write_settings(path, build_default_settings()));
     EXPECT_EQ(read(path), kDefaultFile);
@@ -76,6 +90,8 @@ TEST_F(SettingsFile, UnreadableFilesGiveDefaultsAndOneWarningNamingTheCause) {
     const Case cases[] = {
         {"zero bytes", "", "EOF while parsing a value at line 1 column 0"},
         {"byte-order mark", "\xEF\xBB\xBF{}", " at line 1 column"},
+        {"enum object with two keys", R"({"shortcut_mode":{"hold":null,"toggle":null}})",
+         "invalid value: map, expected map with a single key at line 1 column 43"},
         {"capitalised enum", R"({"shortcut_mode":"Hold"})", "unknown variant `Hold`, expected `hold` or `toggle` at line 1"},
         {"duplicate key", R"({"model":"a","model":"b"})", "duplicate field `model` at line 1"},
         {"null text", R"({"model":null})", "invalid type: null, expected a string at line 1"},
@@ -84,6 +100,7 @@ TEST_F(SettingsFile, UnreadableFilesGiveDefaultsAndOneWarningNamingTheCause) {
          "trailing characters at line 1"},
         {"not a record", "42", "invalid type: integer `42`, expected struct Settings"},
         {"comment", "{} // x", " at line 1 column"},
+        {"data after a NUL", std::string_view("{\"model\":\"x\"}\0junk", 18), "trailing characters at line 1 column 14"},
         {"trailing comma", R"({"model":"x",})", " at line 1 column"},
     };
     std::filesystem::create_directories(path.parent_path());
@@ -123,11 +140,19 @@ TEST_F(SettingsFile, AcceptedFormsAndHowTheyAreWrittenBack) {
          "  \"sound_volume\": 1.0,\n"},
         {"tenth volume", R"({"sound_volume":0.1})", [](Settings& s) { s.sound_volume = 0.1f; },
          "  \"sound_volume\": 0.1,\n"},
-        {"huge volume", R"({"sound_volume":1e39})",
-         [](Settings& s) { s.sound_volume = std::numeric_limits<float>::infinity(); }, "  \"sound_volume\": 1.0,\n"},
-        {"huge negative volume", R"({"sound_volume":-1e39})",
-         [](Settings& s) { s.sound_volume = -std::numeric_limits<float>::infinity(); },
+        // Loaded volumes are held to 0..1, so memory, pages and file agree.
+        {"huge volume", R"({"sound_volume":1e39})", [](Settings& s) { s.sound_volume = 1.0f; },
+         "  \"sound_volume\": 1.0,\n"},
+        {"huge negative volume", R"({"sound_volume":-1e39})", [](Settings& s) { s.sound_volume = 0.0f; },
          "  \"sound_volume\": 0.0,\n"},
+        {"loud volume", R"({"sound_volume":2.5})", [](Settings& s) { s.sound_volume = 1.0f; },
+         "  \"sound_volume\": 1.0,\n"},
+        {"negative volume", R"({"sound_volume":-3})", [](Settings& s) { s.sound_volume = 0.0f; },
+         "  \"sound_volume\": 0.0,\n"},
+        {"negative zero volume", R"({"sound_volume":-0})", [](Settings& s) { s.sound_volume = -0.0f; },
+         "  \"sound_volume\": -0.0,\n"},
+        {"negative zero decimal volume", R"({"sound_volume":-0.0})", [](Settings& s) { s.sound_volume = -0.0f; },
+         "  \"sound_volume\": -0.0,\n"},
         {"microphone", R"({"microphone":"{0.0.1.00000000}.{abc}"})",
          [](Settings& s) { s.microphone = "{0.0.1.00000000}.{abc}"; },
          "  \"microphone\": \"{0.0.1.00000000}.{abc}\",\n"},
@@ -143,11 +168,11 @@ TEST_F(SettingsFile, AcceptedFormsAndHowTheyAreWrittenBack) {
         c.expect(expected);
         const Settings loaded = load_settings(path);
         EXPECT_EQ(loaded, expected) << c.name;
+        EXPECT_EQ(std::signbit(loaded.sound_volume), std::signbit(expected.sound_volume)) << c.name;
+        EXPECT_EQ(encode_settings_reply(loaded), encode_settings_reply(expected)) << c.name;
         ASSERT_TRUE(write_settings(path, loaded));
         EXPECT_NE(read(path).find(c.written_line), std::string::npos) << c.name << "\n" << read(path);
-        EXPECT_EQ(load_settings(path).sound_volume, std::isinf(expected.sound_volume)
-                                                        ? (expected.sound_volume > 0 ? 1.0f : 0.0f)
-                                                        : expected.sound_volume);
+        EXPECT_EQ(load_settings(path), loaded) << c.name;
     }
     EXPECT_TRUE(sink->records().empty());
 }
@@ -204,6 +229,8 @@ TEST(SettingsArgument, PageFormsAndErrors) {
          "invalid length 14, expected fewer elements in array"},
         {R"("Ctrl+Win")", "invalid type: string \"Ctrl+Win\", expected struct Settings"},
         {R"({"press_enter_command":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"cleanup_mode":{"basic":null,"exact":null}})", "invalid value: map, expected map with a single key"},
+        {R"({"emoji_policy":{}})", "invalid value: map, expected map with a single key"},
         {R"({"sound_volume":true})", "invalid type: boolean `true`, expected f32"},
     };
     for (const auto& c : cases) {
@@ -235,6 +262,18 @@ TEST(SettingsReply, CompactFormHasEveryKeyInOrder) {
               R"("language":"en","cleanup_mode":"basic","emoji_policy":"whenSpoken","sound_set":"soft",)"
               R"("sound_volume":0.25,"launch_at_login":true,"onboarding_complete":false,"press_enter_command":true,)"
               R"("scratch_command":true})");
+    // A volume that is not a number or out of range is never written as such.
+    const auto written_volume = [](float volume) {
+        Settings odd = build_default_settings();
+        odd.sound_volume = volume;
+        const std::string reply = encode_settings_reply(odd);
+        const auto at = reply.find("\"sound_volume\":") + 15;
+        return reply.substr(at, reply.find(',', at) - at);
+    };
+    EXPECT_EQ(written_volume(std::numeric_limits<float>::quiet_NaN()), "0.5");
+    EXPECT_EQ(written_volume(std::numeric_limits<float>::infinity()), "1.0");
+    EXPECT_EQ(written_volume(-2.0f), "0.0");
+    EXPECT_EQ(written_volume(-0.0f), "-0.0");
     Settings copy = clone_settings(s);
     copy.microphone->append("x");
     EXPECT_EQ(*s.microphone, "mic \"1\"");

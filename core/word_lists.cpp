@@ -29,10 +29,6 @@ std::unexpected<std::string> fail(std::string message, const json::Value& at, So
     return std::unexpected(located(std::move(message), at.position(), source));
 }
 
-std::string invalid_value(const json::Value& v, std::string_view expected) {
-    return "invalid value: " + json::describe(v) + ", expected " + std::string(expected);
-}
-
 constexpr std::array<std::string_view, 3> kStatusNames{"suggested", "active", "rejected"};
 
 // ---- Value readers, one per field type -------------------------------------------
@@ -61,7 +57,7 @@ ReadResult read_value(const json::Value& v, bool& out, Source source) {
 
 // Counts are integers as written: 3.0 is refused like any other fraction.
 ReadResult read_value(const json::Value& v, std::int64_t& out, Source source) {
-    if (v.kind() == json::Value::Kind::Unsigned) return fail(invalid_value(v, "i64"), v, source);
+    if (v.kind() == json::Value::Kind::Unsigned) return fail(json::invalid_value(v, "i64"), v, source);
     if (v.kind() != json::Value::Kind::Integer) return fail(json::invalid_type(v, "i64"), v, source);
     out = v.as_int();
     return {};
@@ -71,7 +67,7 @@ ReadResult read_value(const json::Value& v, std::int64_t& out, Source source) {
 ReadResult read_value(const json::Value& v, double& out, Source source) {
     if (!v.is_number()) return fail(json::invalid_type(v, "f64"), v, source);
     const double seconds = v.as_double();
-    if (!std::isfinite(seconds)) return fail(invalid_value(v, "a finite f64"), v, source);
+    if (!std::isfinite(seconds)) return fail(json::invalid_value(v, "a finite f64"), v, source);
     out = seconds;
     return {};
 }
@@ -83,7 +79,7 @@ ReadResult read_value(const json::Value& v, EntryStatus& out, Source source) {
         name = &v.as_string();
     } else if (v.is_object()) {
         const auto& members = v.as_object();
-        if (members.size() != 1) return fail(invalid_value(v, "map with a single key"), v, source);
+        if (members.size() != 1) return fail(json::invalid_value(v, "map with a single key"), v, source);
         name = &members[0].key;
         for (std::size_t i = 0; i < kStatusNames.size(); ++i)
             if (*name == kStatusNames[i]) {
@@ -203,14 +199,14 @@ struct Schema<Snippet> {
 };
 
 // An unknown value in the writer's canonical form: object keys in byte order
-// with the last of a repeated key, positions dropped.
+// with the last of a repeated key, positions dropped. Each node is copied once,
+// so a deeply nested value costs its own size, not its size per level.
 json::Value canonical(const json::Value& v) {
     if (v.is_object()) {
-        json::Object members = json::page_order(v.as_object());
-        for (auto& member : members) {
-            member.value = canonical(member.value);
-            member.key_position = {};
-        }
+        const auto order = json::key_order(v.as_object());
+        json::Object members;
+        members.reserve(order.size());
+        for (const json::Member* member : order) members.push_back({member->key, canonical(member->value), {}});
         return json::Value(std::move(members));
     }
     if (v.is_array()) {
@@ -224,25 +220,34 @@ json::Value canonical(const json::Value& v) {
     return copy;
 }
 
+// The members in the order the reader takes them: as written in a file, one
+// per key in key order from a page.
+std::vector<const json::Member*> reading_order(const json::Object& object, Source source) {
+    if (source == Source::Page) return json::key_order(object);
+    std::vector<const json::Member*> order;
+    order.reserve(object.size());
+    for (const auto& member : object) order.push_back(&member);
+    return order;
+}
+
 template <class Record>
 std::expected<Record, std::string> read_record(const json::Value& v, Source source) {
     using S = Schema<Record>;
     const auto& fields = S::fields();
     if (!v.is_object()) return fail(json::invalid_type(v, S::name), v, source);
-    const json::Object members = source == Source::Page ? json::page_order(v.as_object()) : v.as_object();
 
     Record record;
     std::array<bool, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> seen{};
-    for (const auto& member : members) {
+    for (const json::Member* member : reading_order(v.as_object(), source)) {
         std::size_t i = 0;
-        while (i < fields.size() && fields[i].key != member.key) ++i;
+        while (i < fields.size() && fields[i].key != member->key) ++i;
         if (i == fields.size()) {
-            record.extra.insert_or_assign(member.key, canonical(member.value));
+            record.extra.insert_or_assign(member->key, canonical(member->value));
             continue;
         }
-        if (seen[i]) return std::unexpected(located(json::duplicate_field(member.key), member.key_position, source));
+        if (seen[i]) return std::unexpected(located(json::duplicate_field(member->key), member->key_position, source));
         seen[i] = true;
-        if (auto r = fields[i].read(member.value, record, source); !r) return std::unexpected(r.error());
+        if (auto r = fields[i].read(member->value, record, source); !r) return std::unexpected(r.error());
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (fields[i].required && !seen[i]) return fail(json::missing_field(fields[i].key), v, source);

@@ -229,6 +229,7 @@ TEST_F(ListFiles, RefusedFilesFailWholeWithTheReadersMessage) {
         {"duplicate term", R"([{"term":"x","term":"y"}])", "duplicate field `term` at line 1"},
         {"missing term", "[\n  {\"id\":\"a\"}\n]", "missing field `term` at line 2"},
         {"trailing data", "[] []", "at line 1"},
+        {"data after a NUL", std::string_view("[{\"term\":\"x\"}]\0junk", 19), "trailing characters at line 1 column 15"},
         {"trailing comma", R"([{"term":"x"},])", "at line 1"},
     };
     for (const auto& c : cases) {
@@ -321,6 +322,15 @@ TEST_F(ListFiles, FailedSavesLeaveTheFileAndReportThePath) {
     auto left = read_snippets_file(temporary_sibling(blocked));
     ASSERT_TRUE(left);
     EXPECT_EQ(encode_snippets_reply(*left), encode_snippets_reply(second));
+
+    // A file where the folder should be: the system's text, as for every other I/O failure.
+    put(dir / "plain", "x");
+    auto no_folder = store_snippets(dir / "plain" / "snippets.json", second);
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().starts_with("Couldn't save " + os::display_path(dir / "plain" / "snippets.json") +
+                                              ": io: "))
+        << no_folder.error();
+    EXPECT_NE(no_folder.error().find(" (os error "), std::string::npos) << no_folder.error();
 
     // A folder where the file should be is an I/O error on read, not an empty list.
     auto unreadable = load_snippets(blocked);

@@ -147,15 +147,15 @@ private:
         Retry other_part{fmt::format("{} sent a different part of the file than asked for", host)};
         const auto range = response.header("content-range");
         if (!range || !visible_ascii(*range) || !range->starts_with("bytes ")) return other_part;
-        const std::string_view spec = range->substr(6);
-        if (const auto slash = spec.find('/'); slash != std::string_view::npos) {
-            const auto total = parse_count(trim(spec.substr(slash + 1)));
+        const std::string_view range_value = range->substr(6);
+        if (const auto slash = range_value.find('/'); slash != std::string_view::npos) {
+            const auto total = parse_count(trim(range_value.substr(slash + 1)));
             if (total && *total != request_.bytes)
                 return EngineError::download_failed(
                     fmt::format("{} has a {}-byte file, expected {} bytes", host, *total, request_.bytes));
         }
-        const auto dash = spec.find('-');
-        const auto start = dash == std::string_view::npos ? std::nullopt : parse_count(trim(spec.substr(0, dash)));
+        const auto dash = range_value.find('-');
+        const auto start = dash == std::string_view::npos ? std::nullopt : parse_count(trim(range_value.substr(0, dash)));
         if (start && *start == state_.done) return std::nullopt;
         return other_part;
     }

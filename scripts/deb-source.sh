@@ -60,6 +60,8 @@ add_deb_src() {
   rm -f "$tmp" "$tmp.list"
 }
 
+# --only-source: a source package named like a binary package (brotli) would
+# otherwise be looked up through the binary, whose newest source may not be served.
 fetch_deb_source() {
   _pkg=$1
   _version=$2
@@ -72,7 +74,7 @@ fetch_deb_source() {
       as_root apt-get update -qq >&2
     fi
     say "downloading the $_pkg $_version source package" >&2
-    (cd "$_src_dir" && apt-get source -qq --download-only "$_pkg=$_version" 2>&1 |
+    (cd "$_src_dir" && apt-get source -qq --download-only --only-source "$_pkg=$_version" 2>&1 |
       grep -v 'unsandboxed as root' >&2 || true)
     [ -f "$_dsc" ] || die "apt-get source did not produce $_dsc"
   fi

@@ -12,6 +12,7 @@ packages=(
   libsodium-dev autoconf automake libtool openssl curl
   libkissfft-dev
   libasound2-dev
+  libbrotli-dev chromium
   espeak-ng sox
 )
 
@@ -39,3 +40,5 @@ for dep in "$here"/mingw-deps/*.sh; do
   if [ -f "$dep" ]; then "$dep"; fi
 done
 "$here/build-whisper.sh"
+# The page build's npm packages (Vite, React, the browser-test driver).
+"$here/ui-deps.sh"

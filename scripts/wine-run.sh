@@ -109,8 +109,13 @@ setup() {
   echo $! >"$state/wineserver.pid"
 
   started=$(date +%s)
-  DISPLAY=$display "$wine_bin" wineboot -i </dev/null >"$state/wineboot.log" 2>&1 ||
-    { cat "$state/wineboot.log" >&2; die "wineboot -i failed"; }
+  # A loaded machine can make the first boot of a prefix fail; one more try is enough.
+  if ! DISPLAY=$display "$wine_bin" wineboot -i </dev/null >"$state/wineboot.log" 2>&1; then
+    say "wineboot -i failed once; trying again"
+    sleep 2
+    DISPLAY=$display "$wine_bin" wineboot -i </dev/null >>"$state/wineboot.log" 2>&1 ||
+      { cat "$state/wineboot.log" >&2; die "wineboot -i failed"; }
+  fi
 
   # Wine's automatic debugger can swallow a crashing program's exit code: point it
   # at a program that does not exist, so every crash ends the process non-zero.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/unicode.h"
 
 namespace quelvorant::app {
@@ -26,6 +27,10 @@ std::string_view without_side(std::string_view part) {
 }
 
 }  // namespace
+
+WordListPaths resolve_word_list_paths() {
+    return WordListPaths{resolve_dictionary_path(), resolve_corrections_path(), resolve_snippets_path()};
+}
 
 bool is_modifier_only_shortcut(std::string_view shortcut) {
     while (!shortcut.empty()) {
@@ -80,6 +85,7 @@ void DictationController::dispatch(ControllerMessage message) {
                         break;
                     case hotkey::HotkeyEvent::Stop: finish_recording(); break;
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
+                    case hotkey::HotkeyEvent::HandsFree: went_hands_free(); break;
                 }
             },
             [&](message::ToggleDictation&) {
@@ -151,7 +157,7 @@ void DictationController::tick(Instant at) {
 }
 
 PillState DictationController::recording_pill() const {
-    const bool can_finish = (capture && capture->started_by_toggle) ||
+    const bool can_finish = (capture && (capture->started_by_toggle || capture->hands_free)) ||
                             settings_snapshot(shared()).shortcut_mode == ShortcutMode::Toggle;
     return PillState{PillState::Recording{can_finish}};
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/controller/ports.h"
 #include "app/messages.h"
+#include "core/pipeline/cleanup.h"
 
 namespace quelvorant::app {
 
@@ -28,10 +30,22 @@ inline constexpr std::chrono::seconds kLongestDictation{600};
 inline constexpr std::chrono::seconds kLongestMicTest{20};
 inline constexpr std::chrono::seconds kNoticeShownFor{6};
 inline constexpr std::chrono::milliseconds kModifierOnlyConfirmDelay{150};
+// Shorter takes (0.3 s at 16 kHz) are dropped.
+inline constexpr std::size_t kShortestTake = 4800;
 // With nothing pending the loop still wakes once an hour.
 inline constexpr std::chrono::seconds kIdleWait{3600};
 
 inline constexpr std::string_view kPanicNotice = "Something went wrong — try again";
+
+// The three word-list files, read anew for every dictation.
+struct WordListPaths {
+    std::filesystem::path dictionary;
+    std::filesystem::path corrections;
+    std::filesystem::path snippets;
+};
+
+// The files in the user's data folder.
+WordListPaths resolve_word_list_paths();
 
 // What the controller drives. Every member must be set.
 struct ControllerServices {
@@ -41,6 +55,7 @@ struct ControllerServices {
     std::shared_ptr<Paste> paste;
     std::shared_ptr<Foreground> foreground;
     std::shared_ptr<const Clock> clock;
+    WordListPaths word_lists;
 };
 
 // The running microphone take: a dictation or a microphone test.
@@ -50,6 +65,7 @@ struct ActiveCapture {
     bool is_test = false;
     bool confirmed = false;  // start cue played, pill recording; a test starts confirmed
     bool started_by_toggle = false;
+    bool hands_free = false;  // a hold-mode double press: it ends at the next press
 };
 
 struct PendingPaste {
@@ -62,6 +78,30 @@ struct Refusal {
     enum class Kind : std::uint8_t { NoModel, ModelFailed, ProcessorUnsupported, MicrophoneBlocked };
     Kind kind = Kind::NoModel;
     std::string message;  // ModelFailed and ProcessorUnsupported
+};
+
+// What the clean-up pipeline needs of the word lists and settings, and the
+// terms again as the engine's vocabulary.
+struct LoadedCleanupContext {
+    pipeline::CleanupContext context;
+    std::vector<std::string> vocabulary;
+};
+
+// What the app classifier is asked about the foreground application: its
+// process name without ".exe" and its window title.
+struct ClassifyInputs {
+    std::string name;
+    std::optional<std::string> title;
+    bool operator==(const ClassifyInputs&) const = default;
+};
+
+// None (the category is `Other`) without a foreground application.
+std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app);
+
+// The shortcut and mode of the running listener.
+struct LiveShortcut {
+    std::string shortcut;
+    ShortcutMode mode = ShortcutMode::Hold;
 };
 
 // The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
@@ -104,6 +144,11 @@ public:
     // ---- Steps of a dictation --------------------------------------------------------
     void start_dictation(bool modifier_only, bool started_by_toggle);
     void confirm_dictation();
+    std::optional<Refusal> check_ready() const;
+    void refuse_dictation(const Refusal& refusal);
+    // A hold-mode dictation went hands-free: the pill offers Finish from now on.
+    void went_hands_free();
+    LoadedCleanupContext load_cleanup_context(const Settings& settings) const;
     void finish_recording();
     void discard_dictation();
     void handle_transcribed(message::Transcribed transcribed);
@@ -128,6 +173,7 @@ public:
     std::optional<Instant> notice_deadline;
     std::optional<Instant> retry_deadline;
     std::unique_ptr<ShortcutListener> listener;
+    std::optional<LiveShortcut> live_shortcut;  // what `listener` listens for
     std::uint64_t next_id = 1;
     std::optional<std::string_view> install_wait_reason;
     std::uint64_t retry_count = 0;  // 0..3
@@ -144,6 +190,12 @@ private:
     void may_install(message::MayInstall request);
     void installer_failed();
     void emit_main(std::string_view event, std::string payload_json);
+    void choose_target();
+    void send_take(std::vector<float> samples, Instant started_at);
+    void clean_and_queue(std::uint64_t id, std::string_view raw_text);
+    void count_dictionary_usage(std::string_view text);
+    std::expected<std::unique_ptr<ShortcutListener>, PlatformError> start_listener(const std::string& shortcut,
+                                                                                  ShortcutMode mode);
 
     ControllerServices services_;
 };

@@ -9,6 +9,7 @@
 #include "app/controller/controller.h"
 #include "app/testing/fakes.h"
 #include "core/log.h"
+#include "core/testing/temp_dir.h"
 
 namespace quelvorant::app::testing {
 
@@ -30,7 +31,24 @@ protected:
                                                          "quelvorant-controller-test-settings.json"; }},
                                std::move(settings));
         controller = std::make_unique<DictationController>(
-            ControllerServices{shared, microphone, listeners, paste, foreground, clock}, inbox_tx);
+            ControllerServices{shared, microphone, listeners, paste, foreground, clock, word_lists}, inbox_tx);
+    }
+
+    // The engine has a model loaded.
+    void set_engine(ModelState state = ModelStatus::Ready{"cpu"}) {
+        std::lock_guard lock(shared->status_lock);
+        shared->status.engine_state = std::move(state);
+    }
+    void change_settings(const std::function<void(Settings&)>& change) {
+        Settings settings = settings_snapshot(*shared);
+        change(settings);
+        persist_settings(*shared, settings);
+    }
+    std::optional<engine_request::Transcribe> sent_transcribe() {
+        while (auto request = engine_rx.try_recv()) {
+            if (auto* transcribe = std::get_if<engine_request::Transcribe>(&*request)) return std::move(*transcribe);
+        }
+        return std::nullopt;
     }
 
     // A capture the test puts in the record directly.
@@ -55,6 +73,9 @@ protected:
     std::size_t logged(std::string_view needle) const { return log->matching(needle).size(); }
 
     log::CaptureSink::Installed log = log::CaptureSink::install();
+    ::quelvorant::testing::TempDir data_dir;
+    WordListPaths word_lists{data_dir.path() / "dictionary.json", data_dir.path() / "corrections.json",
+                             data_dir.path() / "snippets.json"};
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
     std::shared_ptr<RecordingSounds> sounds = std::make_shared<RecordingSounds>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

@@ -278,13 +278,14 @@ TEST_F(ControllerTest, FinishAndStopLeaveAMicrophoneTestAloneWhileCancelDiscards
     EXPECT_FALSE(controller->capture);
     EXPECT_TRUE(listeners->posts.empty()) << "no dictation was recording";
     EXPECT_EQ(shell->events("mic-level").size(), 1u);
-    EXPECT_TRUE(shell->events("mic-test-stopped").empty());
+    EXPECT_EQ(shell->events("mic-test-stopped").size(), 1u) << "the page leaves its testing state";
+    EXPECT_EQ(shell->emitted.back().event, "mic-test-stopped");
 
     // The toggle starts a dictation, which ends a running test first.
     begin_capture(true, true);
     controller->dispatch(message::ToggleDictation{});
     EXPECT_FALSE(controller->capture && controller->capture->is_test);
-    EXPECT_EQ(shell->events("mic-test-stopped").size(), 1u);
+    EXPECT_EQ(shell->events("mic-test-stopped").size(), 2u);
 }
 
 // ---- The updater's hand-shake -----------------------------------------------------------

@@ -114,6 +114,8 @@ class Paste {
 public:
     virtual ~Paste() = default;
     virtual std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) = 0;
+    // Enter alone, for a dictation that was only the spoken press-Enter command.
+    virtual std::expected<void, PlatformError> press_enter_only() = 0;
     virtual std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) = 0;
     // A clipboard restore after a paste is still to come.
     virtual bool clipboard_restore_pending() = 0;

@@ -56,24 +56,35 @@ void DictationController::stop_mic_test() {
     emit_main("mic-test-stopped", "null");
 }
 
-void DictationController::install_shortcut() {
-    // Joins the old listener's threads first, so two listeners never run at once.
-    listener.reset();
-
-    const Settings settings = settings_snapshot(shared());
+std::expected<std::unique_ptr<ShortcutListener>, PlatformError> DictationController::start_listener(
+    const std::string& shortcut, ShortcutMode mode) {
     HotkeyHandler forward_hotkey_event = [sender = inbox](hotkey::HotkeyEvent event) {
         sender.send(message::Hotkey{event});
     };
-    auto started = services_.listeners->start(settings.shortcut, settings.shortcut_mode, std::move(forward_hotkey_event));
+    return services_.listeners->start(shortcut, mode, std::move(forward_hotkey_event));
+}
+
+void DictationController::install_shortcut() {
+    std::optional<LiveShortcut> previous = std::exchange(live_shortcut, std::nullopt);
+    if (listener) {
+        // A recording inside the old hook ends as cancelled before that hook goes away.
+        if (services_.listeners->recording_pending()) post_to_hook(kStopShortcutRecordingMessage);
+        // Joins the old listener's threads, so two listeners never run at once.
+        listener.reset();
+    } else {
+        previous.reset();
+    }
+
+    const Settings settings = settings_snapshot(shared());
+    auto started = start_listener(settings.shortcut, settings.shortcut_mode);
 
     HotkeyStatus status;
     if (started) {
         log::info(kControllerLogTarget, "shortcut {} ({}) is live", settings.shortcut, mode_name(settings.shortcut_mode));
         listener = std::move(*started);
+        live_shortcut = LiveShortcut{settings.shortcut, settings.shortcut_mode};
         retry_deadline.reset();
         retry_count = 0;
-        // The listener's hook takes over from a recording on a hook of its own.
-        services_.listeners->cancel_recording();
         status = HotkeyStatus{true, std::nullopt};
     } else {
         const PlatformError& error = started.error();
@@ -87,7 +98,23 @@ void DictationController::install_shortcut() {
             retry_deadline.reset();
         }
         status = HotkeyStatus{false, hotkey_message(error)};
+
+        // The shortcut that worked until now keeps dictation going meanwhile.
+        if (previous) {
+            if (auto restored = start_listener(previous->shortcut, previous->mode)) {
+                log::info(kControllerLogTarget, "shortcut {} ({}) is live again", previous->shortcut,
+                          mode_name(previous->mode));
+                listener = std::move(*restored);
+                live_shortcut = std::move(previous);
+                status.active = true;
+            } else {
+                log::warn(kControllerLogTarget, "shortcut {} could not be installed again: {}", previous->shortcut,
+                          restored.error().display());
+            }
+        }
     }
+    // The listener's hook takes over from a recording on a hook of its own.
+    if (listener) services_.listeners->cancel_recording();
     {
         std::lock_guard lock(shared().status_lock);
         shared().status.hotkey = std::move(status);

@@ -85,6 +85,59 @@ TEST_F(ControllerTest, InvalidShortcutOrNoWindowsIsNotRetried) {
     }
 }
 
+TEST_F(ControllerTest, FailedReinstallFallsBackToThePreviousShortcut) {
+    controller->install_shortcut();
+    const std::uint32_t old_hook = listeners->last_thread_id;
+    listeners->pending = true;  // a recording runs inside the old listener
+    listeners->refuse = [](const std::string& shortcut) -> std::optional<PlatformError> {
+        if (shortcut == "Ctrl+Alt+D") return PlatformError::failed("hook refused");
+        if (shortcut == "Ctrl+Nope") return PlatformError::invalid_shortcut("Ctrl+Nope: unknown key");
+        return std::nullopt;
+    };
+    Settings settings = build_default_settings();
+    settings.shortcut = "Ctrl+Alt+D";
+    persist_settings(*shared, settings);
+
+    controller->dispatch(message::ReinstallShortcut{});
+    // The old hook was told to end the recording while it still ran.
+    ASSERT_EQ(listeners->posts, (std::vector<Posted>{{old_hook, kStopShortcutRecordingMessage}}));
+    EXPECT_EQ(listeners->alive_when_posted, std::vector<int>{1});
+    ASSERT_EQ(listeners->starts.size(), 3u);
+    EXPECT_EQ(listeners->starts[1].shortcut, "Ctrl+Alt+D");
+    EXPECT_EQ(listeners->starts[2].shortcut, "Ctrl+Win");
+    EXPECT_TRUE(controller->listener);
+    EXPECT_EQ(listeners->alive, 1);
+    EXPECT_EQ(logged("shortcut Ctrl+Alt+D could not be installed: hook refused"), 1u);
+    EXPECT_EQ(logged("shortcut Ctrl+Win (Hold) is live again"), 1u);
+    EXPECT_TRUE(stored_hotkey(*shared).active);
+    EXPECT_EQ(stored_hotkey(*shared).message, "The shortcut couldn't be installed: hook refused");
+    EXPECT_EQ(controller->retry_deadline, clock->now() + 5s) << "the new shortcut is tried again";
+
+    // An invalid shortcut is not retried; the old one stays live.
+    settings.shortcut = "Ctrl+Nope";
+    persist_settings(*shared, settings);
+    controller->dispatch(message::ReinstallShortcut{});
+    EXPECT_FALSE(controller->retry_deadline);
+    EXPECT_TRUE(controller->listener);
+    ASSERT_TRUE(controller->live_shortcut);
+    EXPECT_EQ(controller->live_shortcut->shortcut, "Ctrl+Win");
+    EXPECT_EQ(stored_hotkey(*shared).message,
+              "That shortcut won't work (Ctrl+Nope: unknown key). Record another in General.");
+
+    // With nothing to fall back on (no listener ran), the failure leaves none.
+    controller->listener.reset();
+    controller->live_shortcut.reset();
+    controller->install_shortcut();
+    EXPECT_FALSE(controller->listener);
+    EXPECT_FALSE(stored_hotkey(*shared).active);
+}
+
+TEST_F(ControllerTest, StopRecordingPostsToTheHookOnlyWithAListener) {
+    controller->dispatch(message::StopShortcutRecording{});
+    EXPECT_TRUE(listeners->posts.empty());
+    EXPECT_EQ(listeners->cancels, 1);
+}
+
 TEST_F(ControllerTest, ShortcutRecordingGoesThroughTheListenerWithACappedTimeOut) {
     auto [reply, updates] = channel<hotkey::RecordingUpdate>();
     controller->dispatch(message::StartShortcutRecording{reply, 10000});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,14 +73,15 @@ std::optional<std::string> take_string(const json::Value& take, std::string_view
 
 // What the program should have pasted for this raw text, with the settings it ran
 // with, empty word lists and notepad in front.
-pipeline::CleanupOutcome expected_cleanup(std::string_view raw, const Settings& settings) {
+pipeline::CleanupOutcome expected_cleanup(std::string_view raw, const Settings& settings, std::string_view title) {
     pipeline::CleanupContext context;
     context.language = settings.language;
     context.emoji_policy = static_cast<std::uint8_t>(settings.emoji_policy);
     pipeline::CleanupOptions options;
     options.press_enter_command = settings.press_enter_command;
     options.scratch_command = settings.scratch_command;
-    options.category = pipeline::classify_app("notepad.exe", std::nullopt, std::nullopt);
+    // The controller classifies by the image name without ".exe", and the title.
+    options.category = pipeline::classify_app("notepad", std::nullopt, title);
     return pipeline::clean_transcript(raw, settings.cleanup_mode == CleanupMode::Basic, context, options);
 }
 
@@ -106,9 +108,11 @@ TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboard
     EXPECT_EQ(take_string(outcome.take, "raw"), *direct);
 
     // ...and clean-up turns it into exactly what notepad received.
-    const auto cleaned = expected_cleanup(*direct, outcome.settings);
+    const auto cleaned = expected_cleanup(*direct, outcome.settings, os::narrow(outcome.notepad_title));
     ASSERT_FALSE(cleaned.text.empty()) << "the model gave nothing to paste for this take: " << *direct;
     EXPECT_EQ(os::narrow(outcome.pasted), cleaned.text) << "raw: " << *direct;
+    std::printf("take %.2f s, raw \"%s\", pasted \"%s\"\n", outcome.samples.size() / 16000.0, direct->c_str(),
+                os::narrow(outcome.pasted).c_str());
 
     // Start, stop and done cues, whole and in this order.
     const auto played = played_sound();
@@ -120,6 +124,7 @@ TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboard
         const auto expected = sounds::convert_cue(*decoded, 1, 48000, outcome.settings.sound_volume);
         const auto at = find_cue(played, expected, from);
         ASSERT_TRUE(at.has_value()) << "cue " << static_cast<int>(cue) << " not found after sample " << from;
+        std::printf("cue %d at %.3f s\n", static_cast<int>(cue), *at / 48000.0);
         from = *at + expected.size();
     }
 }

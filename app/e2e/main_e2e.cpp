@@ -23,6 +23,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (const char* folder = std::getenv("QUELVORANT_E2E_RECORD"); folder != nullptr && *folder != '\0') {
         auto recorder = std::make_shared<e2e::TakeRecorder>(folder);
         options.adjust_engine_ports = [recorder](EngineWorkerPorts& ports) { recorder->watch(ports); };
+        options.controller_services = [recorder](std::shared_ptr<AppState> state) {
+            auto services = system_controller_services(std::move(state));
+            services.paste = recorder->watch(std::move(services.paste));
+            return services;
+        };
     }
     if (const char* setup = std::getenv("QUELVORANT_E2E_SETUP"); setup != nullptr) {
         const std::string_view how = setup;

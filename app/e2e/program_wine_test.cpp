@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets/config.h"
 #include "app/e2e/testing/program_process.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -151,7 +152,7 @@ TEST_F(Program, AFatalErrorOnTheMainThreadIsLoggedBeforeTheDialogNamesTheLogFold
 
     const std::wstring expected = os::widen("Quelvorant hit an error and has to close.\n\nThe log is in:\n" +
                                             os::display_path(resolve_logs_dir()) +
-                                            "\n\nWrite to support@quelvorant.app");
+                                            "\n\nWrite to " + std::string(config::kSupportEmail));
     const auto texts = testing::child_texts(dialog, L"Static");
     EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
         << "static texts: " << ::testing::PrintToString(texts);

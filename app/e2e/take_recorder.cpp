@@ -87,6 +87,7 @@ public:
         record_->set("pasted", text);
         return done;
     }
+    std::expected<void, PlatformError> press_enter_only() override { return paste_->press_enter_only(); }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste_->copy_to_clipboard(text);
     }

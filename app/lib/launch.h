@@ -14,8 +14,6 @@
 
 namespace quelvorant::app {
 
-inline constexpr std::string_view kVersion = "0.1.1";
-
 // The first argument (after the program path) that is one of the five launch flags, exactly.
 std::optional<std::string_view> find_launch_flag(std::span<const std::string> arguments);
 

@@ -12,10 +12,13 @@
 
 namespace quelvorant::app {
 
+// The controller over the real microphone, shortcut listener, paste and windows.
+ControllerServices system_controller_services(std::shared_ptr<AppState> state);
+
 struct ProgramOptions {
     std::vector<std::string> arguments;  // after the program path
     // The platform behind the controller (microphone, listener, paste, foreground).
-    std::function<ControllerServices(std::shared_ptr<AppState>)> controller_services;
+    std::function<ControllerServices(std::shared_ptr<AppState>)> controller_services = system_controller_services;
     // Seams for the test build; the program leaves them empty. The first runs on
     // the main thread just before set-up (a throw there is fatal, as in set-up).
     std::function<void()> before_setup;

@@ -7,7 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/controller/dictation_thread.h"
+#include "app/controller/platform_adapters.h"
 #include "app/engine_worker/engine_worker.h"
+#include "app/assets/config.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
 #include "app/lib/launch_at_login_sync.h"
@@ -30,10 +32,9 @@ namespace quelvorant::app {
 namespace {
 
 constexpr std::string_view kTarget = "quelvorant_app";
-constexpr std::string_view kSupportEmail = "support@quelvorant.app";
 
 void show_fatal_error_dialog() {
-    const std::wstring text = os::widen(fatal_error_text(resolve_logs_dir(), kSupportEmail));
+    const std::wstring text = os::widen(fatal_error_text(resolve_logs_dir(), config::kSupportEmail));
     MessageBoxW(nullptr, text.c_str(), L"Quelvorant", MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
@@ -173,8 +174,7 @@ struct Program {
         }
 
         spawn_engine_worker(std::move(engine_rx), engine_ports());
-        if (options.controller_services)
-            spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
+        spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
         // The clean-up patterns compile while the user does other things.
         std::thread([] { run_guarded([] { pipeline::warm_up_pipeline(); }); }).detach();
         engine_tx.send(engine_request::LoadSelected{});
@@ -198,6 +198,19 @@ struct Program {
 
 }  // namespace
 
+ControllerServices system_controller_services(std::shared_ptr<AppState> state) {
+    return ControllerServices{
+        .shared = std::move(state),
+        .microphone = make_system_microphone(),
+        // No page can hold a shortcut recording yet: the slot is always empty.
+        .listeners = make_system_shortcut_listeners([] { return false; }),
+        .paste = make_system_paste(),
+        .foreground = make_system_foreground(),
+        .clock = std::make_shared<SystemClock>(),
+        .word_lists = resolve_word_list_paths(),
+    };
+}
+
 std::vector<std::string> command_line_arguments() {
     // Read as UTF-16, so that no argument loses characters to the ANSI code page.
     std::vector<std::string> arguments;
@@ -213,7 +226,7 @@ int run_program(ProgramOptions options) {
     set_current_thread_name("main");
     install_fatal_error_hook();
     const auto log_path = init_logging();
-    log::info(kTarget, "Quelvorant {} starting (windows x86_64, pid {}, log {})", kVersion, GetCurrentProcessId(),
+    log::info(kTarget, "Quelvorant {} starting (windows x86_64, pid {}, log {})", config::kVersion, GetCurrentProcessId(),
               os::display_path(log_path));
 
     auto guard = platform::acquire_single_instance("Quelvorant");

@@ -50,6 +50,16 @@ public:
         return found;
     }
     void exit(int code) override { exit_code = code; }
+    void on_page_message(PageMessageHandler handler) override { page_handler = std::move(handler); }
+    bool post_to_page(std::string_view label, std::string_view json) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back({std::string(label), std::string(json)});
+        return true;
+    }
+    std::vector<std::pair<std::string, std::string>> posted() const {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
 
     std::optional<std::string> create_window(const WindowOptions& options) override {
         if (fail_windows) return std::string("no windows here");
@@ -160,6 +170,7 @@ public:
     TrayMenuHandler menu_handler;
     TrayIconHandler icon_handler;
     std::vector<Emitted> emitted;
+    PageMessageHandler page_handler;
 
 private:
     bool window_call(const char* what, std::string_view label, std::optional<bool> visible) {
@@ -170,6 +181,7 @@ private:
         return true;
     }
     mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> posted_;  // label, message
     std::deque<std::function<void()>> tasks_;
     std::map<std::string, MenuItemSpec> items_;
 };

@@ -86,6 +86,14 @@ public:
     // Ends the event loop; the process exits with `code`.
     virtual void exit(int code) = 0;
 
+    // What a window's page sends through its web view (a command call), with the
+    // window's label; on the main thread. A shell without pages ignores both.
+    using PageMessageHandler = std::function<void(std::string_view label, std::string_view json)>;
+    virtual void on_page_message(PageMessageHandler) {}
+    // Delivers one JSON message (a command's reply) to the page of window `label`.
+    // Any thread; false when there is no such window.
+    virtual bool post_to_page(std::string_view, std::string_view) { return false; }
+
     // Windows, by label. Errors are texts.
     virtual std::optional<std::string> create_window(const WindowOptions& options) = 0;
     virtual bool has_window(std::string_view label) const = 0;

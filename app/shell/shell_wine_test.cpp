@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,71 @@ TEST(Win32Shell, ClosingTheMainWindowIsRefusedAndHidesIt) {
     });
     const auto errors = capture->matching("the pages cannot be shown: ");
     EXPECT_LE(errors.size(), 1u);  // once per process: an earlier test may have logged it
+}
+
+// Web views that record what their page is sent and let a test speak for the page.
+class RecordingWebViewHost final : public WebViewHost {
+public:
+    struct Page {
+        std::function<void(std::string_view)> send;
+        std::vector<std::string> received;
+    };
+    std::map<std::string, std::shared_ptr<Page>> pages;  // by page name
+
+    std::expected<std::unique_ptr<WebView>, std::string> attach(
+        std::uintptr_t, std::string_view page, std::uint32_t,
+        std::function<void(std::string_view)> on_message) override {
+        auto record = std::make_shared<Page>();
+        record->send = std::move(on_message);
+        pages[std::string(page)] = record;
+        return std::make_unique<View>(record);
+    }
+
+private:
+    class View final : public WebView {
+    public:
+        explicit View(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+        bool post_message(std::string_view json) override {
+            page_->received.emplace_back(json);
+            return true;
+        }
+        void resize(std::int32_t, std::int32_t) override {}
+
+    private:
+        std::shared_ptr<Page> page_;
+    };
+};
+
+TEST(Win32Shell, PageMessagesArriveWithTheirWindowAndRepliesGoToThatPageOnly) {
+    auto host = std::make_unique<RecordingWebViewHost>();
+    RecordingWebViewHost& pages = *host;
+    Win32Shell shell(std::move(host));
+    const DWORD main_thread = GetCurrentThreadId();
+    std::vector<std::pair<std::string, std::string>> from_pages;
+    bool off_main = false;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .page = "index.html", .visible = false}));
+        ASSERT_FALSE(shell.create_window({.label = "pill", .page = "pill.html", .visible = false}));
+        shell.on_page_message([&](std::string_view label, std::string_view json) {
+            if (GetCurrentThreadId() != main_thread) off_main = true;
+            from_pages.emplace_back(label, json);
+        });
+        pages.pages.at("pill.html")->send(R"({"id":1,"cmd":"pill_state","args":{}})");
+        pages.pages.at("index.html")->send(R"({"id":2,"cmd":"get_status","args":{}})");
+        // Replies and events come from other threads.
+        std::thread([&] {
+            EXPECT_TRUE(shell.post_to_page("main", R"({"id":2,"ok":null})"));
+            EXPECT_TRUE(shell.emit("pill", "pill-hover", "true"));
+            shell.post_to_page("nowhere", R"({"id":3,"ok":null})");
+        }).join();
+    });
+    EXPECT_FALSE(off_main);
+    EXPECT_EQ(from_pages, (std::vector<std::pair<std::string, std::string>>{
+                              {"pill", R"({"id":1,"cmd":"pill_state","args":{}})"},
+                              {"main", R"({"id":2,"cmd":"get_status","args":{}})"}}));
+    EXPECT_EQ(pages.pages.at("index.html")->received, (std::vector<std::string>{R"({"id":2,"ok":null})"}));
+    EXPECT_EQ(pages.pages.at("pill.html")->received,
+              (std::vector<std::string>{R"({"event":"pill-hover","payload":true})"}));
 }
 
 TEST(Win32Shell, AWindowBuiltHiddenStaysInvisible) {

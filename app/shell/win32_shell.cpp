@@ -177,8 +177,13 @@ void Win32Shell::exit(int code) {
 
 bool Win32Shell::emit(std::string_view label, std::string_view event, std::string_view json) {
     // Posted so that any thread may emit; the page gets {"event": ..., "payload": ...}.
-    std::string message = "{\"event\":\"" + std::string(event) + "\",\"payload\":" + std::string(json) + "}";
-    return post([this, label = std::string(label), message = std::move(message)] {
+    return post_to_page(label, "{\"event\":\"" + std::string(event) + "\",\"payload\":" + std::string(json) + "}");
+}
+
+void Win32Shell::on_page_message(PageMessageHandler handler) { page_handler_ = std::move(handler); }
+
+bool Win32Shell::post_to_page(std::string_view label, std::string_view json) {
+    return post([this, label = std::string(label), message = std::string(json)] {
         Window* window = find(label);
         if (window && window->webview) window->webview->post_message(message);
     });
@@ -244,7 +249,9 @@ std::optional<std::string> Win32Shell::create_window(const WindowOptions& o) {
     if (o.transparent) SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
 
     auto webview = webviews_->attach(reinterpret_cast<std::uintptr_t>(hwnd), o.page, o.background,
-                                     [](std::string_view) {});
+                                     [this, label = o.label](std::string_view json) {
+                                         if (page_handler_) page_handler_(label, json);
+                                     });
     if (webview) {
         slot.webview = std::move(*webview);
     } else {
@@ -543,18 +550,18 @@ std::optional<std::string> Win32Shell::create_tray(std::string_view id, std::spa
     std::map<std::string, MenuItem, std::less<>> built;
     tray_menu_ = menu;
     std::size_t index = 0;
-    for (const auto& spec : items) {
-        if (spec.id.empty()) {
+    for (const auto& entry : items) {
+        if (entry.id.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else {
-            MenuItem item{next_command_++, wide(spec.text), spec.enabled, true};
+            MenuItem item{next_command_++, wide(entry.text), entry.enabled, true};
             if (!apply_item(item, index)) {
                 DestroyMenu(menu);
                 DestroyIcon(icon);
                 tray_menu_ = nullptr;
                 return last_error_text("could not build the tray menu");
             }
-            built.emplace(spec.id, std::move(item));
+            built.emplace(entry.id, std::move(item));
         }
         ++index;
     }

@@ -31,6 +31,8 @@ public:
 
     bool post(std::function<void()> task) override;
     bool emit(std::string_view label, std::string_view event, std::string_view json) override;
+    void on_page_message(PageMessageHandler handler) override;
+    bool post_to_page(std::string_view label, std::string_view json) override;
     void exit(int code) override;
 
     std::optional<std::string> create_window(const WindowOptions& options) override;
@@ -108,6 +110,7 @@ private:
     std::atomic<int> exit_code_{0};
     std::map<std::string, Window, std::less<>> windows_;
     WindowEventHandler window_handler_;
+    PageMessageHandler page_handler_;
 
     // The tray: at most one icon.
     bool tray_exists_ = false;

@@ -161,6 +161,7 @@ public:
                                                                           HotkeyHandler on_event) override {
         starts.push_back({shortcut, mode});
         if (throw_on_start) throw std::runtime_error("hook exploded");
+        if (refuse && refuse(shortcut)) return std::unexpected(*refuse(shortcut));
         if (!start_errors.empty()) {
             PlatformError error = start_errors.front();
             if (start_errors.size() > 1) start_errors.erase(start_errors.begin());
@@ -171,6 +172,7 @@ public:
     }
     void post_to_hook_thread(std::uint32_t thread_id, std::uint32_t message) override {
         posts.push_back({thread_id, message});
+        alive_when_posted.push_back(alive);
     }
     void record_via_listener(ShortcutListener& listener, std::uint32_t timeout_ms,
                              Sender<hotkey::RecordingUpdate> reply) override {
@@ -187,7 +189,10 @@ public:
     // Errors the next starts fail with; the last one repeats. Empty: starts succeed.
     std::vector<PlatformError> start_errors;
     bool throw_on_start = false;
+    // Refuses the shortcuts it answers an error for.
+    std::function<std::optional<PlatformError>(const std::string& shortcut)> refuse;
     bool pending = false;
+    std::vector<int> alive_when_posted;  // listeners alive at each post
     std::vector<ListenerStart> starts;
     std::vector<Posted> posts;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> via_listener;
@@ -206,6 +211,11 @@ public:
         if (paste_error) return std::unexpected(*paste_error);
         return {};
     }
+    std::expected<void, PlatformError> press_enter_only() override {
+        ++enters;
+        if (enter_error) return std::unexpected(*enter_error);
+        return {};
+    }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         copies.push_back(text);
         if (copy_error) return std::unexpected(*copy_error);
@@ -218,6 +228,8 @@ public:
 
     std::optional<PlatformError> paste_error;
     std::optional<PlatformError> copy_error;
+    std::optional<PlatformError> enter_error;
+    int enters = 0;
     bool throw_on_paste = false;
     bool throw_on_restore_query = false;
     bool restore_pending = false;

@@ -106,6 +106,10 @@ TEST(CleanupGolden, TranscriptsEndToEnd) {
         {"Hello there. Write this as an email", kBasic, commands(Mail), Spoken, "Hello there. Write this as an email", Plain},
         {"ping at sam", kExact, commands(Mail), Spoken, "ping at sam", Plain},
         {"ping at sam, run slash build", kExact, commands(Code), Spoken, "ping @sam, run /build", Plain},
+        {"two point five million, no wait, three point five million", kBasic, commands(Document), Spoken, "3.5 million", Plain},
+        {"meet at 5 point 30 no wait 6", kBasic, commands(Chat), Spoken, "meet at 6", Plain},
+        {"```\nls  -la\ncd ..\n```", kBasic, commands(Code), Spoken, "```\nls  -la\ncd ..\n```", Plain},
+        {"run `a  b` now, no wait, run `c  d` now", kBasic, commands(Code), Spoken, "run `c  d` now", Plain},
     };
     const CleanupContext spoken = golden_context(Spoken);
     const CleanupContext never = golden_context(Never);

@@ -72,8 +72,9 @@ std::string apply_corrections(std::span<const Correction> corrections, std::stri
     const std::optional<Pattern> pattern = corrections_pattern(usable, compile);
     if (!pattern) return std::string(text);
 
-    const std::vector<MatchSpan> spans = text.empty() ? std::vector<MatchSpan>{} : find_protected_spans(text);
     const std::vector<MatchSpan> matches = collect_match_spans(*pattern, text);
+    if (matches.empty()) return std::string(text);
+    const std::vector<MatchSpan> spans = find_protected_spans(text);
 
     std::string result(text);
     // From the last match back, so the offsets still to come stay valid.

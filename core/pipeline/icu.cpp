@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <list>
+#include <new>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/parseerr.h>
@@ -38,17 +41,31 @@ struct Utf16Text {
     std::vector<std::size_t> byte_offsets;
 };
 
+// Written straight into the string's buffer: every search makes one, so on a
+// long text appending unit by unit cost more than many searches.
 Utf16Text to_utf16(std::string_view text) {
     Utf16Text copy;
-    copy.byte_offsets.reserve(text.size() + 1);
+    // A UTF-8 text never has more UTF-16 units than bytes.
+    copy.byte_offsets.resize(text.size() + 1);
+    UChar* units = copy.units.getBuffer(static_cast<int32_t>(text.size()) + 1);
+    if (units == nullptr) throw std::bad_alloc();
+    std::size_t length = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
-        const char32_t c = next_code_point(text, i);
-        copy.units.append(static_cast<UChar32>(c));
-        copy.byte_offsets.push_back(start);
-        if (c > 0xFFFF) copy.byte_offsets.push_back(start);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const char32_t c = byte < 0x80 ? (++i, char32_t{byte}) : next_code_point(text, i);
+        if (c > 0xFFFF) {
+            units[length] = U16_LEAD(c);
+            copy.byte_offsets[length++] = start;
+            units[length] = U16_TRAIL(c);
+        } else {
+            units[length] = static_cast<UChar>(c);
+        }
+        copy.byte_offsets[length++] = start;
     }
-    copy.byte_offsets.push_back(text.size());
+    copy.units.releaseBuffer(static_cast<int32_t>(length));
+    copy.byte_offsets[length] = text.size();
+    copy.byte_offsets.resize(length + 1);
     return copy;
 }
 
@@ -160,6 +177,43 @@ std::string replace_with(const Pattern& pattern, std::string_view text, Append a
     return out;
 }
 
+// Most recently used first. Compiling happens outside the lock: two threads
+// may compile the same text at once, and the first to finish is kept.
+class PatternCache {
+public:
+    std::optional<Pattern> find(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        const auto found = index_.find(text);
+        if (found == index_.end()) return std::nullopt;
+        order_.splice(order_.begin(), order_, found->second);
+        return found->second->second;
+    }
+
+    Pattern keep(const std::string& text, Pattern compiled) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = index_.find(text); found != index_.end()) return found->second->second;
+        order_.emplace_front(text, std::move(compiled));
+        index_.emplace(std::string_view(order_.front().first), order_.begin());
+        if (order_.size() > kPatternCacheSize) {
+            index_.erase(std::string_view(order_.back().first));
+            order_.pop_back();
+        }
+        return order_.front().second;
+    }
+
+private:
+    using Entry = std::pair<std::string, Pattern>;
+    std::mutex mutex_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+// Never freed, like the built-in patterns: a thread still cleaning at exit may use it.
+PatternCache& pattern_cache() {
+    static PatternCache* cache = new PatternCache;
+    return *cache;
+}
+
 unsigned sharp_s_weight(char32_t c) {
     switch (c) {
         case U's':
@@ -180,6 +234,7 @@ std::optional<std::string_view> Captures::group(std::size_t i) const {
 
 std::expected<Pattern, PatternError> compile_pattern(std::string_view pattern, bool case_insensitive) {
     const std::string full = case_insensitive ? fmt::format("(?i){}", pattern) : std::string(pattern);
+    if (std::optional<Pattern> cached = pattern_cache().find(full)) return std::move(*cached);
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(full.data(), static_cast<int32_t>(full.size())));
     UParseError where{};
@@ -189,7 +244,7 @@ std::expected<Pattern, PatternError> compile_pattern(std::string_view pattern, b
     if (U_FAILURE(status) || !regex) return std::unexpected(PatternError{compile_error_text(status, where)});
     auto impl = std::make_shared<Pattern::Impl>();
     impl->regex = std::move(regex);
-    return Pattern(std::move(impl));
+    return pattern_cache().keep(full, Pattern(std::move(impl)));
 }
 
 void fail_builtin_pattern(std::string_view pattern, const PatternError& error) {

@@ -38,6 +38,10 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
+// Compiled patterns are kept by their exact text (the most recently used
+// kPatternCacheSize of them, for the whole process), so the corrections
+// pattern, rebuilt for every dictation, is compiled only when the list changes.
+inline constexpr std::size_t kPatternCacheSize = 64;
 std::expected<Pattern, PatternError> compile_pattern(std::string_view pattern, bool case_insensitive);
 // Ends the program with "pattern {}: {}" (the pattern as given, the error).
 [[noreturn]] void fail_builtin_pattern(std::string_view pattern, const PatternError& error);

@@ -1,6 +1,8 @@
 #include "core/pipeline/icu.h"
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <ostream>
 #include <thread>
 
@@ -239,6 +241,46 @@ TEST(CompileUserPattern, LogsAndSkipsAPatternThatDoesNotCompile) {
     EXPECT_EQ(records[0].level, log::Level::Warn);
     EXPECT_TRUE(records[0].message.starts_with("cleanup pattern did not compile: U_REGEX_MISMATCHED_PAREN"))
         << records[0].message;
+}
+
+TEST(PatternCache, CompilesOneTextOnceAndKeepsTheRecentOnes) {
+    const auto impl_of = [](std::string_view pattern, bool case_insensitive) {
+        return &compile_pattern(pattern, case_insensitive)->impl();
+    };
+    const auto* first = impl_of("cache (?:one|two)", true);
+    EXPECT_EQ(impl_of("cache (?:one|two)", true), first);
+    // The exact text decides: the flag is part of it, the way it is written is not.
+    EXPECT_EQ(impl_of("(?i)cache (?:one|two)", false), first);
+    EXPECT_NE(impl_of("cache (?:one|two)", false), first);
+    EXPECT_NE(impl_of("cache (?:one|two) ", true), first);
+
+    // Used again, it stays; after as many other texts as the cache holds, it is compiled anew.
+    for (std::size_t i = 0; i + 1 < kPatternCacheSize; ++i) {
+        impl_of("cache filler " + std::to_string(i), false);
+        EXPECT_EQ(impl_of("cache (?:one|two)", true), first);
+    }
+    for (std::size_t i = 0; i < kPatternCacheSize; ++i) impl_of("cache other " + std::to_string(i), false);
+    const Pattern again = *compile_pattern("cache (?:one|two)", true);
+    EXPECT_NE(&again.impl(), first);
+    EXPECT_EQ(collect_match_spans(again, "Cache TWO"), (Spans{{0, 9}}));
+
+    // A text that does not compile is not kept: it fails, with its message, every time.
+    EXPECT_FALSE(compile_pattern("cache (", false));
+    EXPECT_FALSE(compile_pattern("cache (", false));
+}
+
+TEST(PatternCache, SameTextFromSeveralThreadsGivesOneWorkingPattern) {
+    std::vector<std::optional<Pattern>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                got[t] = *compile_pattern("shared (\\d+) " + std::to_string(round % 4), false);
+                EXPECT_EQ(collect_match_spans(*got[t], "shared 12 " + std::to_string(round % 4)), (Spans{{0, 11}}));
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& pattern : got) EXPECT_EQ(&pattern->impl(), &got.front()->impl());
 }
 
 TEST(BuiltinPatternDeathTest, EndsTheProgramWithThePatternAndTheError) {

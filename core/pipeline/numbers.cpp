@@ -86,7 +86,8 @@ struct Replacement {
 
 class Digitizer {
 public:
-    Digitizer(std::string_view text, std::span<const std::string> terms) : index_(index_graphemes(text)) {
+    Digitizer(std::string_view text, std::span<const std::string> terms)
+        : index_(index_graphemes(text)), terms_(terms) {
         for (std::size_t i = 0; i < index_.size();) {
             if (!is_word_grapheme(g(i))) {
                 ++i;
@@ -96,13 +97,6 @@ public:
             while (end < index_.size() && is_word_grapheme(g(end))) ++end;
             runs_.push_back({i, end, lowercase_text(grapheme_range(index_, i, end))});
             i = end;
-        }
-        for (const std::string& term : terms) {
-            const GraphemeIndex term_index = index_graphemes(term);
-            bool spaced = false;
-            for (std::size_t i = 0; i < term_index.size() && !spaced; ++i)
-                spaced = is_white_space_grapheme(grapheme_at(term_index, i));
-            if (!spaced) names_.insert(lowercase_text(term));
         }
     }
 
@@ -199,7 +193,8 @@ private:
 
     bool is_label(const Run& run) const {
         if (is_one_of(run.lower, kLabelNouns)) return true;
-        if (!names_.empty() && names_.contains(run.lower)) return true;
+        const std::unordered_set<std::string>& names = name_set();
+        if (!names.empty() && names.contains(run.lower)) return true;
         for (std::size_t k = run.first + 1; k < run.end; ++k)
             if (is_uppercase_grapheme(g(k))) return true;
         return is_uppercase_grapheme(g(run.first)) && run.first > 0 && !begins_sentence(run.first);
@@ -223,9 +218,25 @@ private:
         return is_one_of(runs_[i + 1].lower, kBoundaryWords);
     }
 
+    // Built when a number word first needs it: the numbers stage calls this
+    // once per stretch between protected spans, and most stretches hold none.
+    const std::unordered_set<std::string>& name_set() const {
+        if (names_) return *names_;
+        names_.emplace();
+        for (const std::string& term : terms_) {
+            const GraphemeIndex term_index = index_graphemes(term);
+            bool spaced = false;
+            for (std::size_t i = 0; i < term_index.size() && !spaced; ++i)
+                spaced = is_white_space_grapheme(grapheme_at(term_index, i));
+            if (!spaced) names_->insert(lowercase_text(term));
+        }
+        return *names_;
+    }
+
     GraphemeIndex index_;
     std::vector<Run> runs_;
-    std::unordered_set<std::string> names_;
+    std::span<const std::string> terms_;
+    mutable std::optional<std::unordered_set<std::string>> names_;
 };
 
 }  // namespace

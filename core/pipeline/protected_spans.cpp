@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
 
 #include "core/pipeline/numbers.h"
 
@@ -13,7 +15,7 @@ constexpr std::string_view kProtectedPattern =
     R"((?s:```.*?(?:```|$)))"                              // fenced code, closed or running to the end
     R"(|`[^`\n]+`)"                                        // inline code
     R"(|https?://[^\s<>]+)"                                // web address
-    R"(|[\p{L}\p{N}._%+-]+@[\p{L}\p{N}.-]+\.[\p{L}]{2,})"  // e-mail address
+    R"(|(?<![\p{L}\p{N}._%+-])[\p{L}\p{N}._%+-]+@[\p{L}\p{N}.-]+\.[\p{L}]{2,})"  // e-mail, from a word's start
     R"(|(?<![\p{L}\p{N}])(?:\.{1,2}/|/)[^\s,;]+)"          // path
     R"(|(?<![\p{L}\p{N}])--[\p{L}\p{N}][\p{L}\p{N}_=-]*)"  // command-line flag
     R"(|\b[\p{L}\p{N}]+_[\p{L}\p{N}_]+\b)"                 // snake_case identifier
@@ -46,10 +48,51 @@ const BuiltinPatternListing listed_patterns{"protected_spans", [] {
     filler_pattern.get();
 }};
 
+// Several stages ask for the spans of a text that the stages between them did
+// not change (on a long word, every stage): the spans of the last few texts
+// are kept, so each distinct text is searched once.
+class RecentSpans {
+public:
+    std::optional<std::vector<MatchSpan>> find(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_)
+            if (entry.filled && entry.text == text) return entry.spans;
+        return std::nullopt;
+    }
+
+    void keep(std::string_view text, const std::vector<MatchSpan>& spans) {
+        std::lock_guard lock(mutex_);
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        entry.text.assign(text);
+        entry.spans = spans;
+        entry.filled = true;
+    }
+
+private:
+    struct Entry {
+        bool filled = false;
+        std::string text;
+        std::vector<MatchSpan> spans;
+    };
+    std::mutex mutex_;
+    std::array<Entry, 4> entries_;
+    std::size_t next_ = 0;
+};
+
+// Never freed: a thread still cleaning at exit may use it.
+RecentSpans& recent_spans() {
+    static RecentSpans* recent = new RecentSpans;
+    return *recent;
+}
+
 }  // namespace
 
 std::vector<MatchSpan> find_protected_spans(std::string_view text) {
-    return collect_match_spans(protected_pattern.get(), text);
+    if (std::optional<std::vector<MatchSpan>> known = recent_spans().find(text)) return std::move(*known);
+    std::vector<MatchSpan> spans = collect_match_spans(protected_pattern.get(), text);
+    recent_spans().keep(text, spans);
+    return spans;
 }
 
 std::string map_between_spans(std::string_view text, const std::function<std::string(std::string_view)>& gap) {

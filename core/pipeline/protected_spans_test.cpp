@@ -1,6 +1,14 @@
 #include "core/pipeline/protected_spans.h"
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "core/log.h"
 
 namespace quelvorant::pipeline {
 namespace {
@@ -34,6 +42,11 @@ TEST(ProtectedSpans, ProtectOnlyWhatTheAlternativesDescribe) {
         // E-mail addresses.
         {"mail sam.lee+news@mail.example.org today", {"sam.lee+news@mail.example.org"}},
         {"sam@example.c", {}},
+        {"(a.b_c-d%e@x-y.example.com)", {"a.b_c-d%e@x-y.example.com"}},
+        {".sam@example.com and -sam@example.com", {".sam@example.com", "-sam@example.com"}},
+        // An address starts where its word starts, never inside a word.
+        {"caf\u00E9@example.fr", {"caf\u00E9@example.fr"}},
+        {"x\u00B2@example.com", {"x\u00B2@example.com"}},
         // Paths.
         {"../src/main two", {"../src/main"}},
         {"run ./build.sh, then /usr/bin;", {"./build.sh", "/usr/bin"}},
@@ -55,6 +68,39 @@ TEST(ProtectedSpans, ProtectOnlyWhatTheAlternativesDescribe) {
         {"nothing here at all", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(spans_of(c.text), c.spans) << c.text;
+}
+
+// An unbroken word is searched once, not again from each of its letters: a
+// long one neither runs out of the search budget nor hides what follows it.
+TEST(ProtectedSpans, LongWordKeepsTheSearchWithinBudget) {
+    auto sink = log::CaptureSink::install();
+    for (const std::string_view unit : {std::string_view("abcdefgh"), std::string_view("ab.c9%+-")}) {
+        std::string text;
+        while (text.size() < 16384) text += unit;
+        text += " mail sam@example.com";
+        EXPECT_EQ(spans_of(text), std::vector<std::string_view>{"sam@example.com"}) << unit;
+    }
+    EXPECT_TRUE(sink->records().empty());
+}
+
+// The spans of recent texts are kept for the next stage; each thread still
+// gets the spans of its own text.
+TEST(ProtectedSpans, SeveralThreadsAskingForDifferentTextsGetTheirOwn) {
+    const std::vector<std::pair<std::string, std::vector<std::string_view>>> texts = {
+        {"run `a` now", {"`a`"}},     {"my_var and x", {"my_var"}}, {"no spans", {}},
+        {"a && b || c", {"&&", "||"}}, {"--dry-run", {"--dry-run"}}, {"see ../x", {"../x"}},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t round = 0; round < 200; ++round) {
+                const auto& [text, spans] = texts[(t + round) % texts.size()];
+                if (spans_of(text) != spans) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProtectedSpans, GapOperationSeesEachGapAlone) {

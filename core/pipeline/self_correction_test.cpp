@@ -43,8 +43,8 @@ TEST(ApplySelfCorrections, CuesAreWholeWordsComparedByKey) {
         {"red scratch that blue", "blue"},
         // "sorry no" is tried before "i mean", "sorry i meant" before "i meant".
         {"one two sorry no i mean three", "three"},
-        {"one two sorry I meant three", "one three"},
-        {"one two Sorry, I mean three", "one three"},
+        {"red blue sorry I meant green", "red green"},
+        {"red blue Sorry, I mean green", "red green"},
         // The typographic apostrophe is dropped from keys; the ASCII one stays.
         {"I don\u2019t no wait I do", "I do"},
     };
@@ -83,6 +83,54 @@ TEST(ApplySelfCorrections, LookBackAndRescan) {
         {"  lots\t of \n\n space ", "lots of space"},
     };
     expect_corrected(cases);
+}
+
+TEST(ApplySelfCorrections, NumberWordsBeforeTheCueGoWithANumberCorrection) {
+    const Case cases[] = {
+        {"two point five million, no wait, three point five million", "three point five million"},
+        {"two point five no wait three point five", "three point five"},
+        {"ip ten dot zero no wait eleven", "ip eleven"},
+        {"meet at 5 point 30 no wait 6", "meet at 6"},
+        // Only the number words and "point"/"dot" right before the dropped word.
+        {"at five no wait six", "at six"},
+        {"order three make that four boxes", "order four boxes"},
+        {"the two point five no wait three", "the three"},
+        // Within the five-word look-back.
+        {"one two three four five six no wait seven", "one seven"},
+        // A comma ends the run: the numbers before it were meant.
+        {"1, 2, 3 no wait 4", "1, 2, 4"},
+        // A correction that does not start with a number drops only the last word.
+        {"two point five no wait about three", "two point about three"},
+        // A repeated word still decides where the correction starts.
+        {"version two dot one no wait two dot two", "version two dot two"},
+    };
+    expect_corrected(cases);
+}
+
+TEST(ApplySelfCorrections, NeighboursInsideOneProtectedSpanKeepTheirSeparator) {
+    const Case cases[] = {
+        {"```\nls  -la\ncd ..\n```", "```\nls  -la\ncd ..\n```"},
+        {"run `a  b` now", "run `a  b` now"},
+        {"run  `a\tb`\n\nnow", "run `a\tb` now"},
+        {"call `old  name` no wait call `new  name`", "call `new  name`"},
+        {"see ```\nx  =  1\n```  then\n\nstop", "see ```\nx  =  1\n``` then stop"},
+        // Words that the cut made neighbours are rejoined with one space.
+        {"`a  b` no wait `c  d`", "`a `c  d`"},
+        // A span inside one word keeps nothing around the word.
+        {"say  `x`  twice", "say `x` twice"},
+    };
+    expect_corrected(cases);
+}
+
+// The spoken-number examples hold no cue, so they reach the numbers stage as spoken.
+TEST(ApplySelfCorrections, LeavesSpokenNumbersWithoutACueAlone) {
+    const std::string_view inputs[] = {
+        "pi is three point one four", "it costs 4 point 9 9 now", "twenty dot five", "one point o five",
+        "three point one four one five nine", "3 point 14", "step three", "Open chapter two, then save",
+        "version three is out", "step three eggs", "I use Windows eleven now", "Windows eleven now",
+        "The GPT four model", "try GPT four.", "I have three cats", "twenty one point five",
+    };
+    for (std::string_view input : inputs) EXPECT_EQ(apply_self_corrections(input), input);
 }
 
 TEST(ApplySelfCorrections, CancelPhrasesRightAfterTheCue) {
@@ -148,6 +196,13 @@ TEST(MergeCorrection, CutsAtTheRepeatOrDropsTheLastWord) {
         {{"b", "x", "b", "c"}, "b", {"b", "x"}},
         {{"b", "1", "2", "3", "4", "5"}, "b", {"b", "1", "2", "3", "4"}},
         {{"b", "1", "2", "3", "4"}, "b", {}},
+        // A number correction takes the spoken number before the cue with it.
+        {{"at", "two", "point", "five", "million,"}, "three", {"at"}},
+        {{"at", "two", "point", "five"}, "3", {"at"}},
+        {{"at", "two,", "five"}, "three", {"at", "two,"}},
+        {{"1", "2", "3", "4", "5", "6"}, "7", {"1"}},
+        {{"at", "two", "point", "five"}, "soon", {"at", "two", "point"}},
+        {{"at", "two", "point", "five"}, std::nullopt, {"at", "two", "point"}},
     };
     for (const MergeCase& c : cases) EXPECT_EQ(merge_correction(c.prefix, c.first), c.expected);
 }

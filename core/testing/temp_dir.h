@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,10 +14,13 @@ class TempDir {
 public:
     TempDir() {
         static std::atomic<int> counter{0};
+        // Other test programs (other build trees among them) run the same
+        // tests at the same time: each process gets names of its own.
+        static const unsigned process = std::random_device{}();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "quelvorant-test-";
         if (info) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
-        name += std::to_string(counter++);
+        name += std::to_string(process) + "-" + std::to_string(counter++);
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);

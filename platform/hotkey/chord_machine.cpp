@@ -25,6 +25,7 @@ std::string_view debug_name(HotkeyEvent event) {
         case HotkeyEvent::Start: return "Start";
         case HotkeyEvent::Stop: return "Stop";
         case HotkeyEvent::Cancel: return "Cancel";
+        case HotkeyEvent::HandsFree: return "HandsFree";
     }
     return "?";
 }
@@ -111,6 +112,7 @@ void ChordMachine::release(Tick now, KeyVerdict& verdict) {
             break;
         case Kind::SecondPress:
             if (tick_diff(now, state_.at) < kTapMs) {
+                verdict.emit(HotkeyEvent::HandsFree);
                 state_ = ChordState::hands_free();
             } else {
                 verdict.emit(HotkeyEvent::Stop);

@@ -14,9 +14,11 @@
 
 namespace quelvorant::hotkey {
 
-enum class HotkeyEvent : std::uint8_t { Start, Stop, Cancel };
+// HandsFree: a hold-mode double press keeps the dictation going until the next
+// press, so the pill may offer Finish.
+enum class HotkeyEvent : std::uint8_t { Start, Stop, Cancel, HandsFree };
 
-// "Start", "Stop", "Cancel".
+// "Start", "Stop", "Cancel", "HandsFree".
 std::string_view debug_name(HotkeyEvent event);
 
 struct KeyVerdict {

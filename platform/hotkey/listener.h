@@ -1,7 +1,7 @@
 #pragma once
 // The global shortcut listener: a low-level keyboard hook on its own thread
 // ("quelvorant-shortcut-hook") feeds the chord machine, and a second thread
-// ("quelvorant-shortcut-events") hands each Start, Stop and Cancel to the
+// ("quelvorant-shortcut-events") hands each Start, Stop, Cancel and HandsFree to the
 // caller's handler, so the hook never waits for it. Other threads reach the
 // hook thread only through thread messages posted to `hook_thread_id()`.
 

@@ -204,7 +204,7 @@ TEST_F(ListenerTest, HoldTapAndDoublePress) {
     key(kSpace, false, t + 250);
     observer.sync();
     Sleep(400);  // past the tap time: the double press keeps the dictation
-    EXPECT_EQ(events.wait_for("Start"), "Start") << "double press goes hands-free";
+    EXPECT_EQ(events.wait_for("Start HandsFree"), "Start HandsFree") << "double press goes hands-free";
     key(kSpace, true, t + 3000);
     key(kSpace, false, t + 3100);
     key(kLCtrl, false, t + 3110);

@@ -12,6 +12,10 @@ namespace quelvorant::os {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// Creates `path` and every missing folder above it. A failure is the system's
+// error for the folder that could not be made.
+std::expected<void, std::error_code> create_folders(const std::filesystem::path& path);
+
 // Creates or truncates `path`, writes every byte and flushes it to the disk.
 std::expected<void, std::error_code> write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
 

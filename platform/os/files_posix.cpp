@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quelvorant::os {
@@ -33,6 +34,20 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
         if (n == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    std::error_code error = last_error();
+    if (error.value() == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+        if (auto parent = create_folders(path.parent_path()); !parent) return parent;
+        if (::mkdir(path.c_str(), 0777) == 0) return {};
+        error = last_error();
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(error);
 }
 
 std::expected<void, std::error_code> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {

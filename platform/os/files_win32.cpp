@@ -34,6 +34,20 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     }
 }
 
+std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    std::error_code error = last_error();
+    if (error.value() == ERROR_PATH_NOT_FOUND && path.has_parent_path() && path.parent_path() != path) {
+        if (auto parent = create_folders(path.parent_path()); !parent) return parent;
+        if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+        error = last_error();
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return std::unexpected(error);
+}
+
 std::expected<void, std::error_code> write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     unique_handle file{CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr)};

@@ -16,6 +16,8 @@ namespace quelvorant::paste {
 // text there for the user; any other error left the clipboard as it was.
 std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter);
 
+// Sends Enter alone to the focused application; the clipboard is not touched.
+std::expected<void, platform::PlatformError> press_enter_only();
 // Puts `text` on the clipboard to stay, calling off a pending restore.
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
 

@@ -7,6 +7,9 @@ namespace quelvorant::paste {
 std::expected<void, platform::PlatformError> paste_text(std::string_view, bool) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
+std::expected<void, platform::PlatformError> press_enter_only() {
+    return std::unexpected(platform::PlatformError::not_supported());
+}
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view) {
     return std::unexpected(platform::PlatformError::not_supported());
 }

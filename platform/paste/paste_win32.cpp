@@ -18,6 +18,8 @@ std::expected<void, platform::PlatformError> paste_text(std::string_view text, b
     return system_paster().paste_text(text, press_enter);
 }
 
+std::expected<void, platform::PlatformError> press_enter_only() { return system_paster().press_enter_only(); }
+
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text) {
     return system_paster().copy_to_clipboard(text);
 }

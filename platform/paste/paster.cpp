@@ -22,6 +22,7 @@ constexpr std::array<std::uint16_t, 4> kPasteModifiers = {hotkey::vk::kShift, ho
 constexpr std::array<std::uint16_t, 5> kEnterModifiers = {hotkey::vk::kControl, hotkey::vk::kShift, hotkey::vk::kMenu,
                                                           hotkey::vk::kLWin, hotkey::vk::kRWin};
 
+constexpr std::array<KeyStroke, 2> kEnterKeys = {KeyStroke{kVkReturn, false}, KeyStroke{kVkReturn, true}};
 constexpr auto kPoll = 10ms;
 constexpr auto kModifierWait = 2000ms;
 constexpr auto kEnterModifierWait = 1000ms;
@@ -122,6 +123,15 @@ std::expected<void, PlatformError> Paster::paste_text(std::string_view text, boo
     return {};
 }
 
+std::expected<void, PlatformError> Paster::press_enter_only() {
+    // Ctrl+Enter sends the message in many chat apps: every modifier must be up.
+    if (!wait_for_keys_up(kEnterModifiers, kModifierWait))
+        return std::unexpected(PlatformError::failed("a modifier key is still held, so Enter wasn't sent"));
+    if (auto reason = refusal_before_keys()) return std::unexpected(PlatformError::failed(*reason));
+    if (auto error = send_key_inputs(desktop_, kEnterKeys)) return std::unexpected(PlatformError::failed(*error));
+    return {};
+}
+
 std::optional<std::string> Paster::refusal_before_keys() {
     static constexpr std::string_view kUnknownTarget = "couldn't tell whether the focused app accepts input";
     if (any_down(kPasteModifiers)) return "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut";
@@ -154,8 +164,7 @@ void Paster::press_enter(bool slow_target) {
         log::warn(kPasteLogTarget, "paste: pasted, but Enter wasn't sent: a modifier key is still held");
         return;
     }
-    static constexpr std::array<KeyStroke, 2> kEnter = {KeyStroke{kVkReturn, false}, KeyStroke{kVkReturn, true}};
-    if (auto error = send_key_inputs(desktop_, kEnter))
+    if (auto error = send_key_inputs(desktop_, kEnterKeys))
         log::warn(kPasteLogTarget, "paste: pasted, but Enter failed: {}", *error);
 }
 

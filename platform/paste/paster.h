@@ -92,6 +92,9 @@ public:
     // text ends in kOnClipboardSuffix left the text on the clipboard; any other
     // error left the clipboard as it was.
     std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter);
+    // Only Enter, for a dictation that was nothing but the spoken press-Enter
+    // command; the clipboard is not touched.
+    std::expected<void, platform::PlatformError> press_enter_only();
     // Puts the text on the clipboard to stay: a pending restore is called off.
     std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
     // True while a restore is to come, or while a paste or restore holds the

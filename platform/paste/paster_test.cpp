@@ -221,6 +221,38 @@ TEST_F(PasteTest, NothingToPaste) {
     EXPECT_TRUE(desktop.sent.empty());
 }
 
+TEST_F(PasteTest, EnterAloneLeavesTheClipboardAlone) {
+    user_content();
+    ASSERT_TRUE(paster.press_enter_only());
+    EXPECT_EQ(desktop.sent, kEnter);
+    EXPECT_EQ(clipboard.entries, before);
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+
+    struct Case {
+        bool ctrl_held;  // else Windows refuses the Enter key
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {true, "a modifier key is still held, so Enter wasn't sent"},
+        {false, "Windows accepted 0 of 2 synthetic key presses (an app running as administrator refuses input from "
+                "Quelvorant)"},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard other_clipboard;
+        FakeDesktop other_desktop{other_clipboard};
+        Paster other{other_clipboard, other_desktop};
+        if (c.ctrl_held) {
+            other_desktop.hold(kControl);
+        } else {
+            other_desktop.refused_keys.insert(kReturn);
+        }
+        const auto result = other.press_enter_only();
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().display(), c.error);
+        EXPECT_TRUE(other_clipboard.entries.empty());
+    }
+}
+
 TEST_F(PasteTest, BusyClipboardLeavesItUntouched) {
     user_content();
     clipboard.refused_opens = -1;

@@ -110,7 +110,7 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     ProgramProcess program(run.program, {L"--hidden"},
                            {L"QUELVORANT_E2E_RECORD=" + record_dir().wstring()});
     if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
-        !wait_for_log("shortcut " + std::string(kDictationShortcut) + " (hold) is live"))
+        !wait_for_log("shortcut " + std::string(kDictationShortcut) + " (Hold) is live"))
         return error = "the program did not get ready:\n" + log_text(), outcome;
 
     SetForegroundWindow(notepad_window);
@@ -131,6 +131,7 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     // The paste is one Ctrl+V: let the whole text land before it is read.
     Sleep(200);
     outcome.pasted = window_text(edit);
+    outcome.notepad_title = window_text(notepad_window);
     wait_until([&] { return clipboard_text() == run.previous_clipboard; });
     outcome.clipboard_after_restore = clipboard_text();
 

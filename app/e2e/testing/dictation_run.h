@@ -31,6 +31,7 @@ struct DictationRun {
 struct DictationOutcome {
     Settings settings;                    // as the program ran with them
     std::wstring pasted;                  // notepad's text
+    std::wstring notepad_title;           // its window title when the text arrived
     std::optional<std::wstring> clipboard_after_restore;
     std::int64_t released_us = 0;         // performance counter, microseconds
     std::int64_t text_seen_us = 0;

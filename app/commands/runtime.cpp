@@ -1,0 +1,165 @@
+#include "app/commands/runtime.h"
+
+#include <algorithm>
+#include <exception>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "core/thread.h"
+#include "platform/platform_error.h"
+
+namespace quelvorant::commands {
+namespace {
+
+// What a thrown value says about itself; nothing for a value that is not a message.
+std::optional<std::string> exception_message(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return std::string(text ? text : "");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string panic_description(std::uint64_t task, const std::optional<std::string>& message) {
+    return message ? fmt::format("panicked in task {}:\n{}", task, *message)
+                   : fmt::format("panicked in task {}", task);
+}
+
+}  // namespace
+
+std::string JoinError::display() const {
+    if (message) return fmt::format("task {} panicked with message {}", task, platform::quoted(*message));
+    return fmt::format("task {} panicked", task);
+}
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : options_(options) {
+    std::size_t count = options_.workers;
+    if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        workers_.push_back(spawn_named("quelvorant-runtime-worker", [this] { worker_loop(); }));
+}
+
+Runtime::~Runtime() {
+    // Pool bodies first: their results come back as worker tasks.
+    {
+        std::unique_lock lock(pool_mutex_);
+        pool_idle_.wait(lock, [this] { return jobs_.empty() && running_jobs_ == 0; });
+        pool_stopping_ = true;
+    }
+    pool_ready_.notify_all();
+    for (auto& t : blocking_)
+        if (t.thread.joinable()) t.thread.join();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+std::uint64_t Runtime::spawn(std::function<void()> task) {
+    const std::uint64_t number = next_task_.fetch_add(1);
+    enqueue(number, std::move(task));
+    return number;
+}
+
+void Runtime::enqueue(std::uint64_t number, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.emplace_back(number, std::move(task));
+    }
+    ready_.notify_one();
+}
+
+void Runtime::worker_loop() {
+    for (;;) {
+        std::pair<std::uint64_t, std::function<void()>> task;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        try {
+            task.second();
+        } catch (...) {
+            report_panic(panic_description(task.first, exception_message(std::current_exception())));
+        }
+    }
+}
+
+void Runtime::run_blocking(std::function<void()> body, std::function<void(std::optional<JoinError>)> then) {
+    const std::uint64_t number = next_task_.fetch_add(1);
+    auto job = [this, number, body = std::move(body), then = std::move(then)]() mutable {
+        std::optional<JoinError> failed;
+        try {
+            body();
+        } catch (...) {
+            failed = JoinError{number, exception_message(std::current_exception())};
+            try {
+                report_panic(panic_description(number, failed->message));
+            } catch (...) {
+            }
+        }
+        // The waiting task goes on with the result; that is no new task.
+        enqueue(number, [then = std::move(then), failed = std::move(failed)]() mutable { then(std::move(failed)); });
+    };
+
+    std::lock_guard lock(pool_mutex_);
+    jobs_.push_back(std::move(job));
+    // Reap threads that ended after their keep-alive.
+    blocking_.remove_if([](BlockingThread& t) {
+        if (!t.finished) return false;
+        t.thread.join();
+        return true;
+    });
+    if (idle_ >= jobs_.size() || blocking_.size() >= options_.max_blocking_threads) {
+        pool_ready_.notify_one();
+        return;
+    }
+    auto& slot = blocking_.emplace_back();
+    slot.thread = spawn_named("quelvorant-blocking", [this, self = &slot] { blocking_loop(self); });
+}
+
+void Runtime::blocking_loop(BlockingThread* self) {
+    std::unique_lock lock(pool_mutex_);
+    for (;;) {
+        ++idle_;
+        const bool woke = pool_ready_.wait_for(lock, options_.keep_alive,
+                                               [this] { return pool_stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (!woke || jobs_.empty()) {
+            self->finished = true;
+            return;
+        }
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++running_jobs_;
+        lock.unlock();
+        job();
+        lock.lock();
+        --running_jobs_;
+        if (jobs_.empty() && running_jobs_ == 0) pool_idle_.notify_all();
+    }
+}
+
+std::size_t Runtime::blocking_threads() const {
+    std::lock_guard lock(pool_mutex_);
+    std::size_t alive = 0;
+    for (const auto& t : blocking_)
+        if (!t.finished) ++alive;
+    return alive;
+}
+
+}  // namespace quelvorant::commands

@@ -1,0 +1,129 @@
+#include "app/commands/runtime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/thread.h"
+
+namespace quelvorant::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for waits that only guard against a hang; no test depends on it.
+constexpr auto kHang = 15s;
+
+TEST(JoinError, DisplayTexts) {
+    struct Case {
+        JoinError error;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {{1, "boom"}, R"(task 1 panicked with message "boom")"},
+        {{42, "say \"no\"\nthen stop"}, R"(task 42 panicked with message "say \"no\"\nthen stop")"},
+        {{7, std::nullopt}, "task 7 panicked"},
+        {{3, ""}, R"(task 3 panicked with message "")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+TEST(Runtime, TasksAreNumberedFromOneAcrossWorkersAndPool) {
+    Runtime runtime(Runtime::Options{.workers = 2});
+    std::promise<std::uint64_t> pool_result;
+    EXPECT_EQ(runtime.spawn([] {}), 1u);
+    EXPECT_EQ(runtime.spawn([] {}), 2u);
+    runtime.spawn_blocking<int>([]() -> int { throw std::runtime_error("x"); },
+                                [&](std::expected<int, JoinError> r) { pool_result.set_value(r.error().task); });
+    auto future = pool_result.get_future();
+    ASSERT_EQ(future.wait_for(kHang), std::future_status::ready);
+    EXPECT_EQ(future.get(), 3u);
+    EXPECT_EQ(runtime.spawn([] {}), 4u);
+}
+
+TEST(Runtime, BlockingPoolGrowsForConcurrentBodiesAndReusesIdleThreads) {
+    Runtime runtime(Runtime::Options{.workers = 1});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int done = 0;
+    bool all_met = true;
+    for (int i = 0; i < 3; ++i) {
+        runtime.run_blocking(
+            [&] {
+                std::unique_lock lock(mutex);
+                ++inside;
+                changed.notify_all();
+                // Only ends once all three run at once: a pool that did not grow would hang here.
+                if (!changed.wait_for(lock, kHang, [&] { return inside == 3; })) all_met = false;
+            },
+            [&](std::optional<JoinError>) {
+                std::lock_guard lock(mutex);
+                ++done;
+                changed.notify_all();
+            });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kHang, [&] { return done == 3; }));
+        EXPECT_TRUE(all_met);
+    }
+    EXPECT_EQ(runtime.blocking_threads(), 3u);
+
+    for (int i = 0; i < 5; ++i) {
+        std::promise<void> finished;
+        runtime.run_blocking([] {}, [&](std::optional<JoinError> e) {
+            EXPECT_FALSE(e);
+            finished.set_value();
+        });
+        ASSERT_EQ(finished.get_future().wait_for(kHang), std::future_status::ready);
+    }
+    EXPECT_EQ(runtime.blocking_threads(), 3u);
+}
+
+TEST(Runtime, APanickingBodyIsReportedAndEndsOnlyItsTask) {
+    std::vector<std::string> reports;
+    std::mutex mutex;
+    auto previous = set_panic_reporter([&](std::string_view, std::string_view description) {
+        std::lock_guard lock(mutex);
+        reports.emplace_back(description);
+    });
+    {
+        Runtime runtime(Runtime::Options{.workers = 1});
+        struct Case {
+            std::function<void()> body;
+            std::optional<std::string> message;
+        };
+        const Case cases[] = {
+            {[] { throw std::runtime_error("disk gone"); }, "disk gone"},
+            {[] { throw std::string("plain text"); }, "plain text"},
+            {[] { throw 42; }, std::nullopt},
+        };
+        for (const auto& c : cases) {
+            std::promise<std::optional<JoinError>> outcome;
+            runtime.run_blocking(c.body, [&](std::optional<JoinError> e) { outcome.set_value(std::move(e)); });
+            auto future = outcome.get_future();
+            ASSERT_EQ(future.wait_for(kHang), std::future_status::ready);
+            auto error = future.get();
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->message, c.message);
+        }
+        // A worker task that throws is reported too, and the worker carries on.
+        runtime.spawn([] { throw std::runtime_error("in a task"); });
+        std::promise<void> after;
+        runtime.spawn([&] { after.set_value(); });
+        ASSERT_EQ(after.get_future().wait_for(kHang), std::future_status::ready);
+    }
+    set_panic_reporter(previous);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_NE(reports[0].find("disk gone"), std::string::npos);
+    EXPECT_NE(reports[3].find("in a task"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelvorant::commands

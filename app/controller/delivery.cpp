@@ -1,0 +1,213 @@
+// The engine's answer for a dictation: cleaned up with the word lists for the
+// foreground application, counted in the dictionary, queued, and pasted into
+// the window the user dictated into, with the clipboard as the fall-back.
+
+#include <algorithm>
+#include <utility>
+
+#include "app/controller/controller.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/unicode.h"
+
+namespace quelvorant::app {
+namespace {
+
+constexpr std::string_view kPillHasFocus = "the recording pill has the focus, so there is nowhere to type";
+constexpr std::string_view kLeftOnClipboard = "the dictation is on the clipboard";
+constexpr std::string_view kCopiedNotice = "Couldn't paste here — copied. Press Ctrl+V";
+constexpr std::string_view kNotCopiedNotice = "Couldn't paste — open Quelvorant to copy it";
+constexpr auto kSettleAfterFocus = std::chrono::milliseconds{100};
+
+// Up to the first line feed, without a carriage return before it.
+std::string_view first_line(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return text;
+}
+
+PillState error_notice(std::string_view message) { return PillState{PillState::Error{std::string(message)}}; }
+PillState info_notice(std::string_view message) { return PillState{PillState::Info{std::string(message)}}; }
+
+}  // namespace
+
+LoadedCleanupContext DictationController::load_cleanup_context(const Settings& settings) const {
+    const WordListPaths& files = services_.word_lists;
+    LoadedCleanupContext loaded;
+    pipeline::CleanupContext& context = loaded.context;
+    // An unreadable list is left out of this dictation; the others still apply.
+    if (auto entries = read_dictionary_file(files.dictionary)) {
+        context.terms = pipeline::dictionary_terms(*entries);
+    } else {
+        log::warn(kControllerLogTarget, "dictionary unreadable: {}", format_store_error(entries.error()));
+    }
+    if (auto corrections = read_corrections_file(files.corrections)) {
+        context.corrections = std::move(*corrections);
+    } else {
+        log::warn(kControllerLogTarget, "corrections unreadable: {}", format_store_error(corrections.error()));
+    }
+    if (auto snippets = read_snippets_file(files.snippets)) {
+        std::erase_if(*snippets, [](const Snippet& snippet) { return !snippet.is_enabled; });
+        context.snippets = std::move(*snippets);
+    } else {
+        log::warn(kControllerLogTarget, "snippets unreadable: {}", format_store_error(snippets.error()));
+    }
+    context.language = settings.language;
+    context.emoji_policy = static_cast<std::uint8_t>(settings.emoji_policy);
+    loaded.vocabulary = context.terms;
+    return loaded;
+}
+
+std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app) {
+    if (!app) return std::nullopt;
+    std::string name = app->process;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return ClassifyInputs{std::move(name), app->title};
+}
+
+void DictationController::handle_transcribed(message::Transcribed transcribed) {
+    std::erase(in_flight, transcribed.id);
+    if (transcribed.result) {
+        clean_and_queue(transcribed.id, *transcribed.result);
+    } else {
+        play_settings_cue(shared(), Cue::Error);
+        show_notice(error_notice(first_line(transcribed.result.error())));
+    }
+    publish_phase();
+}
+
+void DictationController::clean_and_queue(std::uint64_t id, std::string_view raw_text) {
+    const Settings settings = settings_snapshot(shared());
+    const pipeline::CleanupContext context = load_cleanup_context(settings).context;
+    pipeline::CleanupOptions options{settings.press_enter_command, settings.scratch_command, pipeline::AppCategory::Other};
+    if (const auto inputs = classification_inputs(services_.foreground->foreground_app())) {
+        options.category = pipeline::classify_app(inputs->name, std::nullopt,
+                                                  inputs->title ? std::optional<std::string_view>(*inputs->title)
+                                                                : std::nullopt);
+    }
+    pipeline::CleanupOutcome outcome =
+        pipeline::clean_transcript(raw_text, settings.cleanup_mode == CleanupMode::Basic, context, options);
+
+    if (outcome.scratched) {
+        log::info(kControllerLogTarget, "dictation {}: scratched", id);
+        return;
+    }
+    const bool has_text = !unicode::trim(outcome.text).empty();
+    if (has_text) count_dictionary_usage(outcome.text);
+    if (!has_text && !outcome.press_enter) {
+        log::info(kControllerLogTarget, "dictation {}: nothing heard", id);
+        return;
+    }
+    if (quiet() && services_.listeners->recording_pending())
+        log::info(kControllerLogTarget, "dictation {}: held until the shortcut recording ends", id);
+    paste_queue.push_back(PendingPaste{std::move(outcome.text), outcome.press_enter});
+    deliver_text();
+}
+
+// Under the dictionary file's lock, so a save from the page in the meantime is not undone.
+void DictationController::count_dictionary_usage(std::string_view text) {
+    bool read = false;
+    const auto counted = update_dictionary_file(services_.word_lists.dictionary, [&](std::vector<DictionaryEntry>& entries) {
+        read = true;
+        return pipeline::record_dictionary_usage(entries, text);
+    });
+    if (counted) return;
+    if (read) {
+        log::warn(kControllerLogTarget, "could not save dictionary usage: {}", format_store_error(counted.error()));
+    } else {
+        log::warn(kControllerLogTarget, "dictionary unreadable, usage not recorded: {}",
+                  format_store_error(counted.error()));
+    }
+}
+
+void DictationController::deliver_text() {
+    if (dictation_recording()) return;
+    while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
+        PendingPaste entry = std::move(paste_queue.front());
+        paste_queue.pop_front();
+        // Only the spoken press-Enter command: Enter goes to the app, the clipboard stays as it is.
+        const bool enter_only = unicode::trim(entry.text).empty();
+
+        bool pasted = false;
+        try {
+            if (give_focus_back(target)) services_.clock->sleep_for(kSettleAfterFocus);
+            const Instant attempt = now();
+            const WindowHandle pill = shared().app ? shared().app->pill_window() : 0;
+            const auto result =
+                pill != 0 && services_.foreground->foreground_window() == pill
+                    ? std::expected<void, PlatformError>(std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
+                : enter_only ? services_.paste->press_enter_only()
+                             : services_.paste->paste_text(entry.text, entry.press_enter);
+            if (result) {
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - attempt).count();
+                log::info(kControllerLogTarget, "pasted {} characters in {} ms{}",
+                          enter_only ? 0 : unicode::code_point_count(entry.text), took,
+                          entry.press_enter ? " and pressed Enter" : "");
+                play_settings_cue(shared(), Cue::Done);
+                notice_deadline.reset();
+                set_pill_state(shared(), resting_pill());
+                pasted = true;
+            } else {
+                const PlatformError& error = result.error();
+                log::warn(kControllerLogTarget, "paste failed: {}", error.display());
+                // Nothing of the user's to keep: no cue, no notice, no clipboard.
+                if (enter_only) continue;
+                play_settings_cue(shared(), Cue::Error);
+                if (error.kind() == PlatformError::Kind::Failed &&
+                    error.text().find(kLeftOnClipboard) != std::string::npos) {
+                    show_notice(info_notice(kCopiedNotice));
+                } else if (auto copied = services_.paste->copy_to_clipboard(entry.text)) {
+                    show_notice(info_notice(kCopiedNotice));
+                } else {
+                    log::warn(kControllerLogTarget, "copy failed too: {}", copied.error().display());
+                    show_notice(error_notice(kNotCopiedNotice));
+                }
+            }
+        } catch (...) {
+            // The text is the user's: keep it where the tray and the page can copy it
+            // before the failure is reported.
+            if (!enter_only) {
+                {
+                    std::lock_guard lock(shared().status_lock);
+                    shared().status.last_dictation =
+                        LastDictation{std::move(entry.text), services_.clock->unix_millis(), false};
+                }
+                emit_status(shared());
+            }
+            throw;
+        }
+        // An Enter alone leaves the last dictation as it was, so it can still be copied.
+        if (enter_only) continue;
+
+        const std::uint64_t at = services_.clock->unix_millis();
+        {
+            std::lock_guard lock(shared().status_lock);
+            shared().status.last_dictation = LastDictation{entry.text, at, pasted};
+        }
+        emit_main("dictation", json::write(json::Object{{"text", entry.text, {}}, {"pasted", pasted, {}}},
+                                           json::Style::Compact));
+        emit_status(shared());
+    }
+}
+
+bool DictationController::give_focus_back(WindowHandle to) {
+    Foreground& windows = *services_.foreground;
+    const WindowHandle foreground = windows.foreground_window();
+    if (foreground == 0 || to == 0) return false;
+    const WindowHandle pill = shared().app ? shared().app->pill_window() : 0;
+    // The focus is taken back only from the pill or from a hidden window of ours.
+    if (foreground == to || !windows.belongs_to_this_process(foreground) ||
+        (windows.is_visible(foreground) && foreground != pill)) {
+        return false;
+    }
+    if (windows.exists(to) && windows.set_foreground(to)) {
+        log::info(kControllerLogTarget, "gave the focus back to the app being dictated into");
+        return true;
+    }
+    log::warn(kControllerLogTarget, "could not give the focus back to the app being dictated into");
+    return false;
+}
+
+}  // namespace quelvorant::app

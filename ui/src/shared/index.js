@@ -1,0 +1,3 @@
+export { invoke, listen } from "./ipc.js";
+export { pageApi } from "./api.js";
+export { useEvent, errorText, disableBrowserChrome } from "./helpers.js";

@@ -6,7 +6,6 @@
 #include "app/e2e/take_recorder.h"
 #include "app/e2e/testing/program_process.h"
 #include "core/paths.h"
-#include "engine/catalogue.h"
 #include "platform/os/files.h"
 #include "platform/os/text.h"
 
@@ -86,10 +85,9 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     fs::create_directories(record_dir());
 
     // The tiny model, installed and selected; the program starts in the tray.
-    const auto* entry = engine::find_model("whisper_large_v3_turbo");
+    // The test build's table names the model by this very file's name and size.
     fs::create_directories(resolve_models_dir());
-    fs::copy_file(run.model_file, resolve_models_dir() / fs::path(entry ? entry->file : "tiny-whisper.bin"),
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(run.model_file, resolve_models_dir() / run.model_file.filename(), fs::copy_options::overwrite_existing);
     outcome.settings = build_default_settings();
     outcome.settings.onboarding_complete = true;
     outcome.settings.launch_at_login = false;

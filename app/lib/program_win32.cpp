@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/assets/config.h"
 #include "app/controller/dictation_thread.h"
 #include "app/controller/platform_adapters.h"
 #include "app/engine_worker/engine_worker.h"
-#include "app/assets/config.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
 #include "app/lib/launch_at_login_sync.h"

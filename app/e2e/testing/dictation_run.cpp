@@ -123,7 +123,8 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     key(VK_CONTROL, true);
     outcome.released_us = e2e::counter_micros();
 
-    if (!wait_until([&] { return !window_text(edit).empty(); }, 120s))
+    // Polled finely: the benchmark times the paste by it.
+    if (!wait_until([&] { return !window_text(edit).empty(); }, 120s, 1ms))
         return error = "nothing was pasted into notepad:\n" + log_text(), outcome;
     outcome.text_seen_us = e2e::counter_micros();
     // The paste is one Ctrl+V: let the whole text land before it is read.

@@ -52,13 +52,14 @@ std::string log_text();
 bool wait_for_log(const std::string& line, int count = 1, std::chrono::milliseconds wait = kWait);
 int count_in_log(const std::string& line);
 
-// Polls `condition` every 50 ms until it holds; false after `wait`.
+// Polls `condition` every `interval` until it holds; false after `wait`.
 template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds wait = kWait) {
+bool wait_until(Condition condition, std::chrono::milliseconds wait = kWait,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(50);
+        Sleep(static_cast<DWORD>(interval.count()));
     }
     return true;
 }

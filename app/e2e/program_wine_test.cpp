@@ -14,6 +14,7 @@
 
 #include "app/assets/config.h"
 #include "app/e2e/testing/program_process.h"
+#include "app/shell/win32_shell.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/autostart/autostart.h"
@@ -310,6 +311,30 @@ TEST_F(Program, ClosingTheMainWindowWithATrayHidesItAndTheProgramRunsOn) {
     EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window) != FALSE; }));
     EXPECT_EQ(program.main_window(), window);
     EXPECT_EQ(testing::count_in_log("Quelvorant exiting"), 0);
+}
+
+void press(WORD vk) {
+    INPUT keys[2]{};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = vk;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+}
+
+TEST_F(Program, QuitFromTheTrayMenuEndsTheProgramWithExitingAsTheLastLine) {
+    write_program_settings(true, false);
+    ProgramProcess program(kProgram, {L"--hidden"});
+    wait_ready(program);
+    HWND tray = program.find_window(L"QuelvorantTray", L"Quelvorant tray");
+    ASSERT_NE(tray, nullptr);
+    // A right click on the icon opens the menu; its last item is Quit.
+    PostMessageW(tray, shell::Win32Shell::kTrayCallback, 0, MAKELPARAM(WM_CONTEXTMENU, shell::Win32Shell::kTrayIconUid));
+    ASSERT_TRUE(wait_until([&] { return program.find_window(L"#32768", nullptr) != nullptr; }))
+        << "the tray menu did not open";
+    press(VK_UP);
+    press(VK_RETURN);
+    EXPECT_EQ(program.wait_exit(), 0u);
+    EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
 }
 
 // A taskbar that refuses every icon: found before the real one, since windows

@@ -13,6 +13,7 @@ packages=(
   libkissfft-dev
   libasound2-dev
   libbrotli-dev chromium
+  espeak-ng sox
 )
 
 missing=()

@@ -8,14 +8,25 @@
 #include <vector>
 
 #include "app/controller/controller.h"
+#include "app/engine_worker/engine_worker.h"
 
 namespace quelvorant::app {
+
+// The controller over the real microphone, shortcut listener, paste and windows.
+ControllerServices system_controller_services(std::shared_ptr<AppState> state);
 
 struct ProgramOptions {
     std::vector<std::string> arguments;  // after the program path
     // The platform behind the controller (microphone, listener, paste, foreground).
-    std::function<ControllerServices(std::shared_ptr<AppState>)> controller_services;
+    std::function<ControllerServices(std::shared_ptr<AppState>)> controller_services = system_controller_services;
+    // Seams for the test build; the program leaves them empty. The first runs on
+    // the main thread just before set-up (a throw there is fatal, as in set-up).
+    std::function<void()> before_setup;
+    std::function<void(EngineWorkerPorts&)> adjust_engine_ports;
 };
+
+// The command line's arguments after the program path, as UTF-8.
+std::vector<std::string> command_line_arguments();
 
 // Returns the process's exit code: 0 when another instance runs, or the code the
 // event loop ended with.

@@ -1,13 +1,15 @@
 #include "app/lib/program.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/controller/dictation_thread.h"
-#include "app/engine_worker/engine_worker.h"
 #include "app/assets/config.h"
+#include "app/controller/dictation_thread.h"
+#include "app/controller/platform_adapters.h"
+#include "app/engine_worker/engine_worker.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
 #include "app/lib/launch_at_login_sync.h"
@@ -104,8 +106,12 @@ struct Program {
                 shell.exit(0);
                 return false;
             case shell::WindowEvent::Focused:
-                sync_launch_at_login(launch_at_login_ports(), false);
-                emit_status(*state);
+                // Windows reports the focus from inside ShowWindow, while set-up is still
+                // building; the reconciliation runs after it, as a task of its own.
+                shell.post([this] {
+                    sync_launch_at_login(launch_at_login_ports(), false);
+                    emit_status(*state);
+                });
                 return true;
             case shell::WindowEvent::Blurred:
                 return true;
@@ -124,6 +130,7 @@ struct Program {
             set_engine_state(*s, id, std::move(next));
         };
         ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+        if (options.adjust_engine_ports) options.adjust_engine_ports(ports);
         return ports;
     }
 
@@ -191,6 +198,30 @@ struct Program {
 
 }  // namespace
 
+ControllerServices system_controller_services(std::shared_ptr<AppState> state) {
+    return ControllerServices{
+        .shared = std::move(state),
+        .microphone = make_system_microphone(),
+        // No page can hold a shortcut recording yet: the slot is always empty.
+        .listeners = make_system_shortcut_listeners([] { return false; }),
+        .paste = make_system_paste(),
+        .foreground = make_system_foreground(),
+        .clock = std::make_shared<SystemClock>(),
+        .word_lists = resolve_word_list_paths(),
+    };
+}
+
+std::vector<std::string> command_line_arguments() {
+    // Read as UTF-16, so that no argument loses characters to the ANSI code page.
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(os::narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
 int run_program(ProgramOptions options) {
     set_current_thread_name("main");
     install_fatal_error_hook();
@@ -224,6 +255,7 @@ int run_program(ProgramOptions options) {
         std::exception_ptr setup_failure;
         code = program->shell.run([&, p = program.get()] {
             try {
+                if (p->options.before_setup) p->options.before_setup();
                 p->setup();
             } catch (...) {
                 setup_failure = std::current_exception();

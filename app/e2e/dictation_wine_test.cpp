@@ -1,0 +1,133 @@
+// One whole dictation through the test build of the program under Wine: the
+// shortcut held in notepad while the microphone speaks, the text pasted, the
+// cues played in order and the clipboard given back. With random-weight models
+// the words are not the spoken ones: the pasted text must be what the same model
+// and clean-up give for the same take when called directly.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/e2e/testing/dictation_run.h"
+#include "app/sounds/cues.h"
+#include "app/sounds/mixer.h"
+#include "core/pipeline/app_category.h"
+#include "core/pipeline/cleanup.h"
+#include "engine/catalogue.h"
+#include "engine/engine.h"
+#include "platform/os/text.h"
+
+namespace quelvorant::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kTestBuild = QV_TEST_BUILD;
+const fs::path kTinyModel = QV_TINY_MODEL;
+
+// What the speakers played, as floats (the test device takes 16-bit mono).
+std::vector<float> played_sound() {
+    const char* dir = std::getenv("QV_PLAYED_DIR");
+    std::vector<float> samples;
+    if (dir == nullptr) return samples;
+    fs::path best;
+    std::uintmax_t best_size = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path("Z:" + std::string(dir))))
+        if (entry.file_size() >= best_size) best = entry.path(), best_size = entry.file_size();
+    std::ifstream in(best, std::ios::binary);
+    std::vector<std::int16_t> raw(best_size / 2);
+    in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
+    samples.reserve(raw.size());
+    for (const auto value : raw) samples.push_back(value / 32768.0f);
+    return samples;
+}
+
+constexpr float kQuantum = 1.5f / 32768.0f;
+
+// Where `cue` lies whole in `played` at or after `from`, sample for sample.
+std::optional<std::size_t> find_cue(const std::vector<float>& played, const std::vector<float>& cue, std::size_t from) {
+    std::size_t lead = 0;
+    while (lead < cue.size() && std::abs(cue[lead]) <= kQuantum) ++lead;
+    for (std::size_t i = from + lead; i + cue.size() - lead <= played.size(); ++i) {
+        if (std::abs(played[i]) <= kQuantum) continue;
+        const std::size_t start = i - lead;
+        std::size_t n = 0;
+        while (n < cue.size() && std::abs(played[start + n] - cue[n]) <= 2 * kQuantum) ++n;
+        if (n == cue.size()) return start;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_string(const json::Value& take, std::string_view key) {
+    const auto* value = take.find(key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->as_string();
+}
+
+// What the program should have pasted for this raw text, with the settings it ran
+// with, empty word lists and notepad in front.
+pipeline::CleanupOutcome expected_cleanup(std::string_view raw, const Settings& settings, std::string_view title) {
+    pipeline::CleanupContext context;
+    context.language = settings.language;
+    context.emoji_policy = static_cast<std::uint8_t>(settings.emoji_policy);
+    pipeline::CleanupOptions options;
+    options.press_enter_command = settings.press_enter_command;
+    options.scratch_command = settings.scratch_command;
+    // The controller classifies by the image name without ".exe", and the title.
+    options.category = pipeline::classify_app("notepad", std::nullopt, title);
+    return pipeline::clean_transcript(raw, settings.cleanup_mode == CleanupMode::Basic, context, options);
+}
+
+TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboardBack) {
+    std::string error;
+    const auto outcome = testing::run_dictation({.program = kTestBuild, .model_file = kTinyModel}, error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    // The clipboard holds what it held before.
+    EXPECT_EQ(outcome.clipboard_after_restore, std::wstring(L"clipboard before the dictation"));
+
+    // The same model on the same take, called directly, gives the same raw text...
+    const auto* entry = engine::find_model("whisper_large_v3_turbo");
+    ASSERT_NE(entry, nullptr);
+    auto engine = engine::load_engine(kTinyModel, *entry);
+    ASSERT_TRUE(engine.has_value()) << engine.error().display();
+    const auto language = take_string(outcome.take, "language");
+    std::vector<std::string> vocabulary;
+    if (const auto* words = outcome.take.find("vocabulary"); words && words->is_array())
+        for (const auto& word : words->as_array()) vocabulary.push_back(word.as_string());
+    ASSERT_GT(outcome.samples.size(), 16000u) << "the take is shorter than a second";
+    auto direct = engine->transcribe(outcome.samples, language, vocabulary);
+    ASSERT_TRUE(direct.has_value()) << direct.error().display();
+    EXPECT_EQ(take_string(outcome.take, "raw"), *direct);
+
+    // ...and clean-up turns it into exactly what notepad received.
+    const auto cleaned = expected_cleanup(*direct, outcome.settings, os::narrow(outcome.notepad_title));
+    ASSERT_FALSE(cleaned.text.empty()) << "the model gave nothing to paste for this take: " << *direct;
+    EXPECT_EQ(os::narrow(outcome.pasted), cleaned.text) << "raw: " << *direct;
+    std::printf("take %.2f s, raw \"%s\", pasted \"%s\"\n", outcome.samples.size() / 16000.0, direct->c_str(),
+                os::narrow(outcome.pasted).c_str());
+
+    // Start, stop and done cues, whole and in this order.
+    const auto played = played_sound();
+    ASSERT_FALSE(played.empty()) << "nothing was played";
+    std::size_t from = 0;
+    for (const Cue cue : {Cue::Start, Cue::Stop, Cue::Done}) {
+        const auto decoded = sounds::CueCache().decode_cue(outcome.settings.sound_set, cue);
+        ASSERT_TRUE(decoded.has_value());
+        const auto expected = sounds::convert_cue(*decoded, 1, 48000, outcome.settings.sound_volume);
+        const auto at = find_cue(played, expected, from);
+        ASSERT_TRUE(at.has_value()) << "cue " << static_cast<int>(cue) << " not found after sample " << from;
+        std::printf("cue %d at %.3f s\n", static_cast<int>(cue), *at / 48000.0);
+        from = *at + expected.size();
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::app

@@ -1,0 +1,42 @@
+// The test build's entry point: the program, with its model table replaced at
+// link time (see the build file), and two switches that only this build reads:
+//   QUELVORANT_E2E_RECORD=FOLDER   keeps a record of the dictation there;
+//   QUELVORANT_E2E_SETUP=delay:MS  waits before set-up (second launches arrive early);
+//   QUELVORANT_E2E_SETUP=fail      fails on the main thread before set-up.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "app/e2e/take_recorder.h"
+#include "app/lib/program.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    using namespace quelvorant::app;
+    ProgramOptions options;
+    options.arguments = command_line_arguments();
+    if (const char* folder = std::getenv("QUELVORANT_E2E_RECORD"); folder != nullptr && *folder != '\0') {
+        auto recorder = std::make_shared<e2e::TakeRecorder>(folder);
+        options.adjust_engine_ports = [recorder](EngineWorkerPorts& ports) { recorder->watch(ports); };
+        options.controller_services = [recorder](std::shared_ptr<AppState> state) {
+            auto services = system_controller_services(std::move(state));
+            services.paste = recorder->watch(std::move(services.paste));
+            return services;
+        };
+    }
+    if (const char* setup = std::getenv("QUELVORANT_E2E_SETUP"); setup != nullptr) {
+        const std::string_view how = setup;
+        if (how == "fail") {
+            options.before_setup = [] { throw std::runtime_error("the test build was asked to fail before set-up"); };
+        } else if (how.starts_with("delay:")) {
+            const int ms = std::atoi(setup + 6);
+            options.before_setup = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        }
+    }
+    return run_program(std::move(options));
+}

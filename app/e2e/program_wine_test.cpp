@@ -1,0 +1,390 @@
+// The real program under Wine, started as a child process in a prefix of its
+// own: launch flags and starting hidden, second launches, the fatal-error
+// dialog, launch at login against the real registry, the theme colour and
+// closing the main window.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/assets/config.h"
+#include "app/e2e/testing/program_process.h"
+#include "app/shell/win32_shell.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "platform/autostart/autostart.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
+
+namespace quelvorant::app {
+namespace {
+
+using testing::ProgramProcess;
+using testing::wait_for_log;
+using testing::wait_until;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kProgram = QV_PROGRAM;
+const fs::path kTestBuild = QV_TEST_BUILD;
+
+constexpr const wchar_t* kPersonalizeKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr std::string_view kAlreadyRunning = "Quelvorant is already running; it was asked to show its window";
+constexpr std::string_view kAskedForWindow = "another launch asked for the window";
+
+void write_program_settings(bool onboarding_complete, bool launch_at_login) {
+    Settings settings = build_default_settings();
+    settings.onboarding_complete = onboarding_complete;
+    settings.launch_at_login = launch_at_login;
+    fs::create_directories(resolve_data_dir());
+    ASSERT_TRUE(write_settings(resolve_settings_path(), settings).has_value());
+}
+
+// "ready" as a whole log line, and the line with " (in the tray)".
+std::string ready_line(bool in_tray) {
+    return std::string("quelvorant_app: ready") + (in_tray ? " (in the tray)" : "") + "\n";
+}
+
+void wait_ready(const ProgramProcess& program) {
+    ASSERT_TRUE(wait_until([&] {
+        return testing::count_in_log("quelvorant_app: ready") > 0 || !program.running();
+    })) << testing::log_text();
+    ASSERT_TRUE(program.running()) << testing::log_text();
+    ASSERT_NE(program.main_window(), nullptr);
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override { testing::forget_program(); }
+};
+
+// ---- Launch flags and starting hidden ---------------------------------------------------------
+
+TEST_F(Program, LaunchFlagsStartHiddenOnlyWhenExactAfterOnboardingAndWithoutAMarker) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> arguments;
+        bool onboarding_complete;
+        bool relaunch_marker;
+        bool hidden;
+    };
+    const std::vector<Case> cases = {
+        {"--login after onboarding", {L"--login"}, true, false, true},
+        {"--hidden among other arguments", {L"--verbose", L"--hidden"}, true, false, true},
+        {"--background", {L"--background"}, true, false, true},
+        {"no flag", {}, true, false, false},
+        {"other letter case", {L"--HIDDEN"}, true, false, false},
+        {"one dash", {L"-hidden"}, true, false, false},
+        {"a slash", {L"/hidden"}, true, false, false},
+        {"a value appended", {L"--hidden=1"}, true, false, false},
+        {"onboarding not complete", {L"--hidden"}, false, false, false},
+        {"a relaunch marker", {L"--hidden"}, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::forget_program();
+        write_program_settings(c.onboarding_complete, false);
+        const fs::path marker = resolve_data_dir() / "update-pending.json";
+        if (c.relaunch_marker) ASSERT_TRUE(os::write_file_flushed(marker, R"({"from":"0.1.0","to":"0.1.1"})"));
+        ProgramProcess program(kProgram, c.arguments);
+        wait_ready(program);
+        EXPECT_EQ(testing::count_in_log(ready_line(c.hidden)), 1) << testing::log_text();
+        EXPECT_EQ(IsWindowVisible(program.main_window()) != FALSE, !c.hidden);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// ---- Second launches ---------------------------------------------------------------------------
+
+TEST_F(Program, ASecondLaunchAfterSetUpShowsTheWindowUnlessItCarriesHidden) {
+    write_program_settings(true, false);
+    ProgramProcess first(kProgram, {L"--hidden"});
+    wait_ready(first);
+    ASSERT_FALSE(IsWindowVisible(first.main_window()));
+
+    // "--hidden": the second says so and ends; the first is not asked.
+    ProgramProcess quiet(kProgram, {L"--hidden"});
+    EXPECT_EQ(quiet.wait_exit(), 0u);
+    EXPECT_EQ(testing::count_in_log(std::string(kAlreadyRunning)), 1);
+
+    ProgramProcess second(kProgram, {});
+    EXPECT_EQ(second.wait_exit(), 0u);
+    EXPECT_EQ(testing::count_in_log(std::string(kAlreadyRunning)), 2);
+    EXPECT_TRUE(wait_for_log(std::string(kAskedForWindow)));
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(first.main_window()) != FALSE; }));
+    // The "--hidden" launch came first and asked nothing.
+    EXPECT_EQ(testing::count_in_log(std::string(kAskedForWindow)), 1) << testing::log_text();
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(Program, SecondLaunchesBeforeSetUpShowTheWindowOnceAtItsEnd) {
+    write_program_settings(true, false);
+    ProgramProcess first(kTestBuild, {L"--hidden"}, {L"QUELVORANT_E2E_SETUP=delay:6000"});
+    ASSERT_TRUE(wait_for_log("Quelvorant 0.1.1 starting"));
+    {
+        ProgramProcess second(kProgram, {});
+        EXPECT_EQ(second.wait_exit(), 0u);
+        ProgramProcess third(kProgram, {});
+        EXPECT_EQ(third.wait_exit(), 0u);
+    }
+    ASSERT_EQ(testing::count_in_log("quelvorant_app: ready"), 0) << "set-up had not begun yet";
+    wait_ready(first);
+    EXPECT_EQ(testing::count_in_log(ready_line(true)), 1);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(first.main_window()) != FALSE; }));
+    EXPECT_EQ(testing::count_in_log(std::string(kAlreadyRunning)), 2);
+    EXPECT_EQ(testing::count_in_log(std::string(kAskedForWindow)), 0) << testing::log_text();
+}
+
+// ---- The fatal-error dialog --------------------------------------------------------------------
+
+TEST_F(Program, AFatalErrorOnTheMainThreadIsLoggedBeforeTheDialogNamesTheLogFolder) {
+    ProgramProcess program(kTestBuild, {}, {L"QUELVORANT_E2E_SETUP=fail"});
+    HWND dialog = program.wait_window(L"#32770", L"Quelvorant");
+    ASSERT_NE(dialog, nullptr) << testing::log_text();
+    // The record is in the log while the dialog is still up.
+    const std::string log = testing::log_text();
+    EXPECT_NE(log.find("quelvorant::panic"), std::string::npos) << log;
+    EXPECT_NE(log.find("the test build was asked to fail before set-up"), std::string::npos) << log;
+
+    const std::wstring expected = os::widen("Quelvorant hit an error and has to close.\n\nThe log is in:\n" +
+                                            os::display_path(resolve_logs_dir()) +
+                                            "\n\nWrite to " + std::string(config::kSupportEmail));
+    const auto texts = testing::child_texts(dialog, L"Static");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+        << "static texts: " << ::testing::PrintToString(texts);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    const auto code = program.wait_exit();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 101u);
+    EXPECT_EQ(testing::count_in_log("quelvorant_app: ready"), 0);
+}
+
+// ---- Launch at login against the registry --------------------------------------------------------
+
+TEST_F(Program, LaunchAtLoginIsReconciledAtStart) {
+    struct Case {
+        const char* name;
+        bool onboarding_complete;
+        bool setting;
+        bool run_value;
+        std::optional<std::uint8_t> approved;  // first byte of the StartupApproved value
+        bool run_value_after;
+        bool setting_after;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"first run writes the entry the settings ask for", false, true, false, {}, true, true,
+         "quelvorant_app: launch at login: on\n"},
+        {"first run removes an entry the settings do not want", false, false, true, {}, false, false,
+         "quelvorant_app: launch at login: off\n"},
+        {"a deleted entry is written again", true, true, false, {}, true, true, "quelvorant_app: launch at login: on\n"},
+        {"an entry switched off in Windows turns the setting off", true, true, true, 0x03, true, false,
+         "quelvorant_app: launch at login was turned off outside Quelvorant\n"},
+        {"an entry switched back on is rewritten", true, true, true, 0x02, true, true,
+         "quelvorant_app: launch at login: on\n"},
+        {"an entry made outside turns the setting on", true, false, true, {}, true, true,
+         "quelvorant_app: launch at login was turned on outside Quelvorant\n"},
+        {"nothing anywhere stays off", true, false, false, {}, false, false, "quelvorant_app: launch at login: off\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::forget_program();
+        write_program_settings(c.onboarding_complete, c.setting);
+        if (c.run_value) {
+            const std::wstring command = L"\"C:\\elsewhere\\quelvorant.exe\" --hidden";
+            testing::set_registry_value(platform::kRunKey, platform::kRunValueName, REG_SZ, command.c_str(),
+                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        }
+        if (c.approved) {
+            const std::uint8_t bytes[12] = {*c.approved};
+            testing::set_registry_value(platform::kStartupApprovedKey, platform::kRunValueName, REG_BINARY, bytes,
+                                        sizeof bytes);
+        }
+        ProgramProcess program(kProgram, {});
+        wait_ready(program);
+        EXPECT_EQ(testing::count_in_log(c.line), 1) << testing::log_text();
+        EXPECT_EQ(testing::registry_value_exists(platform::kRunKey, platform::kRunValueName), c.run_value_after);
+        EXPECT_EQ(load_settings(resolve_settings_path()).launch_at_login, c.setting_after);
+    }
+}
+
+// A window of the test's own, to take the focus from the program's.
+HWND make_focus_thief() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QuelvorantTestFocus";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"focus", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+    ShowWindow(hwnd, SW_SHOW);
+    return hwnd;
+}
+
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+TEST_F(Program, AnEntryDeletedWhileRunningTurnsTheSettingOffWhenTheWindowGainsTheFocus) {
+    write_program_settings(true, true);
+    ProgramProcess program(kProgram, {});
+    wait_ready(program);
+    ASSERT_TRUE(testing::registry_value_exists(platform::kRunKey, platform::kRunValueName));
+    testing::delete_registry_value(platform::kRunKey, platform::kRunValueName);
+
+    HWND thief = make_focus_thief();
+    SetForegroundWindow(thief);
+    pump_messages();
+    SetForegroundWindow(program.main_window());
+    pump_messages();
+    EXPECT_TRUE(wait_for_log("quelvorant_app: launch at login was turned off outside Quelvorant\n"))
+        << testing::log_text();
+    EXPECT_TRUE(wait_until([] { return !load_settings(resolve_settings_path()).launch_at_login; }));
+    EXPECT_FALSE(testing::registry_value_exists(platform::kRunKey, platform::kRunValueName));
+    DestroyWindow(thief);
+}
+
+// ---- Theme colour ----------------------------------------------------------------------------------
+
+COLORREF client_corner_colour(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT corner{client.right - 4, client.bottom - 4};
+    ClientToScreen(window, &corner);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, corner.x, corner.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+TEST_F(Program, TheMainWindowIsDarkOnlyWhenTheAppThemeDwordIsZero) {
+    struct Case {
+        const char* name;
+        std::optional<DWORD> type;
+        std::vector<std::uint8_t> data;
+        COLORREF colour;
+    };
+    const COLORREF dark = RGB(0x1C, 0x1C, 0x1E);
+    const COLORREF white = RGB(0xFF, 0xFF, 0xFF);
+    const std::vector<Case> cases = {
+        {"absent", std::nullopt, {}, white},
+        {"DWORD 0", REG_DWORD, {0, 0, 0, 0}, dark},
+        {"DWORD 1", REG_DWORD, {1, 0, 0, 0}, white},
+        {"text \"0\"", REG_SZ, {'0', 0, 0, 0}, white},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::forget_program();
+        write_program_settings(true, false);
+        if (c.type)
+            testing::set_registry_value(kPersonalizeKey, L"AppsUseLightTheme", *c.type, c.data.data(),
+                                        static_cast<DWORD>(c.data.size()));
+        ProgramProcess program(kProgram, {});
+        wait_ready(program);
+        HWND window = program.main_window();
+        COLORREF seen = CLR_INVALID;
+        wait_until([&] { return (seen = client_corner_colour(window)) == c.colour; }, 10s);
+        EXPECT_EQ(seen, c.colour) << std::hex << seen;
+    }
+}
+
+// ---- Closing the main window -------------------------------------------------------------------------
+
+TEST_F(Program, ClosingTheMainWindowWithATrayHidesItAndTheProgramRunsOn) {
+    write_program_settings(true, false);
+    ProgramProcess program(kProgram, {});
+    wait_ready(program);
+    HWND window = program.main_window();
+    ASSERT_TRUE(IsWindowVisible(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window) == FALSE; }));
+    EXPECT_TRUE(IsWindow(window)) << "hidden, not destroyed";
+    // Still running: another launch brings the same window back.
+    ProgramProcess second(kProgram, {});
+    EXPECT_EQ(second.wait_exit(), 0u);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window) != FALSE; }));
+    EXPECT_EQ(program.main_window(), window);
+    EXPECT_EQ(testing::count_in_log("Quelvorant exiting"), 0);
+}
+
+void press(WORD vk) {
+    INPUT keys[2]{};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = vk;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+}
+
+TEST_F(Program, QuitFromTheTrayMenuEndsTheProgramWithExitingAsTheLastLine) {
+    write_program_settings(true, false);
+    ProgramProcess program(kProgram, {L"--hidden"});
+    wait_ready(program);
+    HWND tray = program.find_window(L"QuelvorantTray", L"Quelvorant tray");
+    ASSERT_NE(tray, nullptr);
+    // A right click on the icon opens the menu; its last item is Quit.
+    PostMessageW(tray, shell::Win32Shell::kTrayCallback, 0, MAKELPARAM(WM_CONTEXTMENU, shell::Win32Shell::kTrayIconUid));
+    ASSERT_TRUE(wait_until([&] { return program.find_window(L"#32768", nullptr) != nullptr; }))
+        << "the tray menu did not open";
+    press(VK_UP);
+    press(VK_RETURN);
+    EXPECT_EQ(program.wait_exit(), 0u);
+    EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
+}
+
+// A taskbar that refuses every icon: found before the real one, since windows
+// are searched from the top of the z-order.
+class RefusingTaskbar {
+public:
+    RefusingTaskbar() {
+        thread_ = std::thread([this] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+                if (msg == WM_COPYDATA) return FALSE;
+                return DefWindowProcW(hwnd, msg, wp, lp);
+            };
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"Shell_TrayWnd";
+            RegisterClassW(&wc);
+            HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1,
+                                        nullptr, nullptr, wc.hInstance, nullptr);
+            SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            thread_id_ = GetCurrentThreadId();
+            window_ = hwnd;
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+            DestroyWindow(hwnd);
+        });
+        wait_until([this] { return window_.load() != nullptr; });
+    }
+    ~RefusingTaskbar() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool found_first() const { return FindWindowW(L"Shell_TrayWnd", nullptr) == window_.load(); }
+
+private:
+    std::thread thread_;
+    std::atomic<DWORD> thread_id_{0};
+    std::atomic<HWND> window_{nullptr};
+};
+
+TEST_F(Program, ClosingTheMainWindowWithoutATrayEndsTheProgram) {
+    write_program_settings(true, false);
+    RefusingTaskbar taskbar;
+    ASSERT_TRUE(taskbar.found_first());
+    ProgramProcess program(kProgram, {});
+    wait_ready(program);
+    ASSERT_EQ(testing::count_in_log("ERROR quelvorant_app: could not create the tray icon: "), 1) << testing::log_text();
+    PostMessageW(program.main_window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait_exit(), 0u);
+    EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
+}
+
+}  // namespace
+}  // namespace quelvorant::app

@@ -1,0 +1,152 @@
+#include "app/e2e/testing/dictation_run.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "app/e2e/take_recorder.h"
+#include "app/e2e/testing/program_process.h"
+#include "core/paths.h"
+#include "platform/os/files.h"
+#include "platform/os/text.h"
+
+namespace quelvorant::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path record_dir() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return fs::path(temp) / L"quelvorant-e2e-record";
+}
+
+void key(WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+std::wstring window_text(HWND window) {
+    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const auto got = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+std::vector<float> read_samples(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    std::vector<float> samples(bytes / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+}
+
+}  // namespace
+
+std::optional<std::wstring> clipboard_text() {
+    std::optional<std::wstring> text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+bool set_clipboard_text(const std::wstring& text) {
+    if (!OpenClipboard(nullptr)) return false;
+    EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool done = false;
+    if (memory) {
+        std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+        GlobalUnlock(memory);
+        done = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        if (!done) GlobalFree(memory);
+    }
+    CloseClipboard();
+    return done;
+}
+
+DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
+    DictationOutcome outcome;
+    forget_program();
+    std::error_code ignored;
+    fs::remove_all(record_dir(), ignored);
+    fs::create_directories(record_dir());
+
+    // The tiny model, installed and selected; the program starts in the tray.
+    // The test build's table names the model by this very file's name and size.
+    fs::create_directories(resolve_models_dir());
+    fs::copy_file(run.model_file, resolve_models_dir() / run.model_file.filename(), fs::copy_options::overwrite_existing);
+    outcome.settings = build_default_settings();
+    outcome.settings.onboarding_complete = true;
+    outcome.settings.launch_at_login = false;
+    outcome.settings.model = "whisper_large_v3_turbo";
+    outcome.settings.shortcut = std::string(kDictationShortcut);
+    outcome.settings.shortcut_mode = ShortcutMode::Hold;
+    fs::create_directories(resolve_data_dir());
+    if (!write_settings(resolve_settings_path(), outcome.settings)) return error = "could not write the settings", outcome;
+
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    ProgramProcess notepad(fs::path(system) / L"notepad.exe", {});
+    HWND notepad_window = notepad.wait_window(L"Notepad", nullptr);
+    HWND edit = notepad_window ? FindWindowExW(notepad_window, nullptr, L"Edit", nullptr) : nullptr;
+    if (!edit) return error = "notepad did not open", outcome;
+    if (!set_clipboard_text(run.previous_clipboard)) return error = "could not fill the clipboard", outcome;
+
+    ProgramProcess program(run.program, {L"--hidden"},
+                           {L"QUELVORANT_E2E_RECORD=" + record_dir().wstring()});
+    if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
+        !wait_for_log("shortcut " + std::string(kDictationShortcut) + " (Hold) is live"))
+        return error = "the program did not get ready:\n" + log_text(), outcome;
+
+    SetForegroundWindow(notepad_window);
+    SetFocus(edit);
+    if (!wait_until([&] { return GetForegroundWindow() == notepad_window; }))
+        return error = "notepad did not get the focus", outcome;
+
+    key(VK_CONTROL, false);
+    key(VK_F9, false);
+    Sleep(static_cast<DWORD>(run.hold.count()));
+    key(VK_F9, true);
+    key(VK_CONTROL, true);
+    outcome.released_us = e2e::counter_micros();
+
+    // Polled finely: the benchmark times the paste by it.
+    if (!wait_until([&] { return !window_text(edit).empty(); }, 120s, 1ms))
+        return error = "nothing was pasted into notepad:\n" + log_text(), outcome;
+    outcome.text_seen_us = e2e::counter_micros();
+    // The paste is one Ctrl+V: let the whole text land before it is read.
+    Sleep(200);
+    outcome.pasted = window_text(edit);
+    outcome.notepad_title = window_text(notepad_window);
+    wait_until([&] { return clipboard_text() == run.previous_clipboard; });
+    outcome.clipboard_after_restore = clipboard_text();
+
+    if (!wait_until([&] { return fs::exists(record_dir() / "take.json") && fs::exists(record_dir() / "take.f32"); }))
+        return error = "the program kept no record of the take", outcome;
+    wait_until([&] {
+        auto text = os::read_file(record_dir() / "take.json");
+        return text && text->find("paste_end_us") != std::string::npos;
+    });
+    auto record = os::read_file(record_dir() / "take.json");
+    auto parsed = record ? json::parse(*record) : std::unexpected(std::string("unreadable"));
+    if (!parsed) return error = "the record is not JSON: " + parsed.error(), outcome;
+    outcome.take = std::move(*parsed);
+    outcome.samples = read_samples(record_dir() / "take.f32");
+    outcome.log = log_text();
+    return outcome;
+}
+
+}  // namespace quelvorant::app::testing

@@ -1,0 +1,49 @@
+#pragma once
+// One whole dictation through the real program (its test build) under Wine:
+// the tiny model installed and selected, notepad focused, the shortcut held with
+// SendInput while the microphone speaks, then released; what notepad received,
+// the clipboard afterwards and the program's own record of the take.
+// For the end-to-end test and the benchmark.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/settings.h"
+
+namespace quelvorant::app::testing {
+
+inline constexpr std::string_view kDictationShortcut = "Ctrl+F9";
+
+struct DictationRun {
+    std::filesystem::path program;     // quelvorant_e2e.exe
+    std::filesystem::path model_file;  // the tiny model its table names
+    std::chrono::milliseconds hold{3500};
+    std::wstring previous_clipboard = L"clipboard before the dictation";
+};
+
+struct DictationOutcome {
+    Settings settings;                    // as the program ran with them
+    std::wstring pasted;                  // notepad's text
+    std::wstring notepad_title;           // its window title when the text arrived
+    std::optional<std::wstring> clipboard_after_restore;
+    std::int64_t released_us = 0;         // performance counter, microseconds
+    std::int64_t text_seen_us = 0;
+    json::Value take;                     // the program's record (take.json)
+    std::vector<float> samples;           // the take it transcribed
+    std::string log;
+};
+
+// Runs it; a failed step ends it early with the reason in `error`.
+DictationOutcome run_dictation(const DictationRun& run, std::string& error);
+
+std::optional<std::wstring> clipboard_text();
+bool set_clipboard_text(const std::wstring& text);
+
+}  // namespace quelvorant::app::testing

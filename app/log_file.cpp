@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os/append_file.h"
+#include "core/os/append_file.h"
 
 namespace quelvorant::app {
 namespace {

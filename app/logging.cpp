@@ -13,8 +13,8 @@
 #include "app/throw_site.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "platform/os/append_file.h"
-#include "platform/os/stack_trace.h"
+#include "core/os/append_file.h"
+#include "core/os/stack_trace.h"
 
 namespace quelvorant::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
 #include "core/thread.h"
-#include "platform/os/stack_trace.h"
+#include "core/os/stack_trace.h"
 
 namespace quelvorant::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/os/stack_trace.h"
+#include "core/os/stack_trace.h"
 
 namespace quelvorant::app {
 

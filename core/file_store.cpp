@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/temp_dir.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/paths.h"
 
 #include "core/log.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/os/folders.h"
+#include "core/os/folders.h"
 
 namespace quelvorant {
 

@@ -70,8 +70,8 @@ TEST(Paths, StoredFilesShareTheDataFolder) {
 #ifdef _WIN32
 #include "core/file_store.h"
 #include "core/settings.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/file_store.h"
 #include "core/log.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/file_store.h"
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant {
 namespace {

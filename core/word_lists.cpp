@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
 namespace {

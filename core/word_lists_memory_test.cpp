@@ -9,7 +9,7 @@
 
 #include "core/testing/temp_dir.h"
 #include "core/word_lists.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace {
 

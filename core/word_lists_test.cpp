@@ -10,8 +10,8 @@
 #include "core/file_store.h"
 #include "core/paths.h"
 #include "core/testing/temp_dir.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
 namespace {

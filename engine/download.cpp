@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine {
 namespace {

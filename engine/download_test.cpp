@@ -11,8 +11,8 @@
 
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/testing/temp_dir.h"
 #include "engine/download.h"
 #include "engine/http_winhttp.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine {
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/prompt.h"
 #include "engine/topology.h"
 #include "core/unicode.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine {
 namespace {

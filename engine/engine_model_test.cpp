@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "engine/engine.h"
 #include "engine/library.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine {
 namespace {

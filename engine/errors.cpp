@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant::engine {
 

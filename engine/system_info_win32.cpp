@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::engine::system {
 

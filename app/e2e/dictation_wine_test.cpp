@@ -21,7 +21,7 @@
 #include "core/pipeline/cleanup.h"
 #include "engine/catalogue.h"
 #include "engine/engine.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::app {
 namespace {

@@ -18,8 +18,8 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/autostart/autostart.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::app {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "core/log.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::app {
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/audio/microphone.h"
 #include "platform/autostart/autostart.h"
 #include "platform/instance/instance.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 #include "platform/paste/paste.h"
 
 namespace quelvorant::app {

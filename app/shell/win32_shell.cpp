@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/log.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::shell {
 namespace {

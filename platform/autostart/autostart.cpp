@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart/autostart.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::platform {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/log.h"
 #include "platform/context/window_rules.h"
-#include "platform/os/handle_win32.h"
-#include "platform/os/text.h"
+#include "core/os/handle_win32.h"
+#include "core/os/text.h"
 
 namespace quelvorant::context {
 namespace {

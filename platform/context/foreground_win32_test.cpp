@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/context/testing/notepad_win32.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::context {
 namespace {

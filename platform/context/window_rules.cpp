@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/unicode.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::context {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/hotkey/listener_threads.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant::hotkey {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/hotkey/hook_win32.h"
 #include "platform/hotkey/key_input_win32.h"
 #include "platform/hotkey/listener_threads.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant::hotkey {
 

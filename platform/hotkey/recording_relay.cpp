@@ -7,7 +7,7 @@
 
 #include "core/thread.h"
 #include "platform/hotkey/recording.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant::hotkey {
 namespace {

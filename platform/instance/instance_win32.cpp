@@ -6,9 +6,9 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/instance/instance.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
-#include "platform/os/win32_handle.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
+#include "core/os/win32_handle.h"
 
 namespace quelvorant::platform {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "core/log.h"
 #include "platform/instance/instance.h"
-#include "platform/os/text.h"
-#include "platform/os/win32_handle.h"
+#include "core/os/text.h"
+#include "core/os/win32_handle.h"
 
 namespace quelvorant::platform {
 namespace {

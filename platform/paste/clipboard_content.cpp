@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::paste {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/log.h"
 #include "core/thread.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 #include "platform/paste/clipboard_content.h"
 
 namespace quelvorant::paste {

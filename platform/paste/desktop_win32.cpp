@@ -8,7 +8,7 @@
 #include "platform/context/foreground.h"
 #include "platform/context/window_win32.h"
 #include "platform/hotkey/injected_input.h"
-#include "platform/os/handle_win32.h"
+#include "core/os/handle_win32.h"
 
 namespace quelvorant::paste {
 namespace {

@@ -6,8 +6,8 @@
 #include "app/e2e/take_recorder.h"
 #include "app/e2e/testing/program_process.h"
 #include "core/paths.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::app::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "platform/autostart/autostart.h"
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 namespace quelvorant::app::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::audio {
 

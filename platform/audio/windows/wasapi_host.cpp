@@ -18,8 +18,8 @@
 
 #include "core/thread.h"
 #include "platform/audio/capture/microphone_capture.h"
-#include "platform/os/files.h"
-#include "platform/os/text.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant::audio {
 

@@ -14,7 +14,7 @@
 #include "platform/audio/microphone.h"
 #include "platform/audio/privacy.h"
 #include "platform/audio/windows/registry.h"
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::audio {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 #include "platform/paste/paster.h"
 
 namespace quelvorant::paste::testing {

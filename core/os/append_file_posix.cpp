@@ -1,4 +1,4 @@
-#include "platform/os/append_file.h"
+#include "core/os/append_file.h"
 
 #include <cerrno>
 #include <ctime>

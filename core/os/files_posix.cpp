@@ -1,4 +1,4 @@
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "platform/os/stack_trace.h"
+#include "core/os/stack_trace.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::os {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/os/folders.h"
+#include "core/os/folders.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "platform/os/stack_trace.h"
+#include "core/os/stack_trace.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "platform/os/files.h"
+#include "core/os/files.h"
 
 #include <windows.h>
 
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 namespace quelvorant::os {
 namespace {

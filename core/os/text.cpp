@@ -1,4 +1,4 @@
-#include "platform/os/text.h"
+#include "core/os/text.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "platform/os/append_file.h"
+#include "core/os/append_file.h"
 
 #include <algorithm>
 
-#include "platform/os/win32_handle.h"
+#include "core/os/win32_handle.h"
 
 namespace quelvorant::os {
 namespace {

@@ -1,6 +1,10 @@
 #include "core/thread.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 
@@ -36,17 +40,24 @@ void name_os_thread([[maybe_unused]] const std::string& name) {
 #endif
 }
 
+}  // namespace
+
+std::string readable_type_name(const std::type_info& type) {
+    int status = -1;
+    const std::unique_ptr<char, decltype(&std::free)> readable(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(type.name());
+}
+
 std::string describe_current_exception() {
     try {
         throw;
     } catch (const std::exception& e) {
-        return std::string("panicked at ") + typeid(e).name() + ":\n" + e.what();
+        return "panicked at " + readable_type_name(typeid(e)) + ":\n" + e.what();
     } catch (...) {
         return "panicked at an unknown exception";
     }
 }
-
-}  // namespace
 
 std::string current_thread_name() { return t_name.empty() ? "unnamed" : t_name; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 
 namespace quelvorant {
 
@@ -24,6 +25,12 @@ using PanicReporter = std::function<void(std::string_view thread, std::string_vi
 // Returns the reporter that was installed before.
 PanicReporter set_panic_reporter(PanicReporter reporter);
 void report_panic(std::string_view description);
+
+// Inside a handler: "panicked at " with the exception's type and, on the next
+// line, its message.
+std::string describe_current_exception();
+// "std::runtime_error", not the compiler's encoded name.
+std::string readable_type_name(const std::type_info& type);
 
 // Runs `body`; an exception becomes a panic report and `false`.
 bool run_guarded(const std::function<void()>& body) noexcept;

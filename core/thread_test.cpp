@@ -29,7 +29,7 @@ TEST(NamedThread, ExceptionBecomesOnePanicReportWithTheThreadName) {
 
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, "quelvorant-test");
-    EXPECT_TRUE(reports[0].second.starts_with("panicked at ")) << reports[0].second;
+    EXPECT_TRUE(reports[0].second.starts_with("panicked at std::runtime_error:\n")) << reports[0].second;
     EXPECT_NE(reports[0].second.find("\nboom"), std::string::npos) << reports[0].second;
     EXPECT_EQ(reports[1].first, "unnamed");
 }

@@ -125,6 +125,8 @@ struct Command {
     Prepare prepare;
 };
 
+// Pool: bodies that touch files or the registry, list devices, start other programs,
+// reach the network or wait for another thread; the workers stay free for the rest.
 using C = CommandContext;
 constexpr Runs T = Runs::Task;
 constexpr Runs P = Runs::Pool;
@@ -155,8 +157,8 @@ const std::array<Command, 36> kCommands{{
     {{"finish_record_shortcut_from_page", T},
      with_arg<"outcome", &C::finish_record_shortcut_from_page, parse_page_outcome>},
     {{"validate_shortcut", T}, validate_shortcut},
-    {{"open_link", T}, with_arg<"url", &C::open_link, read_text>},
-    {{"open_folder", T}, with_arg<"which", &C::open_folder, read_text>},
+    {{"open_link", P}, with_arg<"url", &C::open_link, read_text>},
+    {{"open_folder", P}, with_arg<"which", &C::open_folder, read_text>},
     {{"app_info", T}, no_args<&C::app_info>},
     {{"third_party_notices", T}, no_args<&C::third_party_notices>},
     {{"list_models", P}, no_args<&C::list_models>},
@@ -164,9 +166,9 @@ const std::array<Command, 36> kCommands{{
     {{"cancel_download", T}, with_arg<"id", &C::cancel_download, read_text>},
     {{"delete_model", P}, with_arg<"id", &C::delete_model, read_text>},
     {{"select_model", P}, with_arg<"id", &C::select_model, read_text>},
-    {{"check_for_updates", T}, no_args<&C::check_for_updates>},
+    {{"check_for_updates", P}, no_args<&C::check_for_updates>},
     {{"update_status", T}, no_args<&C::update_status>},
-    {{"install_update", T}, no_args<&C::install_update>},
+    {{"install_update", P}, no_args<&C::install_update>},
 }};
 
 const std::array<CommandInfo, 36>& infos() {
@@ -187,17 +189,26 @@ const Command* find_command(std::string_view name) {
 }
 
 void run_call(Runtime& runtime, CommandContext& context, const Command& command, Invocation invocation) {
-    const Args args(command.info.name, invocation.call.args);
-    auto body = command.prepare(args, context, invocation.label);
-    if (!body) {
-        invocation.reply(std::unexpected(std::move(body.error())));
+    std::optional<CommandResult> answer;
+    Body pool_body;
+    // A body that throws still answers: the page's call would otherwise wait for ever.
+    const auto failed = Runtime::catch_panic([&] {
+        const Args args(command.info.name, invocation.call.args);
+        auto body = command.prepare(args, context, invocation.label);
+        if (!body) {
+            answer = std::unexpected(std::move(body.error()));
+        } else if (command.info.runs == Runs::Task) {
+            answer = (*body)();
+        } else {
+            pool_body = std::move(*body);
+        }
+    });
+    if (failed) answer = std::unexpected(failed->display());
+    if (answer) {
+        invocation.reply(std::move(*answer));
         return;
     }
-    if (command.info.runs == Runs::Task) {
-        invocation.reply((*body)());
-        return;
-    }
-    runtime.spawn_blocking<CommandResult>(std::move(*body),
+    runtime.spawn_blocking<CommandResult>(std::move(pool_body),
                                           [reply = std::move(invocation.reply)](auto result) {
                                               if (result) {
                                                   reply(std::move(*result));
@@ -205,6 +216,16 @@ void run_call(Runtime& runtime, CommandContext& context, const Command& command,
                                                   reply(std::unexpected(result.error().display()));
                                               }
                                           });
+}
+
+// A page may send text of any length; the log quotes only its start.
+std::string capped_for_log(std::string_view text) {
+    constexpr std::size_t kMaxQuoted = 200;
+    if (text.size() <= kMaxQuoted) return std::string(text);
+    std::size_t cut = kMaxQuoted;
+    // Back to the start of a UTF-8 sequence, so the line stays valid text.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}... ({} bytes)", text.substr(0, cut), text.size());
 }
 
 }  // namespace
@@ -227,7 +248,7 @@ void handle_page_message(Runtime& runtime, CommandContext& context, std::string_
     auto call = parse_call(text);
     if (!call) {
         if (!call.error().id) {
-            log::warn(kTarget, "dropped a message from the {} page: {}", label, call.error().message);
+            log::warn(kTarget, "dropped a message from the {} page: {}", label, capped_for_log(call.error().message));
             return;
         }
         post(std::string(label), encode_err(*call.error().id, call.error().message));

@@ -53,6 +53,10 @@ public:
         if (throw_message) throw std::runtime_error(*throw_message);
         throw 42;
     }
+    CommandResult toggle_dictation() override {
+        if (throw_message) throw std::runtime_error(*throw_message);
+        throw 42;
+    }
 
     CommandResult open_folder(const std::string& which) override { return record("open_folder " + which); }
     CommandResult cancel_download(const std::string& id) override { return record("cancel_download " + id); }
@@ -168,7 +172,8 @@ TEST_F(Dispatch, TheTableHoldsTheProgramsCommandsByExactName) {
         {"save_dictionary", Runs::Pool}, {"get_corrections", Runs::Pool},     {"save_corrections", Runs::Pool},
         {"get_snippets", Runs::Pool},    {"save_snippets", Runs::Pool},       {"copy_last_dictation", Runs::Pool},
         {"list_microphones", Runs::Pool}, {"record_shortcut", Runs::Pool},    {"list_models", Runs::Pool},
-        {"delete_model", Runs::Pool},    {"select_model", Runs::Pool}};
+        {"delete_model", Runs::Pool},    {"select_model", Runs::Pool},        {"open_link", Runs::Pool},
+        {"open_folder", Runs::Pool},     {"check_for_updates", Runs::Pool},   {"install_update", Runs::Pool}};
     for (const auto& info : command_table())
         EXPECT_EQ(info.runs, pool.contains(info.name) ? Runs::Pool : Runs::Task) << info.name;
 }
@@ -270,13 +275,13 @@ TEST_F(Dispatch, BodiesOfLaterFeaturesAnswerNotImplemented) {
         };
         static const std::set<std::string_view> overridden{"record_shortcut", "list_microphones", "open_folder",
                                                            "cancel_download", "cancel_dictation", "mic_test",
-                                                           "preview_sound"};
+                                                           "preview_sound", "toggle_dictation"};
         if (overridden.contains(info.name)) continue;
         page.call(id, info.name, args.contains(info.name) ? args.at(info.name) : "{}");
         EXPECT_EQ(page.reply(id), err(id, "not implemented")) << info.name;
         ++id;
     }
-    EXPECT_EQ(id, 36u - 2 - 7 + 1);
+    EXPECT_EQ(id, 36u - 2 - 8 + 1);
 }
 
 TEST_F(Dispatch, ValidateShortcutGivesTheCanonicalTextOrTheUserError) {
@@ -342,6 +347,93 @@ TEST(DispatchPool, APanickingPoolBodyEndsItsCallWithTheTaskText) {
         EXPECT_EQ(page.reply(10), ok(10, encode_status_reply(test_status())));
     }
     set_panic_reporter(previous);
+}
+
+TEST(DispatchTask, ABodyThatThrowsInItsTaskAnswersWithTheTaskText) {
+    auto previous = set_panic_reporter([](std::string_view, std::string_view) {});
+    struct Case {
+        std::optional<std::string> message;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no \"controller\"", R"(task 1 panicked with message "no \"controller\"")"},
+        {std::nullopt, "task 1 panicked"},
+    };
+    for (const auto& c : cases) {
+        Runtime runtime(Runtime::Options{.workers = 1});
+        TestContext context;
+        context.throw_message = c.message;
+        Page page(runtime, context);
+        page.call(9, "toggle_dictation");
+        EXPECT_EQ(page.reply(9), err(9, c.error));
+        page.call(10, "get_status");
+        EXPECT_EQ(page.reply(10), ok(10, encode_status_reply(test_status())));
+    }
+    set_panic_reporter(previous);
+}
+
+// Bodies that start programs, reach the network or wait for a running check.
+class WaitingContext : public CommandContext {
+public:
+    AppStatus app_status() override { return test_status(); }
+    CommandResult open_link(const std::string&) override { return wait(); }
+    CommandResult open_folder(const std::string&) override { return wait(); }
+    CommandResult check_for_updates() override { return wait(); }
+    CommandResult install_update() override { return wait(); }
+
+    std::atomic<int> waiting{0};
+    std::shared_future<void> release;
+
+private:
+    CommandResult wait() {
+        ++waiting;
+        const bool released = release.wait_for(kHang) == std::future_status::ready;
+        --waiting;
+        return released ? CommandResult("null") : CommandResult(std::unexpected("not released"));
+    }
+};
+
+TEST(DispatchPool, BodiesThatCanBlockLeaveTheWorkersFree) {
+    struct Case {
+        std::string_view cmd;
+        std::string_view args;
+    };
+    const Case cases[] = {{"open_link", R"({"url":"https://quelvorant.com"})"},
+                          {"open_folder", R"({"which":"logs"})"},
+                          {"check_for_updates", "{}"},
+                          {"install_update", "{}"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        Runtime runtime(Runtime::Options{.workers = 1});
+        WaitingContext context;
+        std::promise<void> release;
+        context.release = release.get_future().share();
+        Page page(runtime, context);
+        page.call(1, c.cmd, c.args);
+        const auto deadline = std::chrono::steady_clock::now() + kHang;
+        while (context.waiting.load() < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(context.waiting.load(), 1);
+        page.call(2, "get_status");
+        EXPECT_EQ(page.reply(2), ok(2, encode_status_reply(test_status())));
+        EXPECT_FALSE(page.has_reply(1));
+        release.set_value();
+        EXPECT_EQ(page.reply(1), ok(1, "null"));
+    }
+}
+
+TEST_F(Dispatch, TheLogQuotesOnlyTheStartOfALongMessage) {
+    auto capture = log::CaptureSink::install();
+    // A string as the whole message: the reader's error quotes it.
+    page.send(json::quote(std::string(100000, 'x')));
+    page.send(json::quote(std::string(300, 'y') + "\u00e9" + std::string(100000, 'z')));
+    EXPECT_TRUE(page.next(50ms).second.empty());
+    const auto lines = capture->matching("dropped a message from the main page: ");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_LT(line.message.size(), 400u) << line.message.substr(0, 400);
+        EXPECT_NE(line.message.find("bytes)"), std::string::npos) << line.message.substr(0, 400);
+    }
 }
 
 TEST_F(Dispatch, MessagesThatAreNotCallsAreRefusedOrDropped) {

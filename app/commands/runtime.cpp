@@ -32,6 +32,29 @@ std::string panic_description(std::uint64_t task, const std::optional<std::strin
                    : fmt::format("panicked in task {}", task);
 }
 
+thread_local std::uint64_t t_current_task = 0;
+
+// Runs `body` as task `number`; what it throws is reported and returned.
+std::optional<JoinError> run_as_task(std::uint64_t number, const std::function<void()>& body) {
+    const std::uint64_t outer = t_current_task;
+    t_current_task = number;
+    struct Restore {
+        std::uint64_t outer;
+        ~Restore() { t_current_task = outer; }
+    } restore{outer};
+    try {
+        body();
+        return std::nullopt;
+    } catch (...) {
+        JoinError failed{number, exception_message(std::current_exception())};
+        try {
+            report_panic(panic_description(number, failed.message));
+        } catch (...) {
+        }
+        return failed;
+    }
+}
+
 }  // namespace
 
 std::string JoinError::display() const {
@@ -91,27 +114,20 @@ void Runtime::worker_loop() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        try {
-            task.second();
-        } catch (...) {
-            report_panic(panic_description(task.first, exception_message(std::current_exception())));
-        }
+        run_as_task(task.first, task.second);
     }
+}
+
+std::uint64_t Runtime::current_task() { return t_current_task; }
+
+std::optional<JoinError> Runtime::catch_panic(const std::function<void()>& body) {
+    return run_as_task(t_current_task, body);
 }
 
 void Runtime::run_blocking(std::function<void()> body, std::function<void(std::optional<JoinError>)> then) {
     const std::uint64_t number = next_task_.fetch_add(1);
     auto job = [this, number, body = std::move(body), then = std::move(then)]() mutable {
-        std::optional<JoinError> failed;
-        try {
-            body();
-        } catch (...) {
-            failed = JoinError{number, exception_message(std::current_exception())};
-            try {
-                report_panic(panic_description(number, failed->message));
-            } catch (...) {
-            }
-        }
+        std::optional<JoinError> failed = run_as_task(number, body);
         // The waiting task goes on with the result; that is no new task.
         enqueue(number, [then = std::move(then), failed = std::move(failed)]() mutable { then(std::move(failed)); });
     };

@@ -54,6 +54,12 @@ public:
     // reported as a panic and ends only that task.
     std::uint64_t spawn(std::function<void()> task);
 
+    // The number of the task running on this thread (0 outside a task).
+    static std::uint64_t current_task();
+    // Runs `body` inside the current task; a throw is reported as that task's
+    // panic and comes back as the same error a pool body gives.
+    static std::optional<JoinError> catch_panic(const std::function<void()>& body);
+
     // Runs `body` on a blocking thread; `then` runs as a new task with its result.
     void run_blocking(std::function<void()> body, std::function<void(std::optional<JoinError>)> then);
 

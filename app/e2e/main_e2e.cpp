@@ -2,9 +2,13 @@
 // link time (see the build file), and two switches that only this build reads:
 //   QUELVORANT_E2E_RECORD=FOLDER   keeps a record of the dictation there;
 //   QUELVORANT_E2E_SETUP=delay:MS  waits before set-up (second launches arrive early);
-//   QUELVORANT_E2E_SETUP=fail      fails on the main thread before set-up.
+//   QUELVORANT_E2E_SETUP=fail      fails on the main thread before set-up;
+//   QUELVORANT_E2E_SETUP=fail-task fails in a main-thread task after set-up;
+//   QUELVORANT_E2E_SETUP=fail-tray fails when the tray's "Open Quelvorant" runs;
+//   QUELVORANT_E2E_SETUP=apartment logs the main thread's COM apartment before set-up.
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 
 #include "app/e2e/take_recorder.h"
 #include "app/lib/program.h"
+#include "core/log.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     using namespace quelvorant::app;
@@ -33,6 +38,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         const std::string_view how = setup;
         if (how == "fail") {
             options.before_setup = [] { throw std::runtime_error("the test build was asked to fail before set-up"); };
+        } else if (how == "fail-task") {
+            options.after_setup = [] { throw std::runtime_error("the test build was asked to fail in a task"); };
+        } else if (how == "fail-tray") {
+            options.adjust_tray_actions = [](quelvorant::tray::TrayActions& actions) {
+                actions.show_main_window = [] { throw std::runtime_error("the test build was asked to fail in the tray"); };
+            };
+        } else if (how == "apartment") {
+            options.before_setup = [] {
+                APTTYPE type{};
+                APTTYPEQUALIFIER qualifier{};
+                const HRESULT got = CoGetApartmentType(&type, &qualifier);
+                const bool single = SUCCEEDED(got) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+                quelvorant::log::info("quelvorant_app", "e2e: main thread apartment {}",
+                                      FAILED(got) ? "none" : single ? "single-threaded" : "multi-threaded");
+            };
         } else if (how.starts_with("delay:")) {
             const int ms = std::atoi(setup + 6);
             options.before_setup = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };

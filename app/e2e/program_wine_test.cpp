@@ -1,7 +1,8 @@
 // The real program under Wine, started as a child process in a prefix of its
 // own: launch flags and starting hidden, second launches, the fatal-error
 // dialog, launch at login against the real registry, the theme colour and
-// closing the main window.
+// closing the main window, page calls answered by the program, fatal errors in
+// main-thread tasks and tray handlers.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include "app/assets/config.h"
 #include "app/e2e/testing/program_process.h"
 #include "app/shell/win32_shell.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/autostart/autostart.h"
@@ -37,8 +39,9 @@ constexpr const wchar_t* kPersonalizeKey = L"Software\\Microsoft\\Windows\\Curre
 constexpr std::string_view kAlreadyRunning = "Quelvorant is already running; it was asked to show its window";
 constexpr std::string_view kAskedForWindow = "another launch asked for the window";
 
-void write_program_settings(bool onboarding_complete, bool launch_at_login) {
+void write_program_settings(bool onboarding_complete, bool launch_at_login, std::string shortcut = {}) {
     Settings settings = build_default_settings();
+    if (!shortcut.empty()) settings.shortcut = std::move(shortcut);
     settings.onboarding_complete = onboarding_complete;
     settings.launch_at_login = launch_at_login;
     fs::create_directories(resolve_data_dir());
@@ -97,6 +100,14 @@ TEST_F(Program, LaunchFlagsStartHiddenOnlyWhenExactAfterOnboardingAndWithoutAMar
         EXPECT_EQ(IsWindowVisible(program.main_window()) != FALSE, !c.hidden);
         EXPECT_FALSE(fs::exists(marker));
     }
+}
+
+TEST_F(Program, TheMainThreadIsASingleThreadedApartmentBeforeSetUp) {
+    write_program_settings(true, false);
+    ProgramProcess program(kTestBuild, {}, {L"QUELVORANT_E2E_SETUP=apartment"});
+    wait_ready(program);
+    EXPECT_EQ(testing::count_in_log("quelvorant_app: e2e: main thread apartment single-threaded\n"), 1)
+        << testing::log_text();
 }
 
 // ---- Second launches ---------------------------------------------------------------------------
@@ -162,6 +173,134 @@ TEST_F(Program, AFatalErrorOnTheMainThreadIsLoggedBeforeTheDialogNamesTheLogFold
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 101u);
     EXPECT_EQ(testing::count_in_log("quelvorant_app: ready"), 0);
+    EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
+}
+
+std::wstring fatal_error_text() {
+    return os::widen("Quelvorant hit an error and has to close.\n\nThe log is in:\n" +
+                     os::display_path(resolve_logs_dir()) + "\n\nWrite to " + std::string(config::kSupportEmail));
+}
+
+void press(WORD vk);
+
+TEST_F(Program, AnExceptionInAMainThreadTaskOrTrayHandlerIsFatal) {
+    struct Case {
+        const wchar_t* setup;
+        bool through_tray_menu;
+        const char* message;
+    };
+    const Case cases[] = {
+        {L"QUELVORANT_E2E_SETUP=fail-task", false, "the test build was asked to fail in a task"},
+        {L"QUELVORANT_E2E_SETUP=fail-tray", true, "the test build was asked to fail in the tray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        testing::forget_program();
+        write_program_settings(true, false);
+        ProgramProcess program(kTestBuild, {L"--hidden"}, {c.setup});
+        if (c.through_tray_menu) {
+            wait_ready(program);
+            HWND tray = program.find_window(L"QuelvorantTray", L"Quelvorant tray");
+            ASSERT_NE(tray, nullptr);
+            PostMessageW(tray, shell::Win32Shell::kTrayCallback, 0,
+                         MAKELPARAM(WM_CONTEXTMENU, shell::Win32Shell::kTrayIconUid));
+            ASSERT_TRUE(wait_until([&] { return program.find_window(L"#32768", nullptr) != nullptr; }))
+                << "the tray menu did not open";
+            press(VK_DOWN);  // "Open Quelvorant"
+            press(VK_RETURN);
+        }
+        HWND dialog = program.wait_window(L"#32770", L"Quelvorant");
+        ASSERT_NE(dialog, nullptr) << testing::log_text();
+        // The record is in the log while the dialog is up: the main thread's name,
+        // the readable type and the message, then the stack.
+        const std::string log = testing::log_text();
+        const std::string record = std::string("ERROR quelvorant::panic: thread 'main' panicked at std::runtime_error:\n") +
+                                   c.message + "\n";
+        const auto at = log.find(record);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_GT(log.size(), at + record.size()) << "no stack after the record";
+        const auto texts = testing::child_texts(dialog, L"Static");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), fatal_error_text()), texts.end())
+            << "static texts: " << ::testing::PrintToString(texts);
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(program.wait_exit(), 101u);
+        EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
+    }
+}
+
+// ---- Page calls -------------------------------------------------------------------------------
+
+// A window of the test's own that keeps what the program copies to it from a page's channel.
+class PageListener {
+public:
+    PageListener() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (msg == WM_COPYDATA) {
+                const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+                if (data->dwData == shell::Win32Shell::kPageMessageData)
+                    received().emplace_back(static_cast<const char*>(data->lpData), data->cbData);
+                return TRUE;
+            }
+            return DefWindowProcW(hwnd, msg, wp, lp);
+        };
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"QuelvorantTestPageListener";
+        RegisterClassW(&wc);
+        hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+        received().clear();
+    }
+    ~PageListener() { DestroyWindow(hwnd_); }
+
+    // Hands `text` to the window as its page would; true when the window took it.
+    bool send(HWND window, const std::string& text) const {
+        COPYDATASTRUCT data{shell::Win32Shell::kPageMessageData, static_cast<DWORD>(text.size()),
+                            const_cast<char*>(text.data())};
+        return SendMessageW(window, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd_), reinterpret_cast<LPARAM>(&data)) !=
+               FALSE;
+    }
+    // The reply to call `id`, waiting for it while this thread's messages are handled.
+    std::optional<json::Value> reply(std::uint64_t id) const {
+        std::optional<json::Value> found;
+        wait_until([&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            for (const auto& text : received()) {
+                auto value = json::parse(text);
+                if (value && value->is_object() && value->find("id") && value->find("id")->as_unsigned() == id)
+                    found = std::move(*value);
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    static std::vector<std::string>& received() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+    HWND hwnd_ = nullptr;
+};
+
+TEST_F(Program, APageCallToTheMainWindowIsAnsweredFromTheProgramsState) {
+    write_program_settings(true, false, "Ctrl+Alt+F9");
+    ProgramProcess program(kProgram, {});
+    wait_ready(program);
+    PageListener page;
+    ASSERT_TRUE(page.send(program.main_window(), R"({"id":1,"cmd":"get_status","args":{}})"));
+    const auto status = page.reply(1);
+    ASSERT_TRUE(status.has_value()) << testing::log_text();
+    const json::Value* ok = status->find("ok");
+    ASSERT_TRUE(ok && ok->is_object());
+    EXPECT_EQ(ok->find("phase")->as_string(), "idle");
+    EXPECT_EQ(ok->find("shortcut")->as_string(), "Ctrl+Alt+F9");
+
+    ASSERT_TRUE(page.send(program.main_window(), R"({"id":2,"cmd":"Get_status","args":{}})"));
+    const auto refused = page.reply(2);
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_TRUE(refused->find("err"));
+    EXPECT_EQ(refused->find("err")->as_string(), "Command Get_status not found");
 }
 
 // ---- Launch at login against the registry --------------------------------------------------------

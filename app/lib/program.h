@@ -9,6 +9,7 @@
 
 #include "app/controller/controller.h"
 #include "app/engine_worker/engine_worker.h"
+#include "app/tray/tray.h"
 
 namespace quelvorant::app {
 
@@ -22,7 +23,10 @@ struct ProgramOptions {
     // Seams for the test build; the program leaves them empty. The first runs on
     // the main thread just before set-up (a throw there is fatal, as in set-up).
     std::function<void()> before_setup;
+    // A main-thread task of its own, posted at the end of set-up.
+    std::function<void()> after_setup;
     std::function<void(EngineWorkerPorts&)> adjust_engine_ports;
+    std::function<void(tray::TrayActions&)> adjust_tray_actions;
 };
 
 // The command line's arguments after the program path, as UTF-8.

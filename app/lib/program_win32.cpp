@@ -1,18 +1,22 @@
 #include "app/lib/program.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <thread>
 
 #include "app/app_state.h"
 #include "app/assets/config.h"
+#include "app/commands/dispatch.h"
+#include "app/commands/runtime.h"
 #include "app/controller/dictation_thread.h"
 #include "app/controller/platform_adapters.h"
 #include "app/engine_worker/engine_worker.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
 #include "app/lib/launch_at_login_sync.h"
+#include "app/lib/program_commands.h"
 #include "app/lib/registry.h"
 #include "app/logging.h"
 #include "app/pill/pill_win32.h"
@@ -49,6 +53,13 @@ void install_fatal_error_hook() {
     });
 }
 
+// After a fatal error on the main thread, once its record and dialog are done.
+[[noreturn]] void end_after_fatal_error() {
+    log::info(kTarget, "Quelvorant exiting");
+    flush_log();
+    std::_Exit(101);
+}
+
 struct Program {
     ProgramOptions options;
     Settings settings;
@@ -60,6 +71,9 @@ struct Program {
     pill::Pill pill{shell, pill_platform};
     std::shared_ptr<tray::TraySlot> tray = std::make_shared<tray::TraySlot>();
     std::shared_ptr<AppState> state;
+    // The page commands; built by set-up, never torn down (the process ends from the loop).
+    std::unique_ptr<commands::Runtime> runtime;
+    std::unique_ptr<ProgramCommands> page_commands;
 
     bool has_tray() {
         std::lock_guard lock(tray->mutex);
@@ -145,6 +159,9 @@ struct Program {
         state = new_app_state(
             AppStateParts{desktop, sounds, inbox_tx, engine_tx, [] { return audio::is_microphone_blocked(); }, {}},
             settings);
+        runtime = std::make_unique<commands::Runtime>();
+        page_commands = std::make_unique<ProgramCommands>(state);
+        commands::connect_commands(shell, *runtime, *page_commands);
 
         const bool dark = system_uses_dark_theme();
         if (auto error = shell.create_window({.label = "main", .page = "index.html", .title = "Quelvorant",
@@ -158,14 +175,15 @@ struct Program {
                                                                   : std::nullopt))
             log::error(kTarget, "could not create the recording pill: {}", *error);
 
-        auto made = tray::TrayState::create(
-            shell, tray::TrayActions{
-                       [this] { tray::show_main_window(shell); },
-                       [tx = inbox_tx] { tx.send(message::ToggleDictation{}); },
-                       [this] { copy_last_dictation(); },
-                       {},
-                       [this](int code) { shell.exit(code); },
-                   });
+        tray::TrayActions actions{
+            [this] { tray::show_main_window(shell); },
+            [tx = inbox_tx] { tx.send(message::ToggleDictation{}); },
+            [this] { copy_last_dictation(); },
+            {},
+            [this](int code) { shell.exit(code); },
+        };
+        if (options.adjust_tray_actions) options.adjust_tray_actions(actions);
+        auto made = tray::TrayState::create(shell, std::move(actions));
         if (auto* built = std::get_if<std::unique_ptr<tray::TrayState>>(&made)) {
             std::lock_guard lock(tray->mutex);
             tray->tray = std::move(*built);
@@ -182,6 +200,7 @@ struct Program {
         emit_status(*state);
         log::info(kTarget, "ready{}", start_hidden ? " (in the tray)" : "");
         if (handoff.take_early_request()) tray::show_main_window(shell);
+        if (options.after_setup) shell.post(options.after_setup);
     }
 
     void copy_last_dictation() {
@@ -236,6 +255,10 @@ int run_program(ProgramOptions options) {
     }
     allow_log_rotation();
 
+    // The web view and the system's default-handler calls need a single-threaded
+    // apartment on the main thread, before any window exists.
+    if (const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(com))
+        log::warn(kTarget, "COM did not start on the main thread (0x{:08x})", static_cast<std::uint32_t>(com));
     shell::Win32Shell::enable_per_monitor_dpi();
     auto program = std::make_unique<Program>();
     program->options = std::move(options);
@@ -248,26 +271,24 @@ int run_program(ProgramOptions options) {
 
     program->shell.on_window_event(
         [p = program.get()](std::string_view label, shell::WindowEvent event) { return p->on_window_event(label, event); });
-    int code = 0;
-    const bool ran = run_guarded([&] {
-        // A set-up failure cannot cross the message loop: it ends the loop and is
-        // raised again here, on the main thread, where it is fatal.
-        std::exception_ptr setup_failure;
-        code = program->shell.run([&, p = program.get()] {
-            try {
-                if (p->options.before_setup) p->options.before_setup();
-                p->setup();
-            } catch (...) {
-                setup_failure = std::current_exception();
-                p->shell.exit(101);
-            }
-        });
-        if (setup_failure) std::rethrow_exception(setup_failure);
+    // Every exception that escapes a main-thread task or window handler (set-up
+    // included) is fatal: the record, the dialog, then the end of the program.
+    program->shell.on_failure([] {
+        report_panic(describe_current_exception());
+        end_after_fatal_error();
     });
+    int code = 0;
+    const bool ran = run_guarded([&, p = program.get()] {
+        code = p->shell.run([p] {
+            if (p->options.before_setup) p->options.before_setup();
+            p->setup();
+        });
+    });
+    if (!ran) end_after_fatal_error();
     log::info(kTarget, "Quelvorant exiting");
     flush_log();
     // Nothing is joined or saved at exit: the other threads end with the process.
-    std::_Exit(ran ? code : 101);
+    std::_Exit(code);
 }
 
 }  // namespace quelvorant::app

@@ -127,8 +127,9 @@ std::uint64_t Pill::hover_generation() const {
 void Pill::state_changed(const PillState& old, const PillState& state) {
     if (const auto* recording = std::get_if<PillState::Recording>(&state.kind)) can_finish_.store(recording->can_finish);
 
-    // 0 when the window or its handle is missing: window operations are skipped.
-    const NativeHandle window = shell_.has_window("pill") ? shell_.native_handle("pill").value_or(0) : 0;
+    // 0 when the window is missing: window operations are skipped. The handle is the
+    // one published at creation: the shell's window table is the main thread's alone.
+    const NativeHandle window = handle_.load();
     if (is_recording(old) && !is_recording(state)) {
         {
             std::lock_guard lock(hover_mutex_);

@@ -137,6 +137,19 @@ TEST(Pill, TransitionsPlaceShowHideAndEndTheHover) {
     EXPECT_EQ(f.platform.calls.back(), "hide");
 }
 
+TEST(Pill, StateChangesLeaveTheShellsWindowTableToTheMainThread) {
+    PillFixture f;
+    ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));
+    f.shell.window_table_reads = 0;
+    // As the controller thread does; the window work itself is posted.
+    f.apply({PillState::Recording{false}});
+    f.apply({PillState::Processing{}});
+    f.apply({PillState::Hidden{}});
+    EXPECT_EQ(f.shell.window_table_reads.load(), 0);
+    f.shell.run_tasks();
+    EXPECT_EQ(f.platform.calls.back(), "hide");
+}
+
 TEST(Pill, PlacementFallsBackToTheCursorThenThePrimaryThenNowhere) {
     PillFixture f;
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));

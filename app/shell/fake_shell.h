@@ -1,6 +1,7 @@
 #pragma once
 // A shell for tests: records every call, runs posted tasks when asked.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -66,7 +67,10 @@ public:
         windows[options.label] = {options, options.visible};
         return std::nullopt;
     }
-    bool has_window(std::string_view label) const override { return windows.contains(std::string(label)); }
+    bool has_window(std::string_view label) const override {
+        ++window_table_reads;
+        return windows.contains(std::string(label));
+    }
     bool page_loaded(std::string_view label) const override { return has_window(label); }
     std::optional<NativeHandle> native_handle(std::string_view label) const override {
         if (!has_window(label)) return std::nullopt;
@@ -156,6 +160,8 @@ public:
         bool visible = false;
     };
     std::map<std::string, FakeWindow> windows;
+    // Reads of the window table (main thread only in the real shell).
+    mutable std::atomic<int> window_table_reads{0};
     std::vector<std::string> window_calls;  // "show main", ...
     std::vector<Monitor> monitors;
     std::optional<Point> cursor;

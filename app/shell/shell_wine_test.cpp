@@ -86,7 +86,6 @@ TEST(Win32Shell, TasksFromWorkerThreadsRunInOrderOnTheMainThread) {
 }
 
 TEST(Win32Shell, ClosingTheMainWindowIsRefusedAndHidesIt) {
-    auto capture = log::CaptureSink::install();
     Win32Shell shell;
     on_main_thread(shell, [&] {
         ASSERT_FALSE(shell.create_window({.label = "main", .page = "index.html", .title = "Quelvorant", .width = 980,
@@ -109,15 +108,159 @@ TEST(Win32Shell, ClosingTheMainWindowIsRefusedAndHidesIt) {
         EXPECT_FALSE(IsWindow(other));
         EXPECT_FALSE(shell.has_window("other"));
 
-        // Without the web view, the window says what is missing; logged once for both windows.
+        // Without the web view, the window says what is missing.
         HWND text = FindWindowExW(main, nullptr, L"STATIC", nullptr);
         ASSERT_NE(text, nullptr);
         wchar_t buffer[200]{};
         GetWindowTextW(text, buffer, 200);
         EXPECT_EQ(std::wstring(buffer), L"The Microsoft Edge WebView2 Runtime is needed to show this window.");
     });
-    const auto errors = capture->matching("the pages cannot be shown: ");
-    EXPECT_LE(errors.size(), 1u);  // once per process: an earlier test may have logged it
+}
+
+// The child of TheMissingPageIsLoggedOncePerProcess: two windows without their pages.
+int count_missing_page_lines() {
+    auto capture = log::CaptureSink::install();
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        shell.create_window({.label = "main", .visible = false});
+        shell.create_window({.label = "pill", .visible = false});
+    });
+    const auto lines = capture->matching("the pages cannot be shown: ");
+    for (const auto& line : lines) std::printf("%d %s\n", static_cast<int>(line.level), line.message.c_str());
+    return 0;
+}
+
+std::string run_child(const wchar_t* argument, DWORD* exit_code);
+
+TEST(Win32Shell, TheMissingPageIsLoggedOncePerProcessAtError) {
+    // A process of its own: this one's earlier tests may have logged it already.
+    DWORD code = 1;
+    std::string out = run_child(L"--missing-pages", &code);
+    std::erase(out, '\r');
+    ASSERT_EQ(code, 0u) << out;
+    const std::string expected = std::to_string(static_cast<int>(log::Level::Error)) +
+                                 " the pages cannot be shown: the Microsoft Edge WebView2 Runtime is not installed\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST(Win32Shell, WindowsBuiltNotClosableAndTheTrayWindowRefuseTheClose) {
+    Win32Shell shell;
+    std::vector<std::string> asked;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "fixed", .visible = true, .closable = false}));
+        shell.on_window_event([&](std::string_view label, WindowEvent event) {
+            if (event == WindowEvent::CloseRequested) asked.emplace_back(label);
+            return true;
+        });
+        HWND fixed = hwnd_of(shell, "fixed");
+        SendMessageW(fixed, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindow(fixed));
+        EXPECT_TRUE(shell.has_window("fixed"));
+        EXPECT_TRUE(asked.empty()) << "a window that cannot close asks nobody";
+
+        ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant",
+                                       std::span<const MenuItemSpec>(), {}, {}));
+        HWND tray_window = shell.tray_window();
+        SendMessageW(tray_window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindow(tray_window));
+        EXPECT_TRUE(shell.set_tray_tooltip("still here"));
+    });
+}
+
+TEST(Win32Shell, ExitFromAnotherThreadEndsTheLoopDuringAMenu) {
+    Win32Shell shell;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::atomic<HWND> owner{nullptr};
+    // Only if exit cannot reach the loop: close the menu and wake the loop by hand.
+    std::thread rescue([&] {
+        for (int i = 0; i < 1000 && !returned.load(); ++i) std::this_thread::sleep_for(10ms);
+        if (returned.load()) return;
+        rescued = true;
+        PostMessageW(owner.load(), WM_CANCELMODE, 0, 0);
+        PostMessageW(owner.load(), WM_NULL, 0, 0);
+    });
+    const int code = shell.run([&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .visible = true}));
+        owner = hwnd_of(shell, "main");
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 1, L"Item");
+        std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            shell.exit(5);
+        }).detach();
+        SetForegroundWindow(owner.load());
+        TrackPopupMenuEx(menu, TPM_RIGHTBUTTON, 100, 100, owner.load(), nullptr);
+        DestroyMenu(menu);
+    });
+    returned = true;
+    rescue.join();
+    EXPECT_EQ(code, 5);
+    EXPECT_FALSE(rescued.load()) << "the menu's loop dropped the exit";
+}
+
+TEST(Win32Shell, AnExceptionInATaskOrAWindowHandlerReachesTheFailureHandlerOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(Win32Shell&)> provoke;  // on the main thread
+        bool task = false;
+    };
+    const Case cases[] = {
+        {"a task", [](Win32Shell& shell) { shell.post([] { throw std::runtime_error("from a task"); }); }, true},
+        {"a close handler",
+         [](Win32Shell& shell) {
+             shell.on_window_event([](std::string_view, WindowEvent event) -> bool {
+                 if (event == WindowEvent::CloseRequested) throw std::runtime_error("from a close handler");
+                 return true;
+             });
+             PostMessageW(hwnd_of(shell, "main"), WM_CLOSE, 0, 0);
+         }},
+        {"a tray menu handler",
+         [](Win32Shell& shell) {
+             const MenuItemSpec items[] = {{"open", "Open"}};
+             ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant", items,
+                                            [](std::string_view) { throw std::runtime_error("from a tray menu handler"); },
+                                            {}));
+             PostMessageW(shell.tray_window(), WM_COMMAND, MAKEWPARAM(GetMenuItemID(shell.tray_menu(), 0), 0), 0);
+         }},
+        {"a tray icon handler",
+         [](Win32Shell& shell) {
+             ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant",
+                                            std::span<const MenuItemSpec>(), {},
+                                            [](TrayClick) { throw std::runtime_error("from a tray icon handler"); }));
+             PostMessageW(shell.tray_window(), Win32Shell::kTrayCallback, 0,
+                          MAKELPARAM(WM_LBUTTONUP, Win32Shell::kTrayIconUid));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Win32Shell shell;
+        std::vector<std::string> failures;
+        std::atomic<int> calls{0};
+        bool later_task_ran = false;
+        shell.on_failure([&] {
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                failures.emplace_back(e.what());
+            }
+            ++calls;
+        });
+        std::thread ender([&] {
+            for (int i = 0; i < 1000 && calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(100ms);
+            shell.exit(101);
+        });
+        const int code = shell.run([&] {
+            ASSERT_FALSE(shell.create_window({.label = "main", .visible = false}));
+            c.provoke(shell);
+            if (c.task) shell.post([&] { later_task_ran = true; });
+        });
+        ender.join();
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(failures, std::vector<std::string>{std::string("from ") + c.name});
+        EXPECT_FALSE(later_task_ran) << "a task queued behind the failure ran";
+    }
 }
 
 // Web views that record what their page is sent and let a test speak for the page.
@@ -128,10 +271,12 @@ public:
         std::vector<std::string> received;
     };
     std::map<std::string, std::shared_ptr<Page>> pages;  // by page name
+    bool fail_next = false;
 
     std::expected<std::unique_ptr<WebView>, std::string> attach(
         std::uintptr_t, std::string_view page, std::uint32_t,
         std::function<void(std::string_view)> on_message) override {
+        if (std::exchange(fail_next, false)) return std::unexpected(std::string("no runtime for this one"));
         auto record = std::make_shared<Page>();
         record->send = std::move(on_message);
         pages[std::string(page)] = record;
@@ -183,6 +328,81 @@ TEST(Win32Shell, PageMessagesArriveWithTheirWindowAndRepliesGoToThatPageOnly) {
     EXPECT_EQ(pages.pages.at("index.html")->received, (std::vector<std::string>{R"({"id":2,"ok":null})"}));
     EXPECT_EQ(pages.pages.at("pill.html")->received,
               (std::vector<std::string>{R"({"event":"pill-hover","payload":true})"}));
+}
+
+TEST(Win32Shell, EventsReachOnlyTheirWindowAndTheirNamesAreEscaped) {
+    auto host = std::make_unique<RecordingWebViewHost>();
+    RecordingWebViewHost& pages = *host;
+    Win32Shell shell(std::move(host));
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .page = "index.html", .visible = false}));
+        ASSERT_FALSE(shell.create_window({.label = "pill", .page = "pill.html", .visible = false}));
+        std::thread([&] {
+            EXPECT_TRUE(shell.emit("main", "status", R"({"phase":"recording"})"));
+            EXPECT_TRUE(shell.emit("pill", "pill-state", R"({"kind":"hidden"})"));
+            EXPECT_TRUE(shell.emit("main", "odd \"name\"\n", "null"));
+        }).join();
+    });
+    EXPECT_EQ(pages.pages.at("index.html")->received,
+              (std::vector<std::string>{R"({"event":"status","payload":{"phase":"recording"}})",
+                                        R"({"event":"odd \"name\"\n","payload":null})"}));
+    EXPECT_EQ(pages.pages.at("pill.html")->received,
+              (std::vector<std::string>{R"({"event":"pill-state","payload":{"kind":"hidden"}})"}));
+}
+
+// A window of the test's own that keeps what the shell copies to it.
+struct OutsideListener {
+    static inline std::vector<std::string> received;
+    HWND hwnd = nullptr;
+    OutsideListener() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND window, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (msg == WM_COPYDATA) {
+                const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+                if (data->dwData == Win32Shell::kPageMessageData)
+                    received.emplace_back(static_cast<const char*>(data->lpData), data->cbData);
+                return TRUE;
+            }
+            return DefWindowProcW(window, msg, wp, lp);
+        };
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"QuelvorantTestOutside";
+        RegisterClassW(&wc);
+        hwnd = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+        received.clear();
+    }
+    ~OutsideListener() { DestroyWindow(hwnd); }
+    LRESULT send(HWND to, const std::string& text) const {
+        COPYDATASTRUCT data{Win32Shell::kPageMessageData, static_cast<DWORD>(text.size()),
+                            const_cast<char*>(text.data())};
+        return SendMessageW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd), reinterpret_cast<LPARAM>(&data));
+    }
+};
+
+TEST(Win32Shell, AWindowWithoutItsPageTakesPageMessagesFromOutsideAndCopiesItsRepliesBack) {
+    auto host = std::make_unique<RecordingWebViewHost>();
+    RecordingWebViewHost& pages = *host;
+    Win32Shell shell(std::move(host));
+    std::vector<std::pair<std::string, std::string>> from_pages;
+    OutsideListener outside;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window({.label = "main", .page = "index.html", .visible = false}));
+        pages.fail_next = true;
+        ASSERT_FALSE(shell.create_window({.label = "bare", .page = "pill.html", .visible = false}));
+        shell.on_page_message([&](std::string_view label, std::string_view json) {
+            from_pages.emplace_back(label, json);
+            shell.post_to_page(label, R"({"id":1,"ok":null})");
+        });
+        EXPECT_EQ(outside.send(hwnd_of(shell, "main"), R"({"id":1,"cmd":"get_status","args":{}})"), FALSE)
+            << "a loaded page alone speaks for its window";
+        EXPECT_EQ(outside.send(hwnd_of(shell, "bare"), R"({"id":1,"cmd":"get_status","args":{}})"), TRUE);
+        std::thread([&] { shell.emit("bare", "status", "null"); }).join();
+    });
+    EXPECT_EQ(from_pages, (std::vector<std::pair<std::string, std::string>>{
+                              {"bare", R"({"id":1,"cmd":"get_status","args":{}})"}}));
+    EXPECT_EQ(OutsideListener::received,
+              (std::vector<std::string>{R"({"id":1,"ok":null})", R"({"event":"status","payload":null})"}));
+    EXPECT_TRUE(pages.pages.at("index.html")->received.empty());
 }
 
 TEST(Win32Shell, AWindowBuiltHiddenStaysInvisible) {
@@ -419,6 +639,7 @@ int main(int argc, char** argv) {
         return shell.run([&] { shell.exit(code); });
     }
     if (argc == 2 && std::string(argv[1]) == "--placement") return quelvorant::shell::print_placement();
+    if (argc == 2 && std::string(argv[1]) == "--missing-pages") return quelvorant::shell::count_missing_page_lines();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

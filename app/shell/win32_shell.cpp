@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/commands/wire.h"
 #include "core/log.h"
 #include "core/os/text.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quelvorant_app::shell";
 constexpr UINT kRunTasks = WM_APP + 1;
+// A window message, so that modal loops (menus, message boxes, moving a window)
+// dispatch it rather than drop it as they do thread messages.
+constexpr UINT kEndLoop = WM_APP + 2;
 constexpr wchar_t kTaskClass[] = L"QuelvorantTasks";
 constexpr wchar_t kWindowClass[] = L"QuelvorantWindow";
 constexpr wchar_t kTrayClass[] = L"QuelvorantTray";
@@ -129,6 +133,8 @@ int Win32Shell::run(std::function<void()> setup) {
         DispatchMessageW(&msg);
     }
     ending_.store(true);
+    // The quit that ended a modal loop must not end the next loop on this thread.
+    PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     // Tasks posted while ending are dropped, as their posters were told.
     std::lock_guard lock(tasks_mutex_);
     tasks_.clear();
@@ -154,30 +160,46 @@ void Win32Shell::run_tasks() {
         std::function<void()> task;
         {
             std::lock_guard lock(tasks_mutex_);
-            if (tasks_.empty() || ending_.load()) return;
+            if (tasks_.empty() || ending_.load() || failed_.load()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
         try {
             task();
-        } catch (const std::exception& e) {
-            log::error(kTarget, "a main-thread task failed: {}", e.what());
         } catch (...) {
-            log::error(kTarget, "a main-thread task failed");
+            fail("a main-thread task");
         }
+    }
+}
+
+void Win32Shell::fail(std::string_view where) noexcept {
+    try {
+        if (failure_handler_) {
+            failed_.store(true);
+            failure_handler_();
+            return;
+        }
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            log::error(kTarget, "{} failed: {}", where, e.what());
+        } catch (...) {
+            log::error(kTarget, "{} failed", where);
+        }
+    } catch (...) {
+        // Nothing may leave: this runs inside a window procedure.
     }
 }
 
 void Win32Shell::exit(int code) {
     exit_code_.store(code);
     ending_.store(true);
-    // Wake the loop wherever it waits; PostThreadMessage reaches it without a window.
-    PostThreadMessageW(main_thread_, WM_NULL, 0, 0);
+    PostMessageW(task_window_, kEndLoop, 0, 0);
 }
 
 bool Win32Shell::emit(std::string_view label, std::string_view event, std::string_view json) {
-    // Posted so that any thread may emit; the page gets {"event": ..., "payload": ...}.
-    return post_to_page(label, "{\"event\":\"" + std::string(event) + "\",\"payload\":" + std::string(json) + "}");
+    // Posted so that any thread may emit.
+    return post_to_page(label, commands::encode_event(event, json));
 }
 
 void Win32Shell::on_page_message(PageMessageHandler handler) { page_handler_ = std::move(handler); }
@@ -186,7 +208,34 @@ bool Win32Shell::post_to_page(std::string_view label, std::string_view json) {
     return post([this, label = std::string(label), message = std::string(json)] {
         Window* window = find(label);
         if (window && window->webview) window->webview->post_message(message);
+        copy_to_outside(label, message);
     });
+}
+
+LRESULT Win32Shell::page_message_from_outside(HWND hwnd, WPARAM wp, LPARAM lp) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    const std::string label = label_of(hwnd);
+    const Window* window = find(label);
+    if (!data || data->dwData != kPageMessageData || !window || window->webview) return FALSE;
+    if (const HWND listener = reinterpret_cast<HWND>(wp); listener && IsWindow(listener))
+        outside_listeners_[label] = listener;
+    const std::string text(static_cast<const char*>(data->lpData), data->lpData ? data->cbData : 0);
+    if (page_handler_) page_handler_(label, text);
+    return TRUE;
+}
+
+void Win32Shell::copy_to_outside(std::string_view label, std::string_view json) {
+    auto it = outside_listeners_.find(label);
+    if (it == outside_listeners_.end()) return;
+    const Window* window = find(label);
+    if (!IsWindow(it->second) || !window) {
+        outside_listeners_.erase(it);
+        return;
+    }
+    COPYDATASTRUCT data{kPageMessageData, static_cast<DWORD>(json.size()), const_cast<char*>(json.data())};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(it->second, WM_COPYDATA, reinterpret_cast<WPARAM>(window->hwnd),
+                        reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 2000, &ignored);
 }
 
 Win32Shell::Window* Win32Shell::find(std::string_view label) {
@@ -356,17 +405,25 @@ LRESULT CALLBACK Win32Shell::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     auto* self = static_cast<Win32Shell*>(GetPropW(hwnd, kShellProp));
     if (msg == WM_NCDESTROY) RemovePropW(hwnd, kShellProp);
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    if (self->failed_.load() && msg != kEndLoop) return DefWindowProcW(hwnd, msg, wp, lp);
     try {
         return (self->*Handle)(hwnd, msg, wp, lp);
     } catch (...) {
         // Nothing may cross a window procedure.
-        return DefWindowProcW(hwnd, msg, wp, lp);
+        self->fail("a window procedure");
+        return 0;
     }
 }
 
 LRESULT Win32Shell::handle_tasks(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kRunTasks) {
         run_tasks();
+        return 0;
+    }
+    if (msg == kEndLoop) {
+        // Reached from inside a modal loop too: end it, and the quit ends ours.
+        EndMenu();
+        PostQuitMessage(exit_code_.load());
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
@@ -380,6 +437,7 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     };
     switch (msg) {
         case WM_CLOSE:
+            if (const Window* window = find(label_of(hwnd)); window && !window->options.closable) return 0;
             if (notify(WindowEvent::CloseRequested)) {
                 const std::string label = label_of(hwnd);
                 if (Window* window = find(label)) {
@@ -389,6 +447,8 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 DestroyWindow(hwnd);
             }
             return 0;
+        case WM_COPYDATA:
+            return page_message_from_outside(hwnd, wp, lp);
         case WM_SETFOCUS:
             notify(WindowEvent::Focused);
             break;
@@ -461,6 +521,7 @@ LRESULT Win32Shell::handle_tray(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    if (msg == WM_CLOSE) return 0;  // the icon lives as long as the program
     if (msg == WM_COMMAND && HIWORD(wp) == 0) {
         const UINT command = LOWORD(wp);
         for (const auto& [id, item] : menu_items_) {

@@ -63,6 +63,20 @@ public:
     bool insert_menu_item(std::string_view item_id, std::size_t index) override;
     bool remove_menu_item(std::string_view item_id) override;
 
+    // Called on the main thread, inside the handler, for an exception that escaped a
+    // task or a window procedure (`std::current_exception()` is the one thrown).
+    // Without a handler the shell logs an Error line and runs on. Once a handler
+    // has been called, the shell runs no more tasks and calls no more handlers.
+    using FailureHandler = std::function<void()>;
+    void on_failure(FailureHandler handler) { failure_handler_ = std::move(handler); }
+
+    // Test hook: a WM_COPYDATA message to one of the shell's windows, tagged
+    // kPageMessageData, carries a UTF-8 text that is handled as if that window's page
+    // had sent it; wParam names a window of the sender's, to which everything sent to
+    // that page from then on is copied the same way. Only a window showing no page
+    // accepts it: where the page is loaded, it alone speaks for its window.
+    static constexpr ULONG_PTR kPageMessageData = 0x51565047;  // "QVPG"
+
     // For tests: the tray's window and the message its icon calls back with.
     HWND tray_window() const { return tray_window_; }
     HMENU tray_menu() const { return tray_menu_; }
@@ -94,6 +108,10 @@ private:
     LRESULT handle_window(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle_tray(HWND, UINT, WPARAM, LPARAM);
     void run_tasks();
+    // Inside a catch block: hands the exception to the failure handler.
+    void fail(std::string_view where) noexcept;
+    LRESULT page_message_from_outside(HWND hwnd, WPARAM wp, LPARAM lp);
+    void copy_to_outside(std::string_view label, std::string_view json);
     Window* find(std::string_view label);
     const Window* find(std::string_view label) const;
     std::string label_of(HWND hwnd) const;
@@ -113,6 +131,9 @@ private:
     std::map<std::string, Window, std::less<>> windows_;
     WindowEventHandler window_handler_;
     PageMessageHandler page_handler_;
+    FailureHandler failure_handler_;
+    std::atomic<bool> failed_{false};
+    std::map<std::string, HWND, std::less<>> outside_listeners_;  // by window label
 
     // The tray: at most one icon.
     bool tray_exists_ = false;

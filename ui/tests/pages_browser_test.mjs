@@ -163,12 +163,12 @@ try {
   const refused = fromHost.main.find((m) => m.id === 99);
   check(refused?.err === "Command Get_status not found", "main: an unknown name is not found");
 
-  // Events reach only the window they are addressed to.
+  // Each page follows the events it is sent (which window gets which is the shell's
+  // business, tested under Wine).
   const recording = { ...fromHost.main.find((m) => m.id === 1).ok, phase: "recording" };
   host.stdin.write(`@emit\tmain\tstatus\t${JSON.stringify(recording)}\n`);
   await main.waitForSelector('.status[data-phase="recording"]', { timeout: 10000 }).catch(() => {});
   check((await main.$('.status[data-phase="recording"]')) !== null, "events: main follows its status event");
-  check((await pill.textContent(".capsule")) === "Ready", "events: the pill did not get main's event");
   host.stdin.write(`@emit\tpill\tstatus\t${JSON.stringify(recording)}\n`);
   await pill.waitForSelector('.capsule[data-phase="recording"]', { timeout: 10000 }).catch(() => {});
   check((await pill.textContent(".capsule")) === "Recording", "events: the pill follows its own");

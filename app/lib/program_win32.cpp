@@ -12,6 +12,7 @@
 #include "app/engine_worker/engine_worker.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
+#include "app/lib/launch_at_login.h"
 #include "app/lib/launch_at_login_sync.h"
 #include "app/lib/registry.h"
 #include "app/logging.h"
@@ -78,13 +79,7 @@ struct Program {
             [this] { return settings_snapshot(*state).onboarding_complete; },
             [] { return platform::launch_at_login_enabled(); },
             [] { return launch_at_login_registry_state(); },
-            [](bool on) -> std::optional<std::string> {
-                wchar_t path[MAX_PATH * 2];
-                const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-                auto done = platform::set_launch_at_login(on, std::filesystem::path(std::wstring(path, length)));
-                if (!done) return done.error().display();
-                return std::nullopt;
-            },
+            [](bool on) { return apply_launch_at_login(on); },
             [this](bool on) -> std::optional<std::string> {
                 auto next = settings_snapshot(*state);
                 next.launch_at_login = on;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/arguments.h"
 #include "core/log.h"
 #include "platform/hotkey/shortcut.h"
 
@@ -134,11 +135,11 @@ const std::array<Command, 36> kCommands{{
     {{"save_settings", P}, with_arg<"settings", &C::save_settings, parse_settings_argument>},
     {{"complete_onboarding", P}, no_args<&C::complete_onboarding>},
     {{"get_dictionary", P}, no_args<&C::get_dictionary>},
-    {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, parse_dictionary_list>},
+    {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, read_dictionary_argument>},
     {{"get_corrections", P}, no_args<&C::get_corrections>},
-    {{"save_corrections", P}, with_arg<"corrections", &C::save_corrections, parse_corrections_list>},
+    {{"save_corrections", P}, with_arg<"corrections", &C::save_corrections, read_corrections_argument>},
     {{"get_snippets", P}, no_args<&C::get_snippets>},
-    {{"save_snippets", P}, with_arg<"snippets", &C::save_snippets, parse_snippets_list>},
+    {{"save_snippets", P}, with_arg<"snippets", &C::save_snippets, read_snippets_argument>},
     {{"get_status", T}, get_status},
     {{"pill_state", T}, no_args<&C::pill_state>},
     {{"toggle_dictation", T}, no_args<&C::toggle_dictation>},
@@ -156,7 +157,7 @@ const std::array<Command, 36> kCommands{{
      with_arg<"outcome", &C::finish_record_shortcut_from_page, parse_page_outcome>},
     {{"validate_shortcut", T}, validate_shortcut},
     {{"open_link", T}, with_arg<"url", &C::open_link, read_text>},
-    {{"open_folder", T}, with_arg<"which", &C::open_folder, read_text>},
+    {{"open_folder", P}, with_arg<"which", &C::open_folder, read_text>},
     {{"app_info", T}, no_args<&C::app_info>},
     {{"third_party_notices", T}, no_args<&C::third_party_notices>},
     {{"list_models", P}, no_args<&C::list_models>},

@@ -168,7 +168,7 @@ TEST_F(Dispatch, TheTableHoldsTheProgramsCommandsByExactName) {
         {"save_dictionary", Runs::Pool}, {"get_corrections", Runs::Pool},     {"save_corrections", Runs::Pool},
         {"get_snippets", Runs::Pool},    {"save_snippets", Runs::Pool},       {"copy_last_dictation", Runs::Pool},
         {"list_microphones", Runs::Pool}, {"record_shortcut", Runs::Pool},    {"list_models", Runs::Pool},
-        {"delete_model", Runs::Pool},    {"select_model", Runs::Pool}};
+        {"delete_model", Runs::Pool},    {"select_model", Runs::Pool},        {"open_folder", Runs::Pool}};
     for (const auto& info : command_table())
         EXPECT_EQ(info.runs, pool.contains(info.name) ? Runs::Pool : Runs::Task) << info.name;
 }

@@ -304,14 +304,40 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
 
 // ---- Hosts -----------------------------------------------------------------------------
 
+// ICU's mapping for international names; none where its data is not built in.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+        UIDNA* opened = uidna_openUTS46(options, &status);
+        if (U_FAILURE(status)) opened = nullptr;
+        return std::unique_ptr<UIDNA, decltype(&uidna_close)>(opened, &uidna_close);
+    }();
+    return idna.get();
+}
+
+// Without the mapping data an ASCII name is only lower-cased, which is all the
+// mapping does to ASCII; a name it cannot check (non-ASCII, or a label in
+// Punycode) is refused rather than guessed.
+std::optional<std::string> ascii_domain(const std::string& domain) {
+    std::string out;
+    for (const char c : domain) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        out += lower(c);
+    }
+    for (const auto label : split_dots(out))
+        if (label.starts_with("xn--")) return std::nullopt;
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    const UIDNA* idna = uts46();
+    if (!idna) return ascii_domain(domain);
     UErrorCode status = U_ZERO_ERROR;
-    const auto options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
-    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(uidna_openUTS46(options, &status), &uidna_close);
-    if (U_FAILURE(status)) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (U_FAILURE(status)) return std::nullopt;
     // Browsers check neither hyphens nor DNS lengths.
@@ -355,6 +381,8 @@ bool double_dot(std::string_view s) {
 }
 
 }  // namespace
+
+bool reads_international_hosts() { return uts46() != nullptr; }
 
 bool Url::special() const { return is_special_scheme(scheme); }
 

@@ -31,6 +31,10 @@ struct Url {
     std::string href() const;
 };
 
+// Whether host names beyond ASCII can be read here; where the mapping data is
+// not built in, such names (and ASCII labels in Punycode) are refused.
+bool reads_international_hosts();
+
 // None when a browser would refuse the text.
 std::optional<Url> parse(std::string_view input);
 

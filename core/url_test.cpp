@@ -21,6 +21,26 @@ TEST(Url, ReadsTheParts) {
     EXPECT_EQ(u->href(), "https://User:Pw@quelvorant.com:8443/b%20c?x%20y#z");
 }
 
+TEST(Url, InternationalHostsAreMappedOrRefused) {
+#ifndef _WIN32
+    // The system's ICU carries the mapping data; the Windows build's reduced data does not.
+    EXPECT_TRUE(reads_international_hosts());
+#endif
+    const char* names[] = {"https://münchen.de/", "https://xn--mnchen-3ya.de/", "https://ＱＵＥＬＶＯＲＡＮＴ．ｃｏｍ/"};
+    const char* mapped[] = {"https://xn--mnchen-3ya.de/", "https://xn--mnchen-3ya.de/", "https://quelvorant.com/"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const auto u = parse(names[i]);
+        if (reads_international_hosts()) {
+            ASSERT_TRUE(u) << names[i];
+            EXPECT_EQ(u->href(), mapped[i]);
+        } else {
+            EXPECT_FALSE(u) << names[i];
+        }
+    }
+    // ASCII names read the same either way.
+    EXPECT_EQ(parse("https://QUELVORANT.com./x")->href(), "https://quelvorant.com./x");
+}
+
 TEST(Url, SerialisesTable) {
     struct Case {
         const char* input;
@@ -31,7 +51,6 @@ TEST(Url, SerialisesTable) {
         {"https://quelvorant.com:443/x", "https://quelvorant.com/x"},
         {"https:\\\\quelvorant.com\\a", "https://quelvorant.com/a"},
         {"https://quelvorant.com\\@evil.example/", "https://quelvorant.com/@evil.example/"},
-        {"https://münchen.de/", "https://xn--mnchen-3ya.de/"},
         {"https://0x7f.1/", "https://127.0.0.1/"},
         {"https://[0:0:1:0:0:0:2:0]/", "https://[0:0:1::2:0]/"},
         {"mailto:support@quelvorant.com", "mailto:support@quelvorant.com"},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/arguments.h"
 #include "core/log.h"
 #include "platform/hotkey/shortcut.h"
 
@@ -136,11 +137,11 @@ const std::array<Command, 36> kCommands{{
     {{"save_settings", P}, with_arg<"settings", &C::save_settings, parse_settings_argument>},
     {{"complete_onboarding", P}, no_args<&C::complete_onboarding>},
     {{"get_dictionary", P}, no_args<&C::get_dictionary>},
-    {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, parse_dictionary_list>},
+    {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, read_dictionary_argument>},
     {{"get_corrections", P}, no_args<&C::get_corrections>},
-    {{"save_corrections", P}, with_arg<"corrections", &C::save_corrections, parse_corrections_list>},
+    {{"save_corrections", P}, with_arg<"corrections", &C::save_corrections, read_corrections_argument>},
     {{"get_snippets", P}, no_args<&C::get_snippets>},
-    {{"save_snippets", P}, with_arg<"snippets", &C::save_snippets, parse_snippets_list>},
+    {{"save_snippets", P}, with_arg<"snippets", &C::save_snippets, read_snippets_argument>},
     {{"get_status", T}, get_status},
     {{"pill_state", T}, no_args<&C::pill_state>},
     {{"toggle_dictation", T}, no_args<&C::toggle_dictation>},

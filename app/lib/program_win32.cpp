@@ -15,8 +15,10 @@
 #include "app/engine_worker/engine_worker.h"
 #include "app/lib/desktop_shell_adapter.h"
 #include "app/lib/launch.h"
+#include "app/lib/launch_at_login.h"
 #include "app/lib/launch_at_login_sync.h"
-#include "app/lib/program_commands.h"
+#include "app/commands/program_commands.h"
+#include "app/commands/services.h"
 #include "app/lib/registry.h"
 #include "app/logging.h"
 #include "app/pill/pill_win32.h"
@@ -73,7 +75,7 @@ struct Program {
     std::shared_ptr<AppState> state;
     // The page commands; built by set-up, never torn down (the process ends from the loop).
     std::unique_ptr<commands::Runtime> runtime;
-    std::unique_ptr<ProgramCommands> page_commands;
+    std::unique_ptr<commands::ProgramCommands> page_commands;
 
     bool has_tray() {
         std::lock_guard lock(tray->mutex);
@@ -92,13 +94,7 @@ struct Program {
             [this] { return settings_snapshot(*state).onboarding_complete; },
             [] { return platform::launch_at_login_enabled(); },
             [] { return launch_at_login_registry_state(); },
-            [](bool on) -> std::optional<std::string> {
-                wchar_t path[MAX_PATH * 2];
-                const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-                auto done = platform::set_launch_at_login(on, std::filesystem::path(std::wstring(path, length)));
-                if (!done) return done.error().display();
-                return std::nullopt;
-            },
+            [](bool on) { return apply_launch_at_login(on); },
             [this](bool on) -> std::optional<std::string> {
                 auto next = settings_snapshot(*state);
                 next.launch_at_login = on;
@@ -159,8 +155,11 @@ struct Program {
         state = new_app_state(
             AppStateParts{desktop, sounds, inbox_tx, engine_tx, [] { return audio::is_microphone_blocked(); }, {}},
             settings);
+        // The pages reach the same clipboard and microphone as the controller.
+        auto controller_services = options.controller_services(state);
         runtime = std::make_unique<commands::Runtime>();
-        page_commands = std::make_unique<ProgramCommands>(state);
+        page_commands = std::make_unique<commands::ProgramCommands>(commands::system_command_services(
+            state, controller_services.paste, controller_services.microphone));
         commands::connect_commands(shell, *runtime, *page_commands);
 
         const bool dark = system_uses_dark_theme();
@@ -192,7 +191,7 @@ struct Program {
         }
 
         spawn_engine_worker(std::move(engine_rx), engine_ports());
-        spawn_dictation_thread(options.controller_services(state), inbox_tx, std::move(inbox_rx));
+        spawn_dictation_thread(std::move(controller_services), inbox_tx, std::move(inbox_rx));
         // The clean-up patterns compile while the user does other things.
         std::thread([] { run_guarded([] { pipeline::warm_up_pipeline(); }); }).detach();
         engine_tx.send(engine_request::LoadSelected{});

@@ -111,7 +111,7 @@ public:
     void discard(std::unique_ptr<MicrophoneCapture> capture) override { discarded.push_back(number_of(*capture)); }
     std::vector<MicrophoneEntry> enumerate() override {
         ++enumerations;
-        return {};
+        return devices;
     }
     bool is_blocked() override { return blocked; }
 
@@ -123,6 +123,7 @@ public:
     bool throw_on_stop = false;
     bool blocked = false;
     std::vector<float> take;
+    std::vector<MicrophoneEntry> devices;
     std::vector<std::optional<std::string>> starts;
     std::vector<int> stopped;
     std::vector<int> discarded;

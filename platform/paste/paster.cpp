@@ -195,7 +195,8 @@ std::expected<void, PlatformError> Paster::open_clipboard() {
 
 std::expected<void, PlatformError> Paster::copy_to_clipboard(std::string_view text) {
     if (auto opened = open_clipboard(); !opened) return std::unexpected(std::move(opened.error()));
-    auto put = put_text_on_clipboard(clipboard_, text, false);
+    // Marked like a paste: a dictation stays out of the clipboard history and the cloud clipboard.
+    auto put = put_text_on_clipboard(clipboard_, text, true);
     clipboard_.close();
     if (!put) return std::unexpected(std::move(put.error()));
     std::lock_guard lock(lock_);

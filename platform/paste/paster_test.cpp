@@ -349,8 +349,11 @@ TEST_F(PasteTest, CopyStaysAndCallsOffTheRestore) {
     EXPECT_FALSE(paster.clipboard_restore_pending());
     desktop.run_restore_threads();
     EXPECT_EQ(clipboard.text(), "copy\r\nthis");
-    // Unmarked: the user may want it in the clipboard history.
-    EXPECT_EQ(clipboard.format_ids(), std::vector<std::uint32_t>{cf::kUnicodeText});
+    // Marked to stay out of the clipboard history and the cloud clipboard.
+    EXPECT_EQ(clipboard.format_ids(),
+              (std::vector<std::uint32_t>{cf::kUnicodeText, clipboard.id("CanIncludeInClipboardHistory"),
+                                          clipboard.id("CanUploadToCloudClipboard"),
+                                          clipboard.id("Clipboard Viewer Ignore")}));
 }
 
 TEST_F(PasteTest, CopyFailures) {

@@ -1,0 +1,175 @@
+#include "app/commands/settings_commands.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
+#include "platform/hotkey/shortcut.h"
+
+namespace quelvorant::commands {
+namespace {
+
+std::string settings_not_saved(std::error_code error) {
+    return fmt::format("Couldn't save settings: {}", os::error_text(error));
+}
+
+// Writes `next` as the shared settings; when the file cannot be written, the
+// shared copy goes back to `previous` (unless another save replaced it meanwhile),
+// so the page, the memory and the file agree.
+std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
+                                                        const Settings& next) {
+    auto saved = app::persist_settings(state, next);
+    if (saved) return {};
+    std::unique_lock lock(state.settings_lock);
+    if (state.settings == next) state.settings = previous;
+    return saved;
+}
+
+template <class List>
+CommandResult reply_or_error(const std::expected<List, std::string>& loaded, std::string (*encode)(const List&)) {
+    if (!loaded) return std::unexpected(loaded.error());
+    return encode(*loaded);
+}
+
+CommandResult null_or_error(const std::expected<void, std::string>& stored) {
+    if (!stored) return std::unexpected(stored.error());
+    return std::string("null");
+}
+
+}  // namespace
+
+CommandResult get_settings(const CommandServices& services) {
+    return encode_settings_reply(app::settings_snapshot(*services.state));
+}
+
+CommandResult save_settings(const CommandServices& services, Settings next) {
+    app::AppState& state = *services.state;
+    const Settings current = app::settings_snapshot(state);
+
+    auto canonical = hotkey::normalize_shortcut(next.shortcut);
+    if (!canonical) {
+        const auto& error = canonical.error();
+        return std::unexpected(fmt::format("That shortcut won't work: {}.", error.text().empty() ? error.display()
+                                                                                                : error.text()));
+    }
+    next.shortcut = std::move(*canonical);
+    next.sound_volume = std::min(1.0f, std::max(0.0f, next.sound_volume));
+
+    std::optional<std::string> warning;
+    bool login_changed = false;
+    if (next.launch_at_login != current.launch_at_login) {
+        warning = services.apply_launch_at_login(next.launch_at_login);
+        if (warning) {
+            next.launch_at_login = current.launch_at_login;
+        } else {
+            login_changed = true;
+        }
+    }
+
+    if (auto saved = persist_or_restore(state, current, next); !saved) {
+        if (login_changed) {
+            if (auto undone = services.apply_launch_at_login(current.launch_at_login))
+                log::warn(kCommandsTarget, "launch at login could not be set back: {}", *undone);
+        }
+        return std::unexpected(settings_not_saved(saved.error()));
+    }
+
+    if (next.shortcut != current.shortcut || next.shortcut_mode != current.shortcut_mode)
+        state.inbox_tx.send(app::message::ReinstallShortcut{});
+    if (next.model != current.model) state.engine_tx.send(app::engine_request::LoadSelected{});
+    app::emit_status(state);
+    return encode_save_settings_reply(SaveSettingsResult{std::move(next), std::move(warning)});
+}
+
+CommandResult complete_onboarding(const CommandServices& services) {
+    app::AppState& state = *services.state;
+    const Settings current = app::settings_snapshot(state);
+    Settings next = current;
+    next.onboarding_complete = true;
+    if (auto saved = persist_or_restore(state, current, next); !saved)
+        return std::unexpected(settings_not_saved(saved.error()));
+    log::info(kCommandsTarget, "first-run setup complete");
+    return encode_settings_reply(next);
+}
+
+// ---- Word lists ------------------------------------------------------------------------------
+
+void DictionaryKnownToPage::add(const std::vector<DictionaryEntry>& entries) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries) ids_.insert(entry.id);
+}
+
+std::set<std::string> DictionaryKnownToPage::ids() const {
+    std::lock_guard lock(mutex_);
+    return ids_;
+}
+
+std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryEntry>& sent,
+                                                   const std::vector<DictionaryEntry>& stored,
+                                                   const std::set<std::string>& known) {
+    // An id that is not unique on both sides cannot be matched: such entries stay as sent.
+    std::unordered_map<std::string_view, int> sent_count;
+    for (const auto& entry : sent) ++sent_count[entry.id];
+    std::unordered_map<std::string_view, const DictionaryEntry*> stored_by_id;
+    std::unordered_map<std::string_view, int> stored_count;
+    for (const auto& entry : stored) {
+        ++stored_count[entry.id];
+        stored_by_id[entry.id] = &entry;
+    }
+
+    std::vector<DictionaryEntry> merged = sent;
+    for (auto& entry : merged) {
+        if (sent_count[entry.id] != 1 || stored_count[entry.id] != 1) continue;
+        const DictionaryEntry& file = *stored_by_id[entry.id];
+        entry.usage_count = std::max(entry.usage_count, file.usage_count);
+        entry.observation_count = std::max(entry.observation_count, file.observation_count);
+    }
+    for (const auto& entry : stored)
+        if (!known.contains(entry.id) && !sent_count.contains(entry.id)) merged.push_back(entry);
+    return merged;
+}
+
+CommandResult get_dictionary(const CommandServices& services, DictionaryKnownToPage& known) {
+    auto entries = load_dictionary(services.word_lists().dictionary);
+    if (entries) known.add(*entries);
+    return reply_or_error(entries, encode_dictionary_reply);
+}
+
+CommandResult save_dictionary(const CommandServices& services, DictionaryKnownToPage& known,
+                              const std::vector<DictionaryEntry>& entries) {
+    const auto path = services.word_lists().dictionary;
+    const auto known_ids = known.ids();
+    bool read = false;
+    auto written = update_dictionary_file(path, [&](std::vector<DictionaryEntry>& stored) {
+        read = true;
+        stored = merge_dictionary_save(entries, stored, known_ids);
+        return true;
+    });
+    known.add(entries);
+    if (written) return std::string("null");
+    // A file that cannot be read has nothing to keep: the page's list replaces it.
+    if (!read) return null_or_error(store_dictionary(path, entries));
+    return std::unexpected(fmt::format("Couldn't save {}: {}", os::display_path(path), format_store_error(written.error())));
+}
+
+CommandResult get_corrections(const CommandServices& services) {
+    return reply_or_error(load_corrections(services.word_lists().corrections), encode_corrections_reply);
+}
+
+CommandResult save_corrections(const CommandServices& services, const std::vector<Correction>& corrections) {
+    return null_or_error(store_corrections(services.word_lists().corrections, corrections));
+}
+
+CommandResult get_snippets(const CommandServices& services) {
+    return reply_or_error(load_snippets(services.word_lists().snippets), encode_snippets_reply);
+}
+
+CommandResult save_snippets(const CommandServices& services, const std::vector<Snippet>& snippets) {
+    return null_or_error(store_snippets(services.word_lists().snippets, snippets));
+}
+
+}  // namespace quelvorant::commands

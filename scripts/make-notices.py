@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Writes the third-party notices the program shows under About, as a C++ source.
+
+Every licence text is read at build time from what is actually installed: the
+Debian packages' copyright files (the MinGW libraries are built from the same
+Debian sources, see scripts/build-mingw-deps.sh), the speech library's own
+LICENSE from its pinned npm package, and the LICENSE files of the npm packages
+the pages bundle (the production dependencies of ui/package.json, followed
+through node_modules). A missing file fails the build.
+
+  make-notices.py OUTPUT.cpp OUTPUT.md UI_DIR UI_NODE_MODULES WHISPER_SOURCE [MINGW_SOURCES]
+"""
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+# (heading, Debian package whose copyright file and version are shown)
+DEBIAN_LIBRARIES = [
+    ("ICU", "libicu-dev"),
+    ("nlohmann-json", "nlohmann-json3-dev"),
+    ("fmt", "libfmt-dev"),
+    ("libsodium", "libsodium-dev"),
+    ("kissfft", "libkissfft-dev"),
+    ("Brotli", "libbrotli-dev"),
+]
+# The Debian source package each MinGW build comes from.
+MINGW_SOURCES = {"libicu-dev": "icu", "libsodium-dev": "libsodium", "libkissfft-dev": "kissfft",
+                 "libbrotli-dev": "brotli"}
+RUNTIME = [
+    ("MinGW-w64 runtime", "mingw-w64-x86-64-dev"),
+    ("GCC runtime libraries (libstdc++, libgcc)", "gcc-mingw-w64-base"),
+]
+MODELS = [
+    ("Parakeet TDT 0.6B v3 and Parakeet Unified English", "NVIDIA", "CC-BY-4.0"),
+    ("Whisper large-v3-turbo", "OpenAI", "MIT"),
+]
+
+
+def fail(message):
+    sys.exit(f"make-notices: {message}")
+
+
+def fenced(text):
+    text = text.rstrip("\n")
+    longest = max((len(run) for run in re.findall(r"`+", text)), default=0)
+    fence = "`" * max(3, longest + 1)
+    return f"{fence}text\n{text}\n{fence}\n"
+
+
+def debian_version(package):
+    run = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+    if run.returncode != 0 or not run.stdout:
+        fail(f"the Debian package {package} is not installed")
+    return run.stdout
+
+
+def debian_copyright(package):
+    path = Path("/usr/share/doc") / package / "copyright"
+    if not path.is_file():
+        fail(f"{path} is missing")
+    return path.read_text(encoding="utf-8")
+
+
+def check_mingw_source(package, version, sources):
+    """The MinGW build must come from the same Debian version as the copyright file shown."""
+    if sources is None or package not in MINGW_SOURCES:
+        return
+    name = MINGW_SOURCES[package]
+    found = sorted(sources.glob(f"{name}_*.dsc"))
+    if not found:
+        fail(f"no Debian source of {name} in {sources}")
+    built = found[-1].name[len(name) + 1:-len(".dsc")]
+    # A binary rebuild ("+b6") keeps the source version.
+    if re.sub(r"\+b\d+$", "", version) != built:
+        fail(f"{name}: the MinGW build is from {built}, the installed package is {version}")
+
+
+def npm_bundled(ui_dir, modules):
+    """The production dependencies of the pages, in a stable order."""
+    todo = list(json.loads((ui_dir / "package.json").read_text())["dependencies"])
+    seen = {}
+    while todo:
+        name = todo.pop(0)
+        if name in seen:
+            continue
+        manifest = json.loads((modules / name / "package.json").read_text())
+        seen[name] = manifest
+        todo.extend(manifest.get("dependencies", {}))
+    return sorted(seen.items())
+
+
+def npm_licence(folder):
+    for candidate in sorted(folder.iterdir()):
+        if re.fullmatch(r"(LICEN[CS]E|COPYING)(\.md|\.txt)?", candidate.name, re.IGNORECASE):
+            return candidate.read_text(encoding="utf-8")
+    fail(f"no licence file in {folder}")
+
+
+def build(ui_dir, modules, whisper, mingw_sources):
+    out = ["# Third-party notices\n",
+           "Quelvorant is built with the components listed below. Their licences ask that their notices travel "
+           "with the program; this is that text, shown under About.\n"]
+
+    out.append("## Feedback sounds\n")
+    out.append("The feedback sounds are synthesised when Quelvorant is built; they hold no third-party "
+               "recordings.\n")
+
+    out.append("## Speech engine\n")
+    version = re.search(r'project\("whisper\.cpp"\s+VERSION\s+([0-9.]+)', (whisper / "CMakeLists.txt").read_text())
+    out.append("### whisper.cpp and ggml\n")
+    out.append(f"whisper.cpp {version.group(1) if version else ''} with its ggml library, built from source.\n".replace("  ", " "))
+    out.append(fenced((whisper / "LICENSE").read_text(encoding="utf-8")))
+
+    out.append("## Application framework\n")
+    for heading, package in RUNTIME:
+        out.append(f"### {heading}\n")
+        out.append(f"Debian package {package} {debian_version(package)}.\n")
+        out.append(fenced(debian_copyright(package)))
+
+    out.append("## Other libraries\n")
+    for heading, package in DEBIAN_LIBRARIES:
+        version = debian_version(package)
+        check_mingw_source(package, version, mingw_sources)
+        out.append(f"### {heading}\n")
+        out.append(f"Debian package {package} {version}.\n")
+        out.append(fenced(debian_copyright(package)))
+
+    out.append("## User-interface library\n")
+    for name, manifest in npm_bundled(ui_dir, modules):
+        out.append(f"### {name}\n")
+        out.append(f"npm package {name} {manifest.get('version', '')}, licence {manifest.get('license', '')}.\n")
+        out.append(fenced(npm_licence(modules / name)))
+
+    out.append("## Speech models\n")
+    out.append("The speech models are downloaded on request and are not part of the program.\n")
+    for name, owner, licence in MODELS:
+        out.append(f"- {name}: by {owner}, licence {licence}.\n")
+
+    out.append("\n## Adapted code\n")
+    out.append("Quelvorant contains no code adapted from other projects.\n")
+    return "\n".join(out)
+
+
+def main():
+    if len(sys.argv) not in (6, 7):
+        fail(__doc__)
+    cpp, md, ui_dir, modules, whisper = (Path(a) for a in sys.argv[1:6])
+    mingw_sources = Path(sys.argv[6]) if len(sys.argv) == 7 else None
+    text = build(ui_dir, modules, whisper, mingw_sources)
+    data = text.encode("utf-8")
+    lines = ['// Generated by scripts/make-notices.py from the installed packages\' licence files.',
+             '#include "app/assets/notices.h"', "", "namespace quelvorant::assets {", "namespace {",
+             f"constexpr unsigned char kNotices[{len(data)}] = {{"]
+    for i in range(0, len(data), 24):
+        lines.append("    " + ",".join(str(b) for b in data[i:i + 24]) + ",")
+    lines += ["};", "}  // namespace", "",
+              "std::string_view third_party_notices() {",
+              "    return {reinterpret_cast<const char*>(kNotices), sizeof kNotices};",
+              "}", "", "}  // namespace quelvorant::assets", ""]
+    Path(md).write_text(text, encoding="utf-8")
+    Path(cpp).write_text("\n".join(lines), encoding="utf-8")
+
+
+main()

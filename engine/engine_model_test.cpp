@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "engine/engine.h"
+#include "engine/engine_model_record.h"
 #include "engine/library.h"
 #include "core/os/text.h"
 
@@ -35,15 +37,22 @@ const fs::path& models_dir() {
 
 std::uint64_t size_of(const fs::path& path) { return fs::file_size(path); }
 
-CatalogueEntry entry_for(std::string_view id, std::uint64_t bytes, bool vocabulary) {
+CatalogueEntry entry_for(std::string_view id, std::uint64_t bytes, bool vocabulary, std::string_view sha256 = "test") {
     CatalogueEntry entry;
     entry.id = id;
     entry.name = id;
     entry.languages = vocabulary ? std::span<const std::string_view>(kAny) : std::span<const std::string_view>(kEnglish);
     entry.file = "model.bin";
-    entry.pin = ModelPin{.revision = "test", .sha256 = "test", .bytes = bytes};
+    entry.pin = ModelPin{.revision = "test", .sha256 = sha256, .bytes = bytes};
     entry.uses_vocabulary_prompt = vocabulary;
     return entry;
+}
+
+// An entry that publishes the file now at `path`, so that the library sees it.
+CatalogueEntry published(std::string_view id, const fs::path& path, bool vocabulary) {
+    static std::deque<std::string> digests;  // the entries' views point here
+    digests.push_back(file_sha256(path).value());
+    return entry_for(id, size_of(path), vocabulary, digests.back());
 }
 
 EngineEnvironment environment() {
@@ -77,13 +86,17 @@ public:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
+    // Each new file goes without the record of the one before: within a tick of
+    // the file clock the two could not be told apart.
     fs::path copy(const char* file) const {
         const fs::path target = dir_ / "model.bin";
+        fs::remove(model_record_path(target));
         fs::copy_file(models_dir() / file, target, fs::copy_options::overwrite_existing);
         return target;
     }
     fs::path write(std::string_view name, const std::string& bytes) const {
         const fs::path target = dir_ / name;
+        fs::remove(model_record_path(target));
         std::ofstream(target, std::ios::binary) << bytes;
         return target;
     }
@@ -103,7 +116,7 @@ TEST(EngineModelTest, TinyModelsLoadWarmUpAndTranscribe) {
         ModelFolder folder;
         const fs::path path = folder.copy(model.file);
         auto sink = log::CaptureSink::install();
-        auto engine = load_engine(path, entry_for(model.id, size_of(path), model.vocabulary), environment());
+        auto engine = load_engine(path, published(model.id, path, model.vocabulary), environment());
         ASSERT_TRUE(engine) << engine.error().display();
         EXPECT_EQ(engine->backend(), "CPU");
         EXPECT_TRUE(engine->model_label().starts_with(model.label_start)) << engine->model_label();
@@ -134,7 +147,7 @@ TEST(EngineModelTest, LanguagesComeFromTheModel) {
         SCOPED_TRACE(c.file);
         ModelFolder folder;
         const fs::path path = folder.copy(c.file);
-        auto engine = load_engine(path, entry_for("tiny", size_of(path), true), environment());
+        auto engine = load_engine(path, published("tiny", path, true), environment());
         ASSERT_TRUE(engine) << engine.error().display();
         EXPECT_GE(engine->languages().size(), c.at_least);
         EXPECT_LE(engine->languages().size(), c.at_most);
@@ -222,7 +235,7 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder.write("bad.bin", c.bytes);
-        auto engine = load_engine(path, entry_for("bad", c.bytes.size(), true), environment());
+        auto engine = load_engine(path, published("bad", path, true), environment());
         ASSERT_FALSE(engine);
         EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed);
         EXPECT_TRUE(engine.error().display().starts_with(c.expected_start)) << engine.error().display();
@@ -262,7 +275,7 @@ TEST(EngineModelTest, ATakeReachesTheLibraryAndComesBackAsText) {
     ModelFolder folder;
     const fs::path path = folder.copy("tiny-whisper-en.bin");
     g_runs = 0;
-    auto engine = load_engine(path, entry_for("tiny_whisper_en", size_of(path), false), counted);
+    auto engine = load_engine(path, published("tiny_whisper_en", path, false), counted);
     ASSERT_TRUE(engine) << engine.error().display();
     EXPECT_EQ(g_runs, 1);  // the warm-up
 
@@ -335,7 +348,7 @@ TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
             std::string bytes = original;
             bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
             const fs::path path = folder.write("flipped.bin", bytes);
-            auto engine = load_engine(path, entry_for("flipped", bytes.size(), true), environment());
+            auto engine = load_engine(path, published("flipped", path, true), environment());
             if (engine) {
                 ++loaded;
             } else {

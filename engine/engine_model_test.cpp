@@ -368,3 +368,124 @@ TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
 // The tiny models are a few megabytes; a damaged header once asked for 36.9 GB.
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
 #endif
+
+namespace quelvorant::engine {
+namespace {
+
+// Files just inside and just outside what the library runs: the ones inside load,
+// warm up and transcribe, the ones outside never reach the library's loader
+// (which aborts, hangs or writes through a null pointer on them).
+TEST(EngineModelTest, FilesAtTheEdgesOfWhatTheLibraryRuns) {
+    const auto file = [](const char* name) { return read_bytes(models_dir() / name); };
+    const std::string parakeet = file("tiny-parakeet.bin");
+    // The two TDT durations follow the header, the filter bank and the window function.
+    const auto with_durations = [&](std::uint32_t first, std::uint32_t second) {
+        std::int32_t mels = 0, bins = 0, window = 0;
+        std::memcpy(&mels, parakeet.data() + 16 * 4, 4);
+        std::memcpy(&bins, parakeet.data() + 17 * 4, 4);
+        const std::size_t window_at = 18 * 4 + static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins) * 4;
+        std::memcpy(&window, parakeet.data() + window_at, 4);
+        std::string bytes = parakeet;
+        const std::size_t at = window_at + 4 + static_cast<std::size_t>(window) * 4;
+        std::memcpy(bytes.data() + at, &first, 4);
+        std::memcpy(bytes.data() + at + 4, &second, 4);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"whisper with F32 convolution kernels", file("tiny-whisper-f32.bin"), false},
+        {"multilingual whisper with a text context of 3", file("tiny-whisper-ctx3.bin"), false},
+        {"multilingual whisper with a text context of 63", file("tiny-whisper-ctx63.bin"), false},
+        {"multilingual whisper with a text context of 64", file("tiny-whisper-ctx64.bin"), true},
+        {"parakeet with a convolution kernel of 4", file("tiny-parakeet-kernel4.bin"), false},
+        {"parakeet with a convolution kernel of 5", file("tiny-parakeet-kernel5.bin"), true},
+        {"parakeet with an encoder state of 9", file("tiny-parakeet-state9.bin"), false},
+        {"parakeet with an encoder state of 12", file("tiny-parakeet-state12.bin"), true},
+        {"parakeet durations 0 and 64", with_durations(0, 64), true},
+        {"parakeet duration 65", with_durations(0, 65), false},
+        {"parakeet durations negative as signed numbers", with_durations(0x80000001U, 0xffffffffU), false},
+    };
+    ModelFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.write("edge.bin", c.bytes);
+        auto engine = load_engine(path, published("edge", path, true), environment());
+        if (!c.loads) {
+            ASSERT_FALSE(engine);
+            EXPECT_TRUE(engine.error().display().starts_with("could not load the model: model load failed: load "))
+                << engine.error().display();
+            continue;
+        }
+        ASSERT_TRUE(engine) << engine.error().display();
+        auto text = engine->transcribe(speech(32000), "en", std::vector<std::string>{"Quelvorant", "Tokyo"});
+        ASSERT_TRUE(text) << text.error().display();
+    }
+}
+
+// The library of this build, watched: the loudest sample each run was given,
+// and a clock that jumps an hour ahead once a run has started.
+float g_loudest = 0.0F;
+std::atomic<bool> g_jump_at_run{false};
+std::atomic<std::int64_t> g_clock_offset_s{0};
+
+int32_t watched_run(qv_speech_session* session, const float* samples, size_t count, const qv_speech_run_params* params,
+                    qv_speech_result* out) {
+    for (std::size_t i = 0; i < count; ++i) g_loudest = std::max(g_loudest, std::abs(samples[i]));
+    if (g_jump_at_run.exchange(false)) g_clock_offset_s += 3600;
+    return g_real_library->run(session, samples, count, params, out);
+}
+
+EngineEnvironment watched(qv_speech_api& api) {
+    const auto real = speech_library();
+    EXPECT_TRUE(real) << real.error();
+    g_real_library = *real;
+    api = **real;
+    api.run = watched_run;
+    EngineEnvironment environment_ = environment();
+    environment_.library = &api;
+    environment_.now = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(g_clock_offset_s.load()); };
+    return environment_;
+}
+
+TEST(EngineModelTest, HugeSamplesReachTheLibraryClampedToFullScale) {
+    qv_speech_api api{};
+    const EngineEnvironment environment_ = watched(api);
+    ModelFolder folder;
+    const fs::path path = folder.copy("tiny-whisper-en.bin");
+    auto engine = load_engine(path, published("tiny_whisper_en", path, false), environment_);
+    ASSERT_TRUE(engine) << engine.error().display();
+    std::vector<float> take = speech(32000);
+    for (float& sample : take) sample *= 1.0e30F;
+    g_loudest = 0.0F;
+    auto text = engine->transcribe(take, "en", {});
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_LE(g_loudest, 1.0F);
+    EXPECT_GT(g_loudest, 0.5F);
+}
+
+// Past its deadline a run of the real library stops at its next check and the
+// model transcribes the next take.
+TEST(EngineModelTest, TheLibraryStopsARunPastItsDeadline) {
+    for (const char* model : {"tiny-whisper-en.bin", "tiny-parakeet.bin"}) {
+        SCOPED_TRACE(model);
+        qv_speech_api api{};
+        const EngineEnvironment environment_ = watched(api);
+        ModelFolder folder;
+        const fs::path path = folder.copy(model);
+        auto engine = load_engine(path, published("tiny", path, false), environment_);
+        ASSERT_TRUE(engine) << engine.error().display();
+        g_jump_at_run = true;
+        auto stopped = engine->transcribe(speech(32000), "en", {});
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), "transcription failed: recognition ran longer than 60 s and was stopped");
+        auto text = engine->transcribe(speech(32000), "en", {});
+        ASSERT_TRUE(text) << text.error().display();
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::engine

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
+#include "engine/engine_model_record.h"
 #include "engine/errors.h"
 #include "engine/recognition.h"
 #include "engine/speech_library.h"

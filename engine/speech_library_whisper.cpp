@@ -414,11 +414,11 @@ int32_t run_whisper(qv_speech_session& session, const float* samples, int count,
     guard.end_of_text = whisper_token_eot(ctx);
     full.logits_filter_callback = stop_repetition;
     full.logits_filter_callback_user_data = &guard;
-    AbortCheck abort(params);
-    abort.attach(full);
+    AbortCheck stop(params);
+    stop.attach(full);
 
     const int status = whisper_full_with_state(ctx, session.whisper, full, samples, count);
-    if (abort.fired) return QV_SPEECH_STATUS_ABORTED;
+    if (stop.fired) return QV_SPEECH_STATUS_ABORTED;
     if (status != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_whisper(session);
     return guard.stopped && ends_in_repeated_run(ctx, session.whisper) ? QV_SPEECH_STATUS_OUTPUT_REPETITION
@@ -431,10 +431,10 @@ int32_t run_parakeet(qv_speech_session& session, const float* samples, int count
     parakeet_full_params full = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
     full.n_threads = session.threads;
     full.no_context = true;
-    AbortCheck abort(params);
-    abort.attach(full);
+    AbortCheck stop(params);
+    stop.attach(full);
     const int status = parakeet_full_with_state(session.model->parakeet, session.parakeet, full, samples, count);
-    if (abort.fired) return QV_SPEECH_STATUS_ABORTED;
+    if (stop.fired) return QV_SPEECH_STATUS_ABORTED;
     if (status != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_parakeet(session);
     return QV_SPEECH_STATUS_OK;

@@ -28,8 +28,6 @@ struct Record {
     std::uintmax_t size = 0;
     std::int64_t time = 0;  // the file clock's ticks
     std::string sha256;
-
-    bool operator==(const Record&) const = default;
 };
 
 std::optional<Record> current(const fs::path& model, std::error_code& error) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,17 @@ std::vector<float> speech(std::size_t count) {
     return samples;
 }
 
-// A folder whose name needs more than any ANSI code page.
+// A folder whose name needs more than any ANSI code page, one per process: other
+// build trees run the same tests at the same time.
 class ModelFolder {
 public:
     ModelFolder() {
+        static const std::string process = std::to_string(std::random_device{}());
         dir_ = fs::temp_directory_path() /
                fs::path(std::u8string(u8"qv-mod\u00e8les-\u65e5\u672c-") +
                         std::u8string(reinterpret_cast<const char8_t*>(
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+                        std::u8string(u8"-") + std::u8string(reinterpret_cast<const char8_t*>(process.c_str())));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

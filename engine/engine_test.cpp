@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -185,8 +186,10 @@ FakeLibrary::~FakeLibrary() { g_fake = nullptr; }
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv-engine-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // One folder per process: other build trees run the same tests at the same time.
+        static const unsigned process = std::random_device{}();
+        dir_ = fs::temp_directory_path() / ("qv-engine-" + std::to_string(process) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "model.bin";

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     entry.id = "bench";
     entry.name = "bench";
     entry.file = "model.bin";
-    entry.pin = engine::ModelPin{.revision = "-", .sha256 = "-", .bytes = std::filesystem::file_size(model)};
+    const std::string digest = engine::file_sha256(model).value_or("");
+    entry.pin = engine::ModelPin{.revision = "-", .sha256 = digest, .bytes = std::filesystem::file_size(model)};
     entry.uses_vocabulary_prompt = false;
     auto loaded = engine::load_engine(model, entry,
                                       engine::EngineEnvironment{.library = nullptr, .now = {},

@@ -45,11 +45,12 @@ std::string_view debug_name(AudioGateError error) {
 std::expected<AudioBuffer, AudioGateError> gate_audio(std::span<const float> samples) {
     if (samples.size() < kMinimumSamples) return std::unexpected(AudioGateError::TooShort);
 
+    // Non-finite samples become 0 and the rest is kept within full scale: a
+    // damaged device's huge values once kept the recogniser busy for minutes.
     auto audio = AudioBuffer::borrowed(samples);
-    if (!std::ranges::all_of(samples, [](float s) { return std::isfinite(s); })) {
+    if (!std::ranges::all_of(samples, [](float s) { return s >= -1.0f && s <= 1.0f; })) {
         std::vector<float> cleaned(samples.begin(), samples.end());
-        for (float& s : cleaned)
-            if (!std::isfinite(s)) s = 0.0f;
+        for (float& s : cleaned) s = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
         audio = AudioBuffer::owned(std::move(cleaned));
     }
 

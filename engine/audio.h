@@ -44,7 +44,8 @@ private:
     std::variant<std::span<const float>, std::vector<float>> data_;
 };
 
-// At least 0.3 s that is not silent, non-finite samples zeroed, padded to 1.5 s.
+// At least 0.3 s that is not silent, non-finite samples zeroed, the others
+// clamped to -1..1, padded to 1.5 s.
 std::expected<AudioBuffer, AudioGateError> gate_audio(std::span<const float> samples);
 
 // The chunk itself when it holds at least 1.5 s, else a copy zero-padded to it.

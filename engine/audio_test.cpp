@@ -1,5 +1,6 @@
 #include "engine/audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -43,6 +44,8 @@ TEST(GateAudio, RefusesShortAndSilentAudioAndPadsShortSpeech) {
     auto short_loud_tail = square(4801, 0.001f);
     short_loud_tail[4800] = 0.5f;  // a last block of one sample has no deviation
     auto only_nan = std::vector<float>(30000, nan);
+    auto huge = tone(30000, 3.0e30f);
+    auto full_scale = tone(30000, 1.0f);
 
     const Case cases[] = {
         {"empty", {}, Gate::TooShort, 0},
@@ -59,6 +62,8 @@ TEST(GateAudio, RefusesShortAndSilentAudioAndPadsShortSpeech) {
         {"a NaN sample is zeroed", with_nan, Gate::Copied, 30000},
         {"an infinite sample is zeroed", with_infinity, Gate::Copied, 30000},
         {"only NaN is silence", only_nan, Gate::Silent, 0},
+        {"huge samples are clamped to full scale", huge, Gate::Copied, 30000},
+        {"full scale is the input itself", full_scale, Gate::Borrowed, 30000},
     };
     for (const auto& c : cases) {
         const auto gated = gate_audio(c.samples);
@@ -79,7 +84,9 @@ TEST(GateAudio, RefusesShortAndSilentAudioAndPadsShortSpeech) {
                     EXPECT_EQ(out.data(), c.samples.data()) << c.what;
                 }
                 for (std::size_t i = 0; i < out.size(); ++i) {
-                    const float want = i >= c.samples.size() || !std::isfinite(c.samples[i]) ? 0.0f : c.samples[i];
+                    const float want = i >= c.samples.size() || !std::isfinite(c.samples[i])
+                                           ? 0.0f
+                                           : std::clamp(c.samples[i], -1.0f, 1.0f);
                     ASSERT_EQ(out[i], want) << c.what << " at " << i;
                 }
             }

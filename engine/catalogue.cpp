@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/engine_model_record.h"
+
 namespace quelvorant::engine {
 
 const CatalogueEntry* find_model(std::string_view id, std::span<const CatalogueEntry> entries) {
@@ -46,6 +48,8 @@ std::expected<void, EngineError> delete_model_files(const std::filesystem::path&
     // remove() reports a missing file as false without an error.
     if (!std::filesystem::remove(partial_path(models_dir, entry), error) && error)
         return std::unexpected(EngineError::io(error));
+    // The digest record goes with its model; failing to remove it costs one hash later.
+    std::filesystem::remove(model_record_path(model), error);
     return {};
 }
 

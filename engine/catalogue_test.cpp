@@ -118,10 +118,12 @@ TEST_F(ModelsFolder, DeletingRemovesWhateverIsThere) {
     };
     for (const auto& c : cases) {
         if (c.model) write("small.bin", 100);
+        if (c.model) write("small.bin.verified", 10);  // its digest record
         if (c.part) write("small.bin.part", 10);
         write("other.bin", 5);
         EXPECT_TRUE(delete_model_files(dir_, kSmall).has_value()) << c.what;
         EXPECT_FALSE(exists("small.bin")) << c.what;
+        EXPECT_FALSE(exists("small.bin.verified")) << c.what;
         EXPECT_FALSE(exists("small.bin.part")) << c.what;
         EXPECT_TRUE(exists("other.bin")) << c.what;
     }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/engine_model_record.h"
 
 namespace quelvorant::engine {
 namespace {
@@ -343,6 +344,7 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
     part.close();
     if (auto renamed = rename_with_retry(part_path, final_path, environment); !renamed)
         return std::unexpected(io(renamed.error()));
+    record_model_digest(final_path, digest);
     if (progress) progress(request.bytes, request.bytes);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "core/log.h"
 #include "engine/audio.h"
 #include "engine/backend.h"
+#include "engine/engine_model_record.h"
 #include "engine/library.h"
 #include "engine/prompt.h"
 #include "engine/topology.h"
@@ -72,6 +74,28 @@ std::optional<std::string> unicode_path(const fs::path& path) {
     if (os::utf16_to_utf8(os::utf8_to_utf16(bytes)) != bytes) return std::nullopt;
     return bytes;
 #endif
+}
+
+// The engine's clock against a run's deadline, asked from the library's threads.
+struct RunDeadline {
+    const Clock* now;
+    SteadyTime at;
+};
+
+std::int32_t past_deadline(void* data) noexcept {
+    const auto* deadline = static_cast<const RunDeadline*>(data);
+    try {
+        return (*deadline->now)() >= deadline->at ? 1 : 0;
+    } catch (...) {
+        return 1;  // a clock that fails cannot bound the run
+    }
+}
+
+// The error of a run the deadline stopped, in words a user can act on.
+std::optional<std::string> overran(const LibraryError& error, SteadyTime start, SteadyTime deadline) {
+    if (error.kind != LibraryErrorKind::Aborted) return std::nullopt;
+    return fmt::format("recognition ran longer than {} s and was stopped",
+                       std::chrono::duration_cast<std::chrono::seconds>(deadline - start).count());
 }
 
 std::string hint_debug(const std::optional<std::string>& hint) {
@@ -153,6 +177,8 @@ std::expected<Engine, EngineError> load_engine(const fs::path& path, const Catal
         return std::unexpected(EngineError::load_failed(
             fmt::format("{} is {} bytes, expected {}; download it again", os::display_path(path), size, entry.bytes())));
     }
+    // The library trusts the file's fields; only the bytes that were published reach it.
+    if (auto published = check_published_bytes(path, entry); !published) return std::unexpected(published.error());
 
     const SteadyTime start = now();
     auto model = load_model_file(*library, path);
@@ -230,7 +256,7 @@ std::expected<Engine, EngineError> load_engine(const fs::path& path, const Catal
 
 std::expected<RecognitionResult, LibraryError> run_session(Engine& engine, SessionSlot::Lock& lock,
                                                           std::span<const float> samples,
-                                                          const RecognitionRequest& request) {
+                                                          const RecognitionRequest& request, SteadyTime deadline) {
     const qv_speech_api& library = *engine.library_;
     std::optional<CachedSession> cached = std::move(lock.session());
     lock.session().reset();
@@ -258,6 +284,9 @@ std::expected<RecognitionResult, LibraryError> run_session(Engine& engine, Sessi
     params.vocabulary = vocabulary.data();
     params.vocabulary_count = vocabulary.size();
     params.language = request.language ? request.language->c_str() : nullptr;
+    RunDeadline bound{&engine.now_, deadline};
+    params.abort_callback = past_deadline;
+    params.abort_user_data = &bound;
     if (request.whisper_ext) {
         extension.struct_size = sizeof(extension);
         extension.temperature_increment = request.whisper_ext->temperature_increment;
@@ -286,6 +315,11 @@ std::expected<RecognitionResult, LibraryError> run_session(Engine& engine, Sessi
     return std::unexpected(std::move(error));
 }
 
+SteadyTime Engine::run_deadline(SteadyTime start, std::size_t samples) {
+    const auto audio = milliseconds(samples / kSamplesPerMillisecond);
+    return start + std::max<milliseconds>(kShortestRunLimit, audio * kRunLimitPerAudioLength);
+}
+
 std::expected<milliseconds, EngineError> Engine::warm_up() {
     SessionSlot::Lock lock(*session_slot_);
     const SteadyTime start = now();
@@ -293,8 +327,13 @@ std::expected<milliseconds, EngineError> Engine::warm_up() {
     RecognitionRequest request;
     // Silence decoded once, not retried at rising temperatures.
     if (whisper_ext_) request.whisper_ext = WhisperRunOptions{.temperature_increment = 0.0F};
-    auto result = run_session(*this, lock, silence, request);
-    if (!result) return std::unexpected(EngineError::load_failed(fmt::format("the warm-up run failed: {}", result.error().display())));
+    const SteadyTime deadline = run_deadline(start, silence.size());
+    auto result = run_session(*this, lock, silence, request, deadline);
+    if (!result) {
+        const std::optional<std::string> stopped = overran(result.error(), start, deadline);
+        return std::unexpected(EngineError::load_failed(
+            fmt::format("the warm-up run failed: {}", stopped ? *stopped : result.error().display())));
+    }
     return duration_cast<milliseconds>(now() - start);
 }
 
@@ -331,18 +370,27 @@ std::expected<std::string, EngineError> Engine::transcribe(std::span<const float
 
     SessionSlot::Lock lock(*session_slot_);
     const SteadyTime start = now();
+    // One bound for the whole take, whatever its chunks and retries.
+    const SteadyTime deadline = run_deadline(start, samples.size());
     std::vector<std::string> texts;
     for (const Chunk& chunk : chunks) {
         const AudioBuffer padded = pad_audio(audio.subspan(chunk.start, chunk.length));
-        auto result = run_session(*this, lock, padded.samples(), request);
+        auto result = run_session(*this, lock, padded.samples(), request, deadline);
         if (!result && result.error().kind == LibraryErrorKind::InvalidArgument && !request.vocabulary.empty()) {
             log::warn(kEngineLogTarget, "transcribing without the vocabulary, which was refused: {}",
                       result.error().message);
             RecognitionRequest plain = request;
             plain.vocabulary.clear();
-            result = run_session(*this, lock, padded.samples(), plain);
+            result = run_session(*this, lock, padded.samples(), plain, deadline);
         }
-        if (!result) return std::unexpected(EngineError::transcription_failed(result.error().display()));
+        if (!result) {
+            if (const std::optional<std::string> stopped = overran(result.error(), start, deadline)) {
+                log::warn(kEngineLogTarget, "stopped transcribing {} ms of audio: {}",
+                          samples.size() / kSamplesPerMillisecond, *stopped);
+                return std::unexpected(EngineError::transcription_failed(*stopped));
+            }
+            return std::unexpected(EngineError::transcription_failed(result.error().display()));
+        }
         if (!request.vocabulary.empty() && drop_vocabulary_echo(*result, request.vocabulary))
             log::info(kEngineLogTarget, "dropped transcribed text that only repeated the vocabulary");
         const std::string_view text = unicode::trim(result->text);

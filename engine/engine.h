@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
+#include "engine/engine_model_record.h"
 #include "engine/errors.h"
 #include "engine/recognition.h"
 #include "engine/speech_library.h"
@@ -32,6 +33,10 @@ inline constexpr std::string_view kLibraryLogTarget = "whisper_cpp";
 inline constexpr std::size_t kWarmUpSamples = 24000;          // 1.5 s of silence
 inline constexpr std::size_t kSessionReuseSamples = 480000;   // 30 s
 inline constexpr std::chrono::seconds kPrewarmAfter{60};
+// A run that takes longer than the larger of this and ten times its audio's
+// length is stopped: a damaged take must not hold the engine for minutes.
+inline constexpr std::chrono::seconds kShortestRunLimit{60};
+inline constexpr int kRunLimitPerAudioLength = 10;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using Clock = std::function<SteadyTime()>;
@@ -115,9 +120,11 @@ private:
                                                           const EngineEnvironment&);
     friend std::expected<RecognitionResult, LibraryError> run_session(Engine&, SessionSlot::Lock&,
                                                                       std::span<const float>,
-                                                                      const RecognitionRequest&);
+                                                                      const RecognitionRequest&, SteadyTime);
 
     SteadyTime now() const { return now_(); }
+    // When a run on `samples` samples that starts at `start` is stopped.
+    static SteadyTime run_deadline(SteadyTime start, std::size_t samples);
 
     // Declared first so that it goes last: the engine's model reference is
     // released before the cached session and its own reference.
@@ -146,9 +153,11 @@ std::expected<Engine, EngineError> load_engine(const std::filesystem::path& path
 std::expected<std::shared_ptr<qv_speech_model>, LibraryError> load_model_file(const qv_speech_api& library,
                                                                              const std::filesystem::path& path);
 
-// One run through the cached session; the caller holds the slot's lock.
+// One run through the cached session; the caller holds the slot's lock. The
+// library stops the run, with the aborted kind, once the engine's clock passes
+// `deadline`.
 std::expected<RecognitionResult, LibraryError> run_session(Engine& engine, SessionSlot::Lock& lock,
                                                           std::span<const float> samples,
-                                                          const RecognitionRequest& request);
+                                                          const RecognitionRequest& request, SteadyTime deadline);
 
 }  // namespace quelvorant::engine

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "engine/engine.h"
+#include "engine/engine_model_record.h"
 #include "engine/library.h"
 #include "core/os/text.h"
 
@@ -35,15 +38,22 @@ const fs::path& models_dir() {
 
 std::uint64_t size_of(const fs::path& path) { return fs::file_size(path); }
 
-CatalogueEntry entry_for(std::string_view id, std::uint64_t bytes, bool vocabulary) {
+CatalogueEntry entry_for(std::string_view id, std::uint64_t bytes, bool vocabulary, std::string_view sha256 = "test") {
     CatalogueEntry entry;
     entry.id = id;
     entry.name = id;
     entry.languages = vocabulary ? std::span<const std::string_view>(kAny) : std::span<const std::string_view>(kEnglish);
     entry.file = "model.bin";
-    entry.pin = ModelPin{.revision = "test", .sha256 = "test", .bytes = bytes};
+    entry.pin = ModelPin{.revision = "test", .sha256 = sha256, .bytes = bytes};
     entry.uses_vocabulary_prompt = vocabulary;
     return entry;
+}
+
+// An entry that publishes the file now at `path`, so that the library sees it.
+CatalogueEntry published(std::string_view id, const fs::path& path, bool vocabulary) {
+    static std::deque<std::string> digests;  // the entries' views point here
+    digests.push_back(file_sha256(path).value());
+    return entry_for(id, size_of(path), vocabulary, digests.back());
 }
 
 EngineEnvironment environment() {
@@ -62,14 +72,17 @@ std::vector<float> speech(std::size_t count) {
     return samples;
 }
 
-// A folder whose name needs more than any ANSI code page.
+// A folder whose name needs more than any ANSI code page, one per process: other
+// build trees run the same tests at the same time.
 class ModelFolder {
 public:
     ModelFolder() {
+        static const std::string process = std::to_string(std::random_device{}());
         dir_ = fs::temp_directory_path() /
                fs::path(std::u8string(u8"qv-mod\u00e8les-\u65e5\u672c-") +
                         std::u8string(reinterpret_cast<const char8_t*>(
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+                        std::u8string(u8"-") + std::u8string(reinterpret_cast<const char8_t*>(process.c_str())));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -77,13 +90,17 @@ public:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
+    // Each new file goes without the record of the one before: within a tick of
+    // the file clock the two could not be told apart.
     fs::path copy(const char* file) const {
         const fs::path target = dir_ / "model.bin";
+        fs::remove(model_record_path(target));
         fs::copy_file(models_dir() / file, target, fs::copy_options::overwrite_existing);
         return target;
     }
     fs::path write(std::string_view name, const std::string& bytes) const {
         const fs::path target = dir_ / name;
+        fs::remove(model_record_path(target));
         std::ofstream(target, std::ios::binary) << bytes;
         return target;
     }
@@ -103,7 +120,7 @@ TEST(EngineModelTest, TinyModelsLoadWarmUpAndTranscribe) {
         ModelFolder folder;
         const fs::path path = folder.copy(model.file);
         auto sink = log::CaptureSink::install();
-        auto engine = load_engine(path, entry_for(model.id, size_of(path), model.vocabulary), environment());
+        auto engine = load_engine(path, published(model.id, path, model.vocabulary), environment());
         ASSERT_TRUE(engine) << engine.error().display();
         EXPECT_EQ(engine->backend(), "CPU");
         EXPECT_TRUE(engine->model_label().starts_with(model.label_start)) << engine->model_label();
@@ -134,7 +151,7 @@ TEST(EngineModelTest, LanguagesComeFromTheModel) {
         SCOPED_TRACE(c.file);
         ModelFolder folder;
         const fs::path path = folder.copy(c.file);
-        auto engine = load_engine(path, entry_for("tiny", size_of(path), true), environment());
+        auto engine = load_engine(path, published("tiny", path, true), environment());
         ASSERT_TRUE(engine) << engine.error().display();
         EXPECT_GE(engine->languages().size(), c.at_least);
         EXPECT_LE(engine->languages().size(), c.at_most);
@@ -222,7 +239,7 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder.write("bad.bin", c.bytes);
-        auto engine = load_engine(path, entry_for("bad", c.bytes.size(), true), environment());
+        auto engine = load_engine(path, published("bad", path, true), environment());
         ASSERT_FALSE(engine);
         EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed);
         EXPECT_TRUE(engine.error().display().starts_with(c.expected_start)) << engine.error().display();
@@ -262,7 +279,7 @@ TEST(EngineModelTest, ATakeReachesTheLibraryAndComesBackAsText) {
     ModelFolder folder;
     const fs::path path = folder.copy("tiny-whisper-en.bin");
     g_runs = 0;
-    auto engine = load_engine(path, entry_for("tiny_whisper_en", size_of(path), false), counted);
+    auto engine = load_engine(path, published("tiny_whisper_en", path, false), counted);
     ASSERT_TRUE(engine) << engine.error().display();
     EXPECT_EQ(g_runs, 1);  // the warm-up
 
@@ -335,7 +352,7 @@ TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
             std::string bytes = original;
             bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
             const fs::path path = folder.write("flipped.bin", bytes);
-            auto engine = load_engine(path, entry_for("flipped", bytes.size(), true), environment());
+            auto engine = load_engine(path, published("flipped", path, true), environment());
             if (engine) {
                 ++loaded;
             } else {
@@ -355,3 +372,124 @@ TEST(EngineModelTest, NoHeaderBitFlipAbortsTheLoader) {
 // The tiny models are a few megabytes; a damaged header once asked for 36.9 GB.
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
 #endif
+
+namespace quelvorant::engine {
+namespace {
+
+// Files just inside and just outside what the library runs: the ones inside load,
+// warm up and transcribe, the ones outside never reach the library's loader
+// (which aborts, hangs or writes through a null pointer on them).
+TEST(EngineModelTest, FilesAtTheEdgesOfWhatTheLibraryRuns) {
+    const auto file = [](const char* name) { return read_bytes(models_dir() / name); };
+    const std::string parakeet = file("tiny-parakeet.bin");
+    // The two TDT durations follow the header, the filter bank and the window function.
+    const auto with_durations = [&](std::uint32_t first, std::uint32_t second) {
+        std::int32_t mels = 0, bins = 0, window = 0;
+        std::memcpy(&mels, parakeet.data() + 16 * 4, 4);
+        std::memcpy(&bins, parakeet.data() + 17 * 4, 4);
+        const std::size_t window_at = 18 * 4 + static_cast<std::size_t>(mels) * static_cast<std::size_t>(bins) * 4;
+        std::memcpy(&window, parakeet.data() + window_at, 4);
+        std::string bytes = parakeet;
+        const std::size_t at = window_at + 4 + static_cast<std::size_t>(window) * 4;
+        std::memcpy(bytes.data() + at, &first, 4);
+        std::memcpy(bytes.data() + at + 4, &second, 4);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"whisper with F32 convolution kernels", file("tiny-whisper-f32.bin"), false},
+        {"multilingual whisper with a text context of 3", file("tiny-whisper-ctx3.bin"), false},
+        {"multilingual whisper with a text context of 63", file("tiny-whisper-ctx63.bin"), false},
+        {"multilingual whisper with a text context of 64", file("tiny-whisper-ctx64.bin"), true},
+        {"parakeet with a convolution kernel of 4", file("tiny-parakeet-kernel4.bin"), false},
+        {"parakeet with a convolution kernel of 5", file("tiny-parakeet-kernel5.bin"), true},
+        {"parakeet with an encoder state of 9", file("tiny-parakeet-state9.bin"), false},
+        {"parakeet with an encoder state of 12", file("tiny-parakeet-state12.bin"), true},
+        {"parakeet durations 0 and 64", with_durations(0, 64), true},
+        {"parakeet duration 65", with_durations(0, 65), false},
+        {"parakeet durations negative as signed numbers", with_durations(0x80000001U, 0xffffffffU), false},
+    };
+    ModelFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.write("edge.bin", c.bytes);
+        auto engine = load_engine(path, published("edge", path, true), environment());
+        if (!c.loads) {
+            ASSERT_FALSE(engine);
+            EXPECT_TRUE(engine.error().display().starts_with("could not load the model: model load failed: load "))
+                << engine.error().display();
+            continue;
+        }
+        ASSERT_TRUE(engine) << engine.error().display();
+        auto text = engine->transcribe(speech(32000), "en", std::vector<std::string>{"Quelvorant", "Tokyo"});
+        ASSERT_TRUE(text) << text.error().display();
+    }
+}
+
+// The library of this build, watched: the loudest sample each run was given,
+// and a clock that jumps an hour ahead once a run has started.
+float g_loudest = 0.0F;
+std::atomic<bool> g_jump_at_run{false};
+std::atomic<std::int64_t> g_clock_offset_s{0};
+
+int32_t watched_run(qv_speech_session* session, const float* samples, size_t count, const qv_speech_run_params* params,
+                    qv_speech_result* out) {
+    for (std::size_t i = 0; i < count; ++i) g_loudest = std::max(g_loudest, std::abs(samples[i]));
+    if (g_jump_at_run.exchange(false)) g_clock_offset_s += 3600;
+    return g_real_library->run(session, samples, count, params, out);
+}
+
+EngineEnvironment watched(qv_speech_api& api) {
+    const auto real = speech_library();
+    EXPECT_TRUE(real) << real.error();
+    g_real_library = *real;
+    api = **real;
+    api.run = watched_run;
+    EngineEnvironment environment_ = environment();
+    environment_.library = &api;
+    environment_.now = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(g_clock_offset_s.load()); };
+    return environment_;
+}
+
+TEST(EngineModelTest, HugeSamplesReachTheLibraryClampedToFullScale) {
+    qv_speech_api api{};
+    const EngineEnvironment environment_ = watched(api);
+    ModelFolder folder;
+    const fs::path path = folder.copy("tiny-whisper-en.bin");
+    auto engine = load_engine(path, published("tiny_whisper_en", path, false), environment_);
+    ASSERT_TRUE(engine) << engine.error().display();
+    std::vector<float> take = speech(32000);
+    for (float& sample : take) sample *= 1.0e30F;
+    g_loudest = 0.0F;
+    auto text = engine->transcribe(take, "en", {});
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_LE(g_loudest, 1.0F);
+    EXPECT_GT(g_loudest, 0.5F);
+}
+
+// Past its deadline a run of the real library stops at its next check and the
+// model transcribes the next take.
+TEST(EngineModelTest, TheLibraryStopsARunPastItsDeadline) {
+    for (const char* model : {"tiny-whisper-en.bin", "tiny-parakeet.bin"}) {
+        SCOPED_TRACE(model);
+        qv_speech_api api{};
+        const EngineEnvironment environment_ = watched(api);
+        ModelFolder folder;
+        const fs::path path = folder.copy(model);
+        auto engine = load_engine(path, published("tiny", path, false), environment_);
+        ASSERT_TRUE(engine) << engine.error().display();
+        g_jump_at_run = true;
+        auto stopped = engine->transcribe(speech(32000), "en", {});
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), "transcription failed: recognition ran longer than 60 s and was stopped");
+        auto text = engine->transcribe(speech(32000), "en", {});
+        ASSERT_TRUE(text) << text.error().display();
+    }
+}
+
+}  // namespace
+}  // namespace quelvorant::engine

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "engine/engine_model_record.h"
 #include "engine/library.h"
 
 namespace quelvorant::engine {
@@ -30,6 +32,8 @@ struct Outcome {
     std::string text;
     std::vector<std::string> segments;
     bool throws = false;
+    // Runs until the abort callback stops it, a second of the fake clock per ask.
+    bool hangs = false;
 };
 
 struct Run {
@@ -64,6 +68,8 @@ struct FakeLibrary {
     int sessions_freed = 0;
     std::vector<Run> runs;
     qv_speech_log_fn log = nullptr;
+    // Moved on by a hanging run; none: the run gives up after a while by itself.
+    SteadyTime* clock = nullptr;
 
     // Kept for the result pointers of the last run.
     Outcome last;
@@ -146,6 +152,13 @@ FakeLibrary::FakeLibrary() {
             g_fake->outcomes.pop_front();
         }
         if (outcome.throws) throw std::runtime_error("run went wrong");
+        if (outcome.hangs) {
+            for (int ask = 0; ask < 100000; ++ask) {
+                if (params->abort_callback != nullptr && params->abort_callback(params->abort_user_data) != 0)
+                    return QV_SPEECH_STATUS_ABORTED;
+                if (g_fake->clock != nullptr) *g_fake->clock += std::chrono::seconds(1);
+            }
+        }
         g_fake->last = outcome;
         g_fake->segment_texts.clear();
         for (const auto& segment : g_fake->last.segments) g_fake->segment_texts.push_back(segment.c_str());
@@ -159,6 +172,7 @@ FakeLibrary::FakeLibrary() {
             case 1: return "invalid argument";
             case 4: return "model load error";
             case 8: return "backend error";
+            case 13: return "aborted by callback";
             case 19: return "output repetition";
             default: return nullptr;
         }
@@ -172,12 +186,16 @@ FakeLibrary::~FakeLibrary() { g_fake = nullptr; }
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv-engine-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // One folder per process: other build trees run the same tests at the same time.
+        static const unsigned process = std::random_device{}();
+        dir_ = fs::temp_directory_path() / ("qv-engine-" + std::to_string(process) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "model.bin";
         std::ofstream(path_, std::ios::binary) << std::string(kSize, 'x');
+        digest_ = file_sha256(path_).value();
+        fake_.clock = &now_;
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -187,7 +205,7 @@ protected:
         e.name = "Test";
         e.languages = kLanguages;
         e.file = "model.bin";
-        e.pin = ModelPin{.revision = "r", .sha256 = "s", .bytes = kSize};
+        e.pin = ModelPin{.revision = "r", .sha256 = digest_, .bytes = kSize};
         e.uses_vocabulary_prompt = uses_vocabulary;
         return e;
     }
@@ -209,6 +227,7 @@ protected:
     FakeLibrary fake_;
     fs::path dir_;
     fs::path path_;
+    std::string digest_;
     SteadyTime now_{std::chrono::seconds(1000)};
 };
 
@@ -229,10 +248,17 @@ TEST_F(EngineTest, FileChecksComeBeforeTheLibrary) {
          [](const fs::path& p) {
              return "could not load the model: " + p.string() + " is 0 bytes, expected 64; download it again";
          }},
+        {"other bytes of the right size",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(kSize, 'y'); },
+         [](const fs::path& p) {
+             return "could not load the model: " + p.string() + " is not the published file of this model (its " +
+                    "SHA-256 is " + file_sha256(p).value() + "); delete it and download it again";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(path_);
+        fs::remove(model_record_path(path_));
         std::ofstream(path_, std::ios::binary) << std::string(kSize, 'x');
         c.prepare(path_);
         auto engine = load();
@@ -486,6 +512,44 @@ TEST_F(EngineTest, SessionOfAnAbandonedRunIsNotReused) {
     EXPECT_EQ(*text, "text");
     EXPECT_EQ(fake_.sessions_created, 2);
     EXPECT_EQ(fake_.runs.back().session, 2);
+}
+
+// A run that never ends is stopped once the engine's clock passes the larger of
+// 60 s and ten times the take; the model stays loaded and the next take runs.
+TEST_F(EngineTest, ARunThatNeverEndsIsStoppedAndTheModelStaysUsable) {
+    struct Case {
+        std::size_t samples;
+        std::chrono::seconds limit;
+        std::string expected;
+    };
+    for (const Case& c : {Case{32000, 60s, "transcription failed: recognition ran longer than 60 s and was stopped"},
+                         Case{16000 * 9, 90s, "transcription failed: recognition ran longer than 90 s and was stopped"}}) {
+        SCOPED_TRACE(c.samples);
+        auto sink = log::CaptureSink::install();
+        auto engine = load();
+        ASSERT_TRUE(engine);
+        fake_.outcomes = {{0, "", {}, false, true}};
+        const SteadyTime start = now_;
+        auto stopped = engine->transcribe(speech(c.samples), std::nullopt, {});
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), c.expected);
+        EXPECT_EQ(now_ - start, c.limit);
+        EXPECT_EQ(sink->matching("stopped transcribing").size(), 1U);
+        const int sessions = fake_.sessions_created;
+        auto next = engine->transcribe(speech(32000), std::nullopt, {});
+        ASSERT_TRUE(next) << next.error().display();
+        EXPECT_EQ(*next, "text");
+        EXPECT_EQ(fake_.sessions_created, sessions + 1);  // the stopped run's session is not reused
+    }
+}
+
+TEST_F(EngineTest, AWarmUpThatNeverEndsFailsTheLoad) {
+    fake_.outcomes = {{0, "", {}, false, true}};
+    auto engine = load();
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error().display(),
+              "could not load the model: the warm-up run failed: recognition ran longer than 60 s and was stopped");
+    EXPECT_EQ(fake_.models_freed, 1);
 }
 
 TEST_F(EngineTest, GatedAudioNeverReachesTheLibrary) {

@@ -207,6 +207,11 @@ using Header = std::array<int32_t, 18>;
 constexpr int32_t kWhisperVocabLow = 51864;
 constexpr int32_t kWhisperVocabHigh = 51866;
 constexpr int32_t kWhisperFrequencies = 201;
+// A run starts with up to four special tokens, lets the prompt take half of the
+// text context and decodes at most half of it: a context of a few tokens makes
+// the library write through a null pointer. Every published model has 448; 64
+// still leaves room for a prompt and a chunk's text.
+constexpr int32_t kWhisperMinTextContext = 64;
 
 bool whisper_shape(const Header& w) {
     return w[12] == w[10] && w[13] == kWhisperFrequencies;
@@ -215,16 +220,20 @@ bool whisper_shape(const Header& w) {
 bool whisper_fields(const Header& w) {
     static constexpr std::array<FieldRange, 10> kRanges{{
         {1, kWhisperVocabLow, kWhisperVocabHigh}, {2, 1, 1 << 16}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256},
-        {6, 1, 1 << 16}, {7, 1, 1 << 16}, {8, 1, 1024}, {9, 1, 256}, {10, 1, 1024},
+        {6, kWhisperMinTextContext, 1 << 16}, {7, 1, 1 << 16}, {8, 1, 1024}, {9, 1, 256}, {10, 1, 1024},
     }};
-    return within(w, kRanges) && weight_type(w[11]) && w[3] == w[7] && w[3] % w[4] == 0 && w[7] % w[8] == 0;
+    // The encoder's convolutions take F16 kernels only; an all-F32 file would
+    // make them F32.
+    const std::optional<ggml_type> wtype = weight_type(w[11]);
+    return within(w, kRanges) && wtype && *wtype != GGML_TYPE_F32 && w[3] == w[7] && w[3] % w[4] == 0 &&
+           w[7] % w[8] == 0;
 }
 
 void plan_whisper(const Header& w, TensorPlan& plan) {
     const int64_t n_vocab = w[1], audio_ctx = w[2], state = w[3], audio_layers = w[5], text_ctx = w[6],
                   text_layers = w[9], mels = w[10];
     const ggml_type wtype = *weight_type(w[11]);
-    const ggml_type conv = wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+    const ggml_type conv = GGML_TYPE_F16;
     const auto vector = [&](std::string name, int64_t n) { plan.add(std::move(name), GGML_TYPE_F32, {n, 1, 1, 1}); };
     const auto matrix = [&](std::string name, int64_t columns, int64_t rows) {
         plan.add(std::move(name), wtype, {columns, rows, 1, 1});
@@ -291,6 +300,10 @@ bool whisper_file(RecordWalk& walk, const Header& w, TensorPlan& plan) {
 constexpr int32_t kParakeetSubsampling = 8;
 // The library sizes its per-run buffers by the context; 8192 frames is 82 s.
 constexpr int32_t kParakeetMaxContext = 8192;
+// The decoder steps through the encoder's frames by the TDT durations, read as
+// signed: a negative one walks backwards for ever. Published models skip at most
+// 4 frames.
+constexpr uint32_t kParakeetLongestDuration = 64;
 
 bool parakeet_shape(const Header& w) { return w[16] == w[6] && w[17] == w[8] / 2 + 1; }
 
@@ -300,8 +313,11 @@ bool parakeet_fields(const Header& w) {
         {6, kParakeetSubsampling, 1024}, {8, 2, 1 << 16}, {9, kParakeetSubsampling, kParakeetSubsampling},
         {10, 1, 1 << 16}, {11, 1, 1024}, {12, 1, 1 << 16}, {13, 1, 2}, {14, 1, 1024}, {15, 1, 32},
     }};
-    return within(w, kRanges) && weight_type(w[7]) && w[3] % w[4] == 0 && w[6] % kParakeetSubsampling == 0 &&
-           power_of_two(w[8]);
+    // The depthwise convolution pads by (kernel - 1) / 2 on each side and the
+    // positional encoding splits the state in halves: an even kernel or an odd
+    // state gives tensors of mismatched sizes, which ggml aborts on.
+    return within(w, kRanges) && weight_type(w[7]) && w[3] % w[4] == 0 && w[3] % 2 == 0 && w[11] % 2 == 1 &&
+           w[6] % kParakeetSubsampling == 0 && power_of_two(w[8]);
 }
 
 void plan_parakeet(const Header& w, TensorPlan& plan) {
@@ -360,6 +376,14 @@ void plan_parakeet(const Header& w, TensorPlan& plan) {
     f32("joint.joint_net.2.bias", {n_vocab + durations + 1, 1, 1, 1});
 }
 
+bool durations(RecordWalk& walk, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t duration = 0;
+        if (!walk.read(&duration, sizeof(duration)) || duration > kParakeetLongestDuration) return false;
+    }
+    return true;
+}
+
 bool parakeet_file(RecordWalk& walk, const Header& w, TensorPlan& plan) {
     plan_parakeet(w, plan);
     // Filter bank, window function (at most one FFT frame), TDT durations, then the
@@ -367,8 +391,8 @@ bool parakeet_file(RecordWalk& walk, const Header& w, TensorPlan& plan) {
     const uint64_t filters = static_cast<uint64_t>(w[16]) * static_cast<uint64_t>(w[17]) * kWord;
     int32_t window = 0;
     return plan.fits() && walk.at(18 * kWord) && walk.skip(filters) && walk.read_i32(window) && window >= 1 &&
-           window <= w[8] && walk.skip(static_cast<uint64_t>(window) * kWord) &&
-           walk.skip(static_cast<uint64_t>(w[14]) * kWord) && walk.vocabulary(w[1], w[1]) && walk.tensors(plan);
+           window <= w[8] && walk.skip(static_cast<uint64_t>(window) * kWord) && durations(walk, w[14]) &&
+           walk.vocabulary(w[1], w[1]) && walk.tensors(plan);
 }
 
 }  // namespace

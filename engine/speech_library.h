@@ -120,12 +120,18 @@ typedef struct qv_speech_whisper_run_ext {
     float temperature_increment;
 } qv_speech_whisper_run_ext;
 
+/* Asked again and again during a run, from any of the library's threads; a
+ * non-zero answer stops the run with QV_SPEECH_STATUS_ABORTED. */
+typedef int32_t (*qv_speech_abort_fn)(void* user_data);
+
 typedef struct qv_speech_run_params {
     uint32_t struct_size;
     const char* const* vocabulary;
     size_t vocabulary_count;
     const char* language; /* NULL: none (whisper then detects it) */
     const qv_speech_whisper_run_ext* whisper_ext; /* NULL: none */
+    qv_speech_abort_fn abort_callback; /* NULL: none */
+    void* abort_user_data;
 } qv_speech_run_params;
 
 typedef struct qv_speech_result {

@@ -353,6 +353,31 @@ std::string glossary_prompt(const qv_speech_run_params& params) {
     return prompt;
 }
 
+// The caller's abort callback as the library asks it; remembers that it fired,
+// since the library reports a stop as an ordinary failure.
+struct AbortCheck {
+    qv_speech_abort_fn callback = nullptr;
+    void* user_data = nullptr;
+    std::atomic<bool> fired{false};
+
+    explicit AbortCheck(const qv_speech_run_params& params)
+        : callback(params.abort_callback), user_data(params.abort_user_data) {}
+
+    static bool ask(void* data) {
+        auto* check = static_cast<AbortCheck*>(data);
+        if (check->fired.load()) return true;
+        if (check->callback(check->user_data) == 0) return false;
+        check->fired = true;
+        return true;
+    }
+    template <class Params>
+    void attach(Params& full) {
+        if (callback == nullptr) return;
+        full.abort_callback = ask;
+        full.abort_callback_user_data = this;
+    }
+};
+
 int32_t run_whisper(qv_speech_session& session, const float* samples, int count, const qv_speech_run_params& params) {
     whisper_context* ctx = session.model->whisper;
     whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -389,8 +414,12 @@ int32_t run_whisper(qv_speech_session& session, const float* samples, int count,
     guard.end_of_text = whisper_token_eot(ctx);
     full.logits_filter_callback = stop_repetition;
     full.logits_filter_callback_user_data = &guard;
+    AbortCheck stop(params);
+    stop.attach(full);
 
-    if (whisper_full_with_state(ctx, session.whisper, full, samples, count) != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
+    const int status = whisper_full_with_state(ctx, session.whisper, full, samples, count);
+    if (stop.fired) return QV_SPEECH_STATUS_ABORTED;
+    if (status != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_whisper(session);
     return guard.stopped && ends_in_repeated_run(ctx, session.whisper) ? QV_SPEECH_STATUS_OUTPUT_REPETITION
                                                                        : QV_SPEECH_STATUS_OK;
@@ -402,8 +431,11 @@ int32_t run_parakeet(qv_speech_session& session, const float* samples, int count
     parakeet_full_params full = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
     full.n_threads = session.threads;
     full.no_context = true;
-    if (parakeet_full_with_state(session.model->parakeet, session.parakeet, full, samples, count) != 0)
-        return QV_SPEECH_STATUS_BACKEND_ERROR;
+    AbortCheck stop(params);
+    stop.attach(full);
+    const int status = parakeet_full_with_state(session.model->parakeet, session.parakeet, full, samples, count);
+    if (stop.fired) return QV_SPEECH_STATUS_ABORTED;
+    if (status != 0) return QV_SPEECH_STATUS_BACKEND_ERROR;
     collect_parakeet(session);
     return QV_SPEECH_STATUS_OK;
 }

@@ -296,11 +296,11 @@ TEST(EngineWorker, TinyWhisperModelLoadsAndTranscribes) {
     auto ports = real_engine_ports();
     ports.models_dir = [] { return fs::path("unused"); };
     ports.is_installed = [](auto&, auto&) { return true; };
-    // The catalogue's entry, at the tiny file's size.
-    ports.load = [file](const fs::path&, const engine::CatalogueEntry& entry)
+    // The catalogue's entry, at the tiny file's size and digest.
+    ports.load = [file, digest = engine::file_sha256(file).value()](const fs::path&, const engine::CatalogueEntry& entry)
         -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
         engine::CatalogueEntry tiny = entry;
-        tiny.pin = engine::ModelPin{.revision = "test", .sha256 = "test", .bytes = fs::file_size(file)};
+        tiny.pin = engine::ModelPin{.revision = "test", .sha256 = digest, .bytes = fs::file_size(file)};
         return real_engine_ports().load(file, tiny);
     };
     ports.selected_model = [&] { return f.selected; };

@@ -1,0 +1,137 @@
+#include "engine/engine_model_record.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "core/log.h"
+#include "core/os/files.h"
+#include "core/os/text.h"
+#include "engine/engine.h"
+
+namespace quelvorant::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHashBlock = 1 << 20;
+
+// What a record holds; read and written as one line "{size} {time} {digest}".
+struct Record {
+    std::uintmax_t size = 0;
+    std::int64_t time = 0;  // the file clock's ticks
+    std::string sha256;
+};
+
+std::optional<Record> current(const fs::path& model, std::error_code& error) {
+    Record record;
+    record.size = fs::file_size(model, error);
+    if (error) return std::nullopt;
+    const fs::file_time_type time = fs::last_write_time(model, error);
+    if (error) return std::nullopt;
+    record.time = static_cast<std::int64_t>(time.time_since_epoch().count());
+    return record;
+}
+
+template <class T>
+bool parse_number(std::string_view text, T& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<Record> read_record(const fs::path& model) {
+    const auto text = os::read_file(model_record_path(model));
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    const auto first = rest.find(' ');
+    const auto second = first == std::string_view::npos ? first : rest.find(' ', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    Record record;
+    if (!parse_number(rest.substr(0, first), record.size) ||
+        !parse_number(rest.substr(first + 1, second - first - 1), record.time))
+        return std::nullopt;
+    record.sha256 = std::string(rest.substr(second + 1));
+    return record;
+}
+
+void write_record(const fs::path& model, const Record& record) {
+    const fs::path path = model_record_path(model);
+    const auto written =
+        os::write_file_flushed(path, fmt::format("{} {} {}\n", record.size, record.time, record.sha256));
+    if (!written)
+        log::warn(kEngineLogTarget, "could not record the digest of {}: {}", os::display_path(model),
+                  os::error_text(written.error()));
+}
+
+}  // namespace
+
+fs::path model_record_path(const fs::path& model) {
+    fs::path path = model;
+    path += ".verified";
+    return path;
+}
+
+std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
+    [[maybe_unused]] static const int initialised = sodium_init();
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<char> block(kHashBlock);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&state, digest.data());
+    std::string text;
+    for (const unsigned char byte : digest) text += fmt::format("{:02x}", byte);
+    return text;
+}
+
+void record_model_digest(const fs::path& model, std::string_view sha256) {
+    std::error_code error;
+    std::optional<Record> record = current(model, error);
+    if (!record) {
+        log::warn(kEngineLogTarget, "could not record the digest of {}: {}", os::display_path(model), os::error_text(error));
+        return;
+    }
+    record->sha256 = sha256;
+    write_record(model, *record);
+}
+
+std::expected<void, EngineError> check_published_bytes(const fs::path& model, const CatalogueEntry& entry) {
+    const std::string_view pin = entry.pin ? entry.pin->sha256 : std::string_view();
+    std::error_code error;
+    std::optional<Record> now = current(model, error);
+    if (!now) return std::unexpected(EngineError::io(error));
+    const std::optional<Record> recorded = read_record(model);
+    if (recorded && recorded->size == now->size && recorded->time == now->time) {
+        now->sha256 = recorded->sha256;
+    } else {
+        log::info(kEngineLogTarget, "checking the digest of {}", os::display_path(model));
+        auto digest = file_sha256(model);
+        if (!digest) return std::unexpected(EngineError::io(digest.error()));
+        now->sha256 = std::move(*digest);
+        write_record(model, *now);
+    }
+    if (pin.empty() || now->sha256 != pin) {
+        return std::unexpected(EngineError::load_failed(
+            fmt::format("{} is not the published file of this model (its SHA-256 is {}); delete it and download it again",
+                        os::display_path(model), now->sha256)));
+    }
+    return {};
+}
+
+}  // namespace quelvorant::engine

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -199,6 +200,25 @@ TEST(LevelMeter, SilenceAndNaNReadAsMinus100Decibels) {
     update_level(m, block, [&](float v) { levels.push_back(v); });
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0], 0.0f);
+}
+
+TEST(LevelMeter, ANonFiniteSampleSpoilsOnlyItsOwnBlock) {
+    for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::nanf("")}) {
+        EXPECT_NEAR(block_decibels(static_cast<double>(bad) * bad, 1600), -100.0f, 1e-3) << bad;
+        LevelMeter m = LevelMeter::for_rate(48000);
+        std::vector<float> levels;
+        const auto record = [&](float v) { levels.push_back(v); };
+        update_level(m, sine(300, 48000, 1600 * 5), record);
+        std::vector<float> spoiled = sine(300, 48000, 1600);
+        spoiled[100] = bad;
+        update_level(m, spoiled, record);
+        update_level(m, sine(300, 48000, 1600 * 20), record);
+        ASSERT_EQ(levels.size(), 26u);
+        for (const float v : levels) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << bad << ": " << v;
+        EXPECT_TRUE(std::isfinite(m.floor) && std::isfinite(m.peak)) << bad;
+        EXPECT_GT(levels.back(), 0.5f) << bad;  // the speech after it shows again
+    }
 }
 
 TEST(LevelMeter, FirstLoudBlockFollowsTheSmoothingSteps) {

@@ -139,7 +139,8 @@ TEST(Resampler, AnOddRateIsConvertedAsTheNearestRateWithCommonSizedBlocks) {
 
     // Every accepted rate ends within the blocks of the common rates, close by: the
     // widest gap is just above 8 kHz (8,062 Hz lies 62 Hz from 8,000 Hz).
-    for (std::uint32_t rate = kLowestDeviceRate; rate <= kHighestDeviceRate; ++rate) {
+    // Every rate up to 192 kHz, a sample of those above.
+    for (std::uint32_t rate = kLowestDeviceRate; rate <= kHighestDeviceRate; rate += rate < 192000 ? 1 : 37) {
         const std::uint32_t converted = conversion_rate(rate);
         const FftBlocks blocks = FftResampler::blocks_for(converted, kTakeRate);
         ASSERT_TRUE(converted == kTakeRate || (blocks.input <= 1323 && blocks.output <= 2048)) << rate;

@@ -122,6 +122,15 @@ void key(WORD vk, bool down, DWORD at = 0, bool marked = false) {
     ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u) << GetLastError();
 }
 
+// Holds `first`, then `second`, for two seconds (by the events' own times).
+void hold_chord(WORD first, WORD second) {
+    const DWORD t = GetTickCount();
+    key(first, true, t);
+    key(second, true, t + 10);
+    key(second, false, t + 2010);
+    key(first, false, t + 2020);
+}
+
 // Leaves the keyboard as it found it, whatever a test left down.
 void release_everything() {
     for (WORD vk : {kLCtrl, kLWin, kSpace, kA, kEsc, WORD{0xA4}, WORD{0xA0}}) key(vk, false, 0, true);
@@ -252,11 +261,7 @@ TEST_F(ListenerTest, TogglePressStartsAndTheNextPressStops) {
 
 TEST_F(ListenerTest, ModifierOnlyChordMasksTheWinRelease) {
     start("Ctrl+Win", ShortcutMode::Hold);
-    const DWORD t = GetTickCount();
-    key(kLCtrl, true, t);
-    key(kLWin, true, t + 10);
-    key(kLWin, false, t + 2000);
-    key(kLCtrl, false, t + 2010);
+    hold_chord(kLCtrl, kLWin);
     observer.sync();
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
     // The held-key state inside the hook is that before each event, so the
@@ -275,11 +280,7 @@ TEST_F(ListenerTest, ARefusedMaskKeyIsLoggedOnce) {
     Switched<bool> refuse(probe::refuse_mask_key, true);
     start("Ctrl+Win", ShortcutMode::Hold);
     for (int round = 0; round < 2; ++round) {
-        const DWORD t = GetTickCount();
-        key(kLCtrl, true, t);
-        key(kLWin, true, t + 10);
-        key(kLWin, false, t + 2000);
-        key(kLCtrl, false, t + 2010);
+        hold_chord(kLCtrl, kLWin);
         observer.sync();
         EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop") << round;
         // Refused: the Win release goes out unmasked.
@@ -303,11 +304,7 @@ TEST_F(ListenerTest, TheWatchdogReinstallsASilentHookAtMostOnceAMinute) {
         EXPECT_EQ(probe::hook_installs - before, 1u);
     }
     // The fresh hook does the work.
-    const DWORD t = GetTickCount();
-    key(kLCtrl, true, t);
-    key(kSpace, true, t + 10);
-    key(kSpace, false, t + 2010);
-    key(kLCtrl, false, t + 2020);
+    hold_chord(kLCtrl, kSpace);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
@@ -372,11 +369,7 @@ TEST_F(ListenerTest, SessionChangesReinstallTheHookOnce) {
         EXPECT_EQ(probe::hook_installs - before, c.installs) << c.name;
     }
     // The fresh hook does the work.
-    const DWORD t = GetTickCount();
-    key(kLCtrl, true, t);
-    key(kSpace, true, t + 10);
-    key(kSpace, false, t + 2010);
-    key(kLCtrl, false, t + 2020);
+    hold_chord(kLCtrl, kSpace);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
@@ -490,11 +483,7 @@ TEST_F(ListenerTest, RecordingInsideTheListener) {
         EXPECT_EQ(updates_until_final(first), (Updates{"Live", "Error shortcut recording cancelled"}));
     }
     // The chord machine has the keyboard back.
-    const DWORD u = GetTickCount();
-    key(kLCtrl, true, u);
-    key(kSpace, true, u + 10);
-    key(kSpace, false, u + 2010);
-    key(kLCtrl, false, u + 2020);
+    hold_chord(kLCtrl, kSpace);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
@@ -503,6 +492,15 @@ protected:
     void TearDown() override {
         release_everything();
         observer.sync();
+    }
+    // Starts a recording on its own hook and waits for its Live update.
+    Receiver<RecordingUpdate> start_live(std::uint32_t time_limit_ms) {
+        auto [updates_tx, updates] = channel<RecordingUpdate>();
+        record_shortcut_with_own_hook(time_limit_ms, std::move(updates_tx));
+        const auto first = updates.recv_timeout(15s);
+        const auto* update = std::get_if<RecordingUpdate>(&first);
+        EXPECT_TRUE(update && update->kind == RecordingUpdate::Kind::Live);
+        return std::move(updates);
     }
     // The recorder thread has ended since `before`.
     void wait_for_recorder(std::uint32_t before) {
@@ -513,11 +511,7 @@ protected:
 
 TEST_F(OwnHookTest, RecordsAChordAndSwallowsItsKeys) {
     const auto ended = probe::recorders_ended.load();
-    auto [updates_tx, updates] = channel<RecordingUpdate>();
-    record_shortcut_with_own_hook(10000, std::move(updates_tx));
-    auto first = updates.recv_timeout(15s);
-    ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(first));
-    EXPECT_EQ(std::get<RecordingUpdate>(first).kind, RecordingUpdate::Kind::Live);
+    auto updates = start_live(10000);
     observer.take();
     press_ctrl_a();
     EXPECT_EQ(updates_until_final(updates), (Updates{"Progress LeftCtrl", "Chord Ctrl+A"}));
@@ -533,10 +527,7 @@ TEST_F(OwnHookTest, ARefusedMaskKeyIsLoggedOnce) {
     // Held from before: each release asks for the mask.
     key(kLWin, true);
     key(kLAlt, true);
-    auto [updates_tx, updates] = channel<RecordingUpdate>();
-    record_shortcut_with_own_hook(10000, std::move(updates_tx));
-    auto first = updates.recv_timeout(15s);
-    ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(first));
+    auto updates = start_live(10000);
     key(kLWin, false);
     key(kLAlt, false);
     key(kEsc, true);
@@ -548,10 +539,7 @@ TEST_F(OwnHookTest, ARefusedMaskKeyIsLoggedOnce) {
 
 TEST_F(OwnHookTest, AKeyThatDecidesOpensATenSecondReleaseWindow) {
     const auto ended = probe::recorders_ended.load();
-    auto [updates_tx, updates] = channel<RecordingUpdate>();
-    record_shortcut_with_own_hook(60000, std::move(updates_tx));
-    auto first = updates.recv_timeout(15s);
-    ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(first));
+    auto updates = start_live(60000);
     // Decided on the A press; both keys stay down, so only the window ends it.
     key(kLCtrl, true);
     key(kA, true);
@@ -582,10 +570,7 @@ TEST_F(OwnHookTest, ASecondRecordingIsRefusedAndCancelEndsTheFirst) {
 TEST_F(OwnHookTest, EscapeCancelsAndTheTimeLimitEnds) {
     auto ended = probe::recorders_ended.load();
     {
-        auto [updates_tx, updates] = channel<RecordingUpdate>();
-        record_shortcut_with_own_hook(10000, std::move(updates_tx));
-        auto live = updates.recv_timeout(15s);
-        ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(live));
+        auto updates = start_live(10000);
         key(kEsc, true);
         key(kEsc, false);
         EXPECT_EQ(updates_until_final(updates), (Updates{"Error shortcut recording cancelled"}));

@@ -22,19 +22,36 @@ void run_if(const std::function<void()>& action) {
 
 }  // namespace
 
-std::span<const unsigned char> idle_icon_png() { return {kIdleIcon, sizeof kIdleIcon}; }
-std::span<const unsigned char> recording_icon_png() { return {kRecordingIcon, sizeof kRecordingIcon}; }
+std::span<const unsigned char> tray_icon_png(bool recording, TaskbarTheme theme) {
+    if (theme == TaskbarTheme::Light) {
+        if (recording) return {kRecordingIconLightTaskbar, sizeof kRecordingIconLightTaskbar};
+        return {kIdleIconLightTaskbar, sizeof kIdleIconLightTaskbar};
+    }
+    if (recording) return {kRecordingIconDarkTaskbar, sizeof kRecordingIconDarkTaskbar};
+    return {kIdleIconDarkTaskbar, sizeof kIdleIconDarkTaskbar};
+}
 
-std::variant<std::unique_ptr<TrayState>, std::string> TrayState::create(shell::Shell& shell, TrayActions actions) {
+std::variant<std::unique_ptr<TrayState>, std::string> TrayState::create(shell::Shell& shell, TrayActions actions,
+                                                                        TaskbarThemeSource theme) {
     std::unique_ptr<TrayState> tray(new TrayState(shell, std::move(actions)));
     auto* raw = tray.get();
+    if (theme.read) raw->theme_ = theme.read();
     if (auto error = shell.create_tray(
-            "quelvorant", idle_icon_png(), "Quelvorant", menu_items(),
+            "quelvorant", tray_icon_png(false, raw->theme_), "Quelvorant", menu_items(),
             [raw](std::string_view id) { raw->on_tray_menu_event(id); },
             [raw](shell::TrayClick click) { raw->on_tray_icon_event(click); }))
         return *error;
     if (!shell.create_detached_menu_item({"update", "Update Quelvorant\u2026", true}))
         return std::string("could not build the update menu item");
+    raw->self_ = std::make_shared<TrayState*>(raw);
+    if (theme.watch && theme.read) {
+        // Re-read on the main thread: a burst of changes costs a few cheap reads.
+        raw->theme_watch_ = theme.watch([&shell, self = std::weak_ptr<TrayState*>(raw->self_), read = theme.read] {
+            shell.post([self, read] {
+                if (const auto alive = self.lock()) (*alive)->apply_taskbar_theme(read());
+            });
+        });
+    }
     return tray;
 }
 
@@ -48,10 +65,17 @@ void TrayState::apply_tray_state(bool recording, bool copy_allowed) {
     applied_copy_ = copy_allowed;
     if (recording_changed) {
         shell_.set_menu_item_text("toggle", recording ? "Stop dictation" : "Start dictation");
-        shell_.set_tray_icon(recording ? recording_icon_png() : idle_icon_png());
+        shell_.set_tray_icon(tray_icon_png(recording, theme_));
         shell_.set_tray_tooltip(recording ? "Quelvorant \u2014 recording" : "Quelvorant");
     }
     if (copy_changed) shell_.set_menu_item_enabled("copy_last", copy_allowed);
+}
+
+void TrayState::apply_taskbar_theme(TaskbarTheme theme) {
+    std::lock_guard lock(flags_mutex_);
+    if (theme == theme_) return;
+    theme_ = theme;
+    shell_.set_tray_icon(tray_icon_png(applied_recording_.value_or(false), theme_));
 }
 
 void TrayState::apply_tray_update_item(std::optional<std::string> version) {

@@ -14,13 +14,14 @@
 #include <variant>
 
 #include "app/shell/shell.h"
+#include "app/tray/taskbar_theme.h"
 #include "core/payloads.h"
 
 namespace quelvorant::tray {
 
-// The two icons, 32 x 32 RGBA PNG, generated at build time.
-std::span<const unsigned char> idle_icon_png();
-std::span<const unsigned char> recording_icon_png();
+// The icons, 32 x 32 RGBA PNG, generated at build time: idle or recording, each
+// drawn to read on the taskbar it is shown on.
+std::span<const unsigned char> tray_icon_png(bool recording, TaskbarTheme theme);
 
 // What the menu and the icon do, supplied by the program.
 struct TrayActions {
@@ -33,11 +34,14 @@ struct TrayActions {
 
 class TrayState {
 public:
-    // Builds the items, the menu and the icon; nothing partial on failure.
-    static std::variant<std::unique_ptr<TrayState>, std::string> create(shell::Shell& shell, TrayActions actions);
+    // Builds the items, the menu and the icon; nothing partial on failure. The
+    // icon follows the taskbar's theme as `theme` reports it.
+    static std::variant<std::unique_ptr<TrayState>, std::string> create(
+        shell::Shell& shell, TrayActions actions, TaskbarThemeSource theme = system_taskbar_theme());
 
     // Main-thread tasks.
     void apply_tray_state(bool recording, bool copy_allowed);
+    void apply_taskbar_theme(TaskbarTheme theme);
     void apply_tray_update_item(std::optional<std::string> version);
     void apply_tray_visible(bool visible);
     void on_tray_menu_event(std::string_view item_id);
@@ -53,6 +57,11 @@ private:
     std::mutex flags_mutex_;
     std::optional<bool> applied_recording_;
     bool applied_copy_ = false;
+    TaskbarTheme theme_ = TaskbarTheme::Dark;  // under flags_mutex_
+    // Posted theme tasks find the tray through this; it goes with the tray.
+    std::shared_ptr<TrayState*> self_;
+    // Last, so the watch stops before anything else goes.
+    std::shared_ptr<void> theme_watch_;
 };
 
 // The tray slot of the shared state: empty when the tray could not be built.

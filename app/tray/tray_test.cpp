@@ -42,7 +42,7 @@ TEST(Tray, BuildsItsMenuAndFirstRefreshSetsEverything) {
     EXPECT_EQ(f.shell.item("quit").text, "Quit Quelvorant");
     EXPECT_EQ(f.shell.item("update").text, "Update Quelvorant\u2026");
     EXPECT_EQ(f.shell.tray_tooltip, "Quelvorant");
-    const auto idle = idle_icon_png();
+    const auto idle = tray_icon_png(false, TaskbarTheme::Dark);
     EXPECT_EQ(f.shell.tray_icon, std::vector<unsigned char>(idle.begin(), idle.end()));
 
     f.refresh(DictationPhase::Idle, false);
@@ -59,13 +59,84 @@ TEST(Tray, BuildsItsMenuAndFirstRefreshSetsEverything) {
     EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"text toggle", "icon", "tooltip"}));
     EXPECT_EQ(f.shell.item("toggle").text, "Stop dictation");
     EXPECT_EQ(f.shell.tray_tooltip, "Quelvorant \u2014 recording");
-    const auto rec = recording_icon_png();
+    const auto rec = tray_icon_png(true, TaskbarTheme::Dark);
     EXPECT_EQ(f.shell.tray_icon, std::vector<unsigned char>(rec.begin(), rec.end()));
 
     f.shell.tray_calls.clear();
     f.refresh(DictationPhase::Idle, true);
     EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"text toggle", "icon", "tooltip", "enable copy_last"}));
     EXPECT_TRUE(f.shell.item("copy_last").enabled);
+}
+
+std::vector<unsigned char> icon(bool recording, TaskbarTheme theme) {
+    const auto png = tray_icon_png(recording, theme);
+    return {png.begin(), png.end()};
+}
+
+TEST(Tray, EachStateAndTaskbarHasItsOwnIcon) {
+    const std::vector<std::vector<unsigned char>> icons = {icon(false, TaskbarTheme::Dark), icon(true, TaskbarTheme::Dark),
+                                                           icon(false, TaskbarTheme::Light), icon(true, TaskbarTheme::Light)};
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        ASSERT_GT(icons[i].size(), 8u);
+        EXPECT_EQ(std::vector<unsigned char>(icons[i].begin(), icons[i].begin() + 8),
+                  (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(icons[i], icons[j]) << i << " " << j;
+    }
+}
+
+TEST(Tray, TheSystemUsesLightThemeValueChoosesTheTaskbar) {
+    struct Case {
+        std::optional<std::uint32_t> value;
+        TaskbarTheme theme;
+    };
+    for (const auto& c : {Case{std::nullopt, TaskbarTheme::Dark}, Case{0u, TaskbarTheme::Dark},
+                          Case{1u, TaskbarTheme::Light}, Case{2u, TaskbarTheme::Dark}}) {
+        EXPECT_EQ(taskbar_theme_from(c.value), c.theme) << c.value.value_or(99);
+    }
+}
+
+TEST(Tray, TheIconFollowsTheTaskbarTheme) {
+    FakeShell shell;
+    TaskbarTheme current = TaskbarTheme::Light;
+    std::function<void()> changed;
+    bool watch_ended = false;
+    TaskbarThemeSource source{[&] { return current; },
+                              [&](std::function<void()> on_change) -> std::shared_ptr<void> {
+                                  changed = std::move(on_change);
+                                  return std::shared_ptr<void>(nullptr, [&](void*) { watch_ended = true; });
+                              }};
+    auto made = TrayState::create(shell, TrayActions{}, source);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TrayState>>(made));
+    auto tray = std::move(std::get<std::unique_ptr<TrayState>>(made));
+    EXPECT_EQ(shell.tray_icon, icon(false, TaskbarTheme::Light));
+    ASSERT_TRUE(changed);
+
+    // A change is read and applied on the main thread.
+    current = TaskbarTheme::Dark;
+    changed();
+    EXPECT_EQ(shell.tray_icon, icon(false, TaskbarTheme::Light));
+    shell.run_tasks();
+    EXPECT_EQ(shell.tray_icon, icon(false, TaskbarTheme::Dark));
+
+    tray->apply_tray_state(true, false);
+    EXPECT_EQ(shell.tray_icon, icon(true, TaskbarTheme::Dark));
+    current = TaskbarTheme::Light;
+    changed();
+    shell.run_tasks();
+    EXPECT_EQ(shell.tray_icon, icon(true, TaskbarTheme::Light));
+
+    // A notification without a change touches nothing.
+    shell.tray_calls.clear();
+    changed();
+    shell.run_tasks();
+    EXPECT_TRUE(shell.tray_calls.empty());
+
+    // The watch ends with the tray; a change posted before that finds no tray.
+    changed();
+    tray.reset();
+    EXPECT_TRUE(watch_ended);
+    shell.run_tasks();
+    EXPECT_TRUE(shell.tray_calls.empty());
 }
 
 TEST(Tray, UpdateItemIsInsertedRenamedAndRemoved) {

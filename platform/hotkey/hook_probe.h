@@ -1,7 +1,8 @@
 #pragma once
 // What the keyboard hooks let tests and the benchmark see of them: how often
 // a listener hook was installed, how many thread messages the hook threads
-// handled, and the listener hook procedure's own time per event. Not used by
+// handled, and the listener hook procedure's own time per event; and two
+// switches that stand in for what a test cannot make Windows do. Not used by
 // the program itself.
 
 #include <atomic>
@@ -16,6 +17,14 @@ extern std::atomic<std::uint32_t> thread_messages;
 
 // Own-hook recorder threads that have ended.
 extern std::atomic<std::uint32_t> recorders_ended;
+
+// Makes every mask-key injection fail as if Windows had refused it.
+extern std::atomic<bool> refuse_mask_key;
+
+// Moves the listener watchdog's view of the clock and of the last input this
+// many milliseconds ahead, as if the hook had been silent that long while the
+// system saw input.
+extern std::atomic<std::int32_t> watchdog_skew_ms;
 
 // Receives the hook procedure's time for each event it was called with, in
 // performance-counter ticks, on the hook thread. Null (the default) measures nothing.

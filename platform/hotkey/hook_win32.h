@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#include "core/log.h"
+#include "core/os/files.h"
 #include "platform/hotkey/key_event.h"
+#include "platform/hotkey/listener_threads.h"
 
 namespace quelvorant::hotkey {
 
@@ -74,6 +78,17 @@ private:
     UINT_PTR id_ = 0;
     Tick deadline_ = 0;
 };
+
+// A refused mask key lets a Win or Alt release through: the Start menu or the
+// menu bar may open. Said once per hook thread, not at every release.
+inline thread_local bool t_mask_refusal_logged = false;
+inline void note_mask_key_result(bool accepted) {
+    if (accepted || t_mask_refusal_logged) return;
+    t_mask_refusal_logged = true;
+    log::warn(kHotkeyLogTarget,
+              "shortcut: Windows refused the mask key ({}); releasing Win or Alt may open the Start menu or the menu bar",
+              os::error_text(std::error_code(static_cast<int>(GetLastError()), std::system_category())));
+}
 
 // Makes the thread's message queue, so thread messages posted from now on are kept.
 inline void create_message_queue() {

@@ -1,9 +1,15 @@
 #include "platform/hotkey/key_input_win32.h"
 
+#include "platform/hotkey/hook_probe.h"
 #include "platform/hotkey/injected_input.h"
 #include "platform/hotkey/key_input.h"
 
 namespace quelvorant::hotkey {
+
+namespace probe {
+std::atomic<bool> refuse_mask_key{false};
+}  // namespace probe
+
 namespace {
 
 bool down_now(int virtual_key) {
@@ -28,10 +34,7 @@ public:
         return held;
     }
 
-    bool inject_mask_key() override {
-        auto inputs = mask_key_inputs();
-        return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
-    }
+    bool inject_mask_key() override { return send_mask_key(); }
 };
 
 }  // namespace
@@ -48,6 +51,15 @@ std::array<INPUT, 2> mask_key_inputs() {
     inputs[0].ki.dwFlags = 0;
     inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
     return inputs;
+}
+
+bool send_mask_key() {
+    if (probe::refuse_mask_key.load(std::memory_order_relaxed)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    auto inputs = mask_key_inputs();
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
 std::unique_ptr<KeyInput> make_system_key_input() { return std::make_unique<SystemKeyInput>(); }

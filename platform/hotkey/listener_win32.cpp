@@ -18,6 +18,7 @@ std::atomic<std::uint32_t> hook_installs{0};
 std::atomic<std::uint32_t> thread_messages{0};
 std::atomic<std::uint32_t> recorders_ended{0};
 std::atomic<HookTimeSink> hook_time_sink{nullptr};
+std::atomic<std::int32_t> watchdog_skew_ms{0};
 }  // namespace probe
 
 namespace {
@@ -75,8 +76,7 @@ KeyAction decide_key(int code, WPARAM message, LPARAM data) {
     if (action.inject_mask) {
         // Before answering for this event, so the mask key lands ahead of the
         // Win or Alt release it hides.
-        auto inputs = mask_key_inputs();
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        note_mask_key_result(send_mask_key());
     }
     return action;
 }
@@ -191,9 +191,11 @@ void handle_thread_message(const MSG& msg, Tick now, ListenerShared& shared, con
                     state.session.tick(now);
                     aim_chord_timer(state, now);
                 });
-                if (watchdog_should_reinstall(now, t_last_hook_tick, last_input_tick(now), last_reinstall)) {
+                const auto skew = static_cast<Tick>(probe::watchdog_skew_ms.load(std::memory_order_relaxed));
+                const Tick seen = now + skew;
+                if (watchdog_should_reinstall(seen, t_last_hook_tick, last_input_tick(now) + skew, last_reinstall)) {
                     reinstall(hook);
-                    last_reinstall = now;
+                    last_reinstall = seen;
                 }
             } else {
                 with_state([&](HookThreadState& state) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "platform/hotkey/hook_probe.h"
 #include "platform/hotkey/injected_input.h"
 #include "platform/hotkey/listener.h"
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PlatformError;
 
-constexpr WORD kLCtrl = 0xA2, kLWin = 0x5B, kSpace = 0x20, kA = 0x41, kEsc = 0x1B;
+constexpr WORD kLCtrl = 0xA2, kLWin = 0x5B, kLAlt = 0xA4, kSpace = 0x20, kA = 0x41, kEsc = 0x1B;
 constexpr WORD kSentinel = 0x97;  // unassigned: marks how far the hooks have got
 
 // Waits for something another thread does; a bound, not a timing check.
@@ -121,9 +122,42 @@ void key(WORD vk, bool down, DWORD at = 0, bool marked = false) {
     ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u) << GetLastError();
 }
 
+// Holds `first`, then `second`, for two seconds (by the events' own times).
+void hold_chord(WORD first, WORD second) {
+    const DWORD t = GetTickCount();
+    key(first, true, t);
+    key(second, true, t + 10);
+    key(second, false, t + 2010);
+    key(first, false, t + 2020);
+}
+
 // Leaves the keyboard as it found it, whatever a test left down.
 void release_everything() {
     for (WORD vk : {kLCtrl, kLWin, kSpace, kA, kEsc, WORD{0xA4}, WORD{0xA0}}) key(vk, false, 0, true);
+}
+
+// Sets a probe switch for one test.
+template <class T>
+class Switched {
+public:
+    Switched(std::atomic<T>& probe, T value) : probe_(probe), before_(probe.exchange(value)) {}
+    ~Switched() { probe_ = before_; }
+    Switched(const Switched&) = delete;
+    Switched& operator=(const Switched&) = delete;
+
+private:
+    std::atomic<T>& probe_;
+    T before_;
+};
+
+std::size_t mask_refusals(const log::CaptureSink& sink) {
+    std::size_t n = 0;
+    for (const auto& record : sink.matching("refused the mask key")) {
+        EXPECT_EQ(record.level, log::Level::Warn);
+        EXPECT_EQ(record.target, "quelvorant_platform::hotkey::windows");
+        ++n;
+    }
+    return n;
 }
 
 class Events {
@@ -227,11 +261,7 @@ TEST_F(ListenerTest, TogglePressStartsAndTheNextPressStops) {
 
 TEST_F(ListenerTest, ModifierOnlyChordMasksTheWinRelease) {
     start("Ctrl+Win", ShortcutMode::Hold);
-    const DWORD t = GetTickCount();
-    key(kLCtrl, true, t);
-    key(kLWin, true, t + 10);
-    key(kLWin, false, t + 2000);
-    key(kLCtrl, false, t + 2010);
+    hold_chord(kLCtrl, kLWin);
     observer.sync();
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
     // The held-key state inside the hook is that before each event, so the
@@ -243,6 +273,39 @@ TEST_F(ListenerTest, ModifierOnlyChordMasksTheWinRelease) {
                                                    {vk::kMask, false, true},
                                                    {kLWin, false, false},
                                                    {kLCtrl, false, false}}));
+}
+
+TEST_F(ListenerTest, ARefusedMaskKeyIsLoggedOnce) {
+    auto log = log::CaptureSink::install();
+    Switched<bool> refuse(probe::refuse_mask_key, true);
+    start("Ctrl+Win", ShortcutMode::Hold);
+    for (int round = 0; round < 2; ++round) {
+        hold_chord(kLCtrl, kLWin);
+        observer.sync();
+        EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop") << round;
+        // Refused: the Win release goes out unmasked.
+        EXPECT_EQ(observer.take(), (std::vector<Passed>{{kLCtrl, true, false},
+                                                       {kLWin, true, false},
+                                                       {kLWin, false, false},
+                                                       {kLCtrl, false, false}}));
+    }
+    EXPECT_EQ(mask_refusals(*log), 1u);
+}
+
+TEST_F(ListenerTest, TheWatchdogReinstallsASilentHookAtMostOnceAMinute) {
+    start("Ctrl+Space", ShortcutMode::Hold);
+    const auto before = probe::hook_installs.load();
+    {
+        // Two minutes on, with input the hook never saw: the next watchdog tick
+        // (once a second) installs the hook again, and the ticks after it do not.
+        Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
+        ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
+        wait_for_messages(3);  // at least two more watchdog ticks
+        EXPECT_EQ(probe::hook_installs - before, 1u);
+    }
+    // The fresh hook does the work.
+    hold_chord(kLCtrl, kSpace);
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
 TEST_F(ListenerTest, MarkedKeysPassUnseenAndEscapePassesWhenIdle) {
@@ -306,11 +369,7 @@ TEST_F(ListenerTest, SessionChangesReinstallTheHookOnce) {
         EXPECT_EQ(probe::hook_installs - before, c.installs) << c.name;
     }
     // The fresh hook does the work.
-    const DWORD t = GetTickCount();
-    key(kLCtrl, true, t);
-    key(kSpace, true, t + 10);
-    key(kSpace, false, t + 2010);
-    key(kLCtrl, false, t + 2020);
+    hold_chord(kLCtrl, kSpace);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
@@ -348,9 +407,14 @@ TEST_F(ListenerTest, StartGivesUpAfterThreeSecondsAndTheLateHookEnds) {
         *ended = true;
     };
     const auto installs = probe::hook_installs.load();
+    const auto asked = std::chrono::steady_clock::now();
     auto started = start_listener_threads(std::move(*ops), *parse_shortcut("Ctrl+Space"), false, [](HotkeyEvent) {});
+    const auto waited = std::chrono::steady_clock::now() - asked;
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), PlatformError::failed("timed out installing the keyboard hook"));
+    // It waited its three seconds, not less and not for the late hook.
+    EXPECT_GE(waited, 2950ms);
+    EXPECT_LT(waited, 3450ms);
     ASSERT_TRUE(eventually([&] { return ended->load(); }));
     EXPECT_EQ(probe::hook_installs - installs, 1u);  // installed late, then removed
 }
@@ -419,11 +483,7 @@ TEST_F(ListenerTest, RecordingInsideTheListener) {
         EXPECT_EQ(updates_until_final(first), (Updates{"Live", "Error shortcut recording cancelled"}));
     }
     // The chord machine has the keyboard back.
-    const DWORD u = GetTickCount();
-    key(kLCtrl, true, u);
-    key(kSpace, true, u + 10);
-    key(kSpace, false, u + 2010);
-    key(kLCtrl, false, u + 2020);
+    hold_chord(kLCtrl, kSpace);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
@@ -432,6 +492,15 @@ protected:
     void TearDown() override {
         release_everything();
         observer.sync();
+    }
+    // Starts a recording on its own hook and waits for its Live update.
+    Receiver<RecordingUpdate> start_live(std::uint32_t time_limit_ms) {
+        auto [updates_tx, updates] = channel<RecordingUpdate>();
+        record_shortcut_with_own_hook(time_limit_ms, std::move(updates_tx));
+        const auto first = updates.recv_timeout(15s);
+        const auto* update = std::get_if<RecordingUpdate>(&first);
+        EXPECT_TRUE(update && update->kind == RecordingUpdate::Kind::Live);
+        return std::move(updates);
     }
     // The recorder thread has ended since `before`.
     void wait_for_recorder(std::uint32_t before) {
@@ -442,17 +511,45 @@ protected:
 
 TEST_F(OwnHookTest, RecordsAChordAndSwallowsItsKeys) {
     const auto ended = probe::recorders_ended.load();
-    auto [updates_tx, updates] = channel<RecordingUpdate>();
-    record_shortcut_with_own_hook(10000, std::move(updates_tx));
-    auto first = updates.recv_timeout(15s);
-    ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(first));
-    EXPECT_EQ(std::get<RecordingUpdate>(first).kind, RecordingUpdate::Kind::Live);
+    auto updates = start_live(10000);
     observer.take();
     press_ctrl_a();
     EXPECT_EQ(updates_until_final(updates), (Updates{"Progress LeftCtrl", "Chord Ctrl+A"}));
     wait_for_recorder(ended);
     observer.sync();
     EXPECT_EQ(observer.take(), std::vector<Passed>{});
+}
+
+TEST_F(OwnHookTest, ARefusedMaskKeyIsLoggedOnce) {
+    auto log = log::CaptureSink::install();
+    Switched<bool> refuse(probe::refuse_mask_key, true);
+    const auto ended = probe::recorders_ended.load();
+    // Held from before: each release asks for the mask.
+    key(kLWin, true);
+    key(kLAlt, true);
+    auto updates = start_live(10000);
+    key(kLWin, false);
+    key(kLAlt, false);
+    key(kEsc, true);
+    key(kEsc, false);
+    EXPECT_EQ(updates_until_final(updates), (Updates{"Error shortcut recording cancelled"}));
+    wait_for_recorder(ended);
+    EXPECT_EQ(mask_refusals(*log), 1u);
+}
+
+TEST_F(OwnHookTest, AKeyThatDecidesOpensATenSecondReleaseWindow) {
+    const auto ended = probe::recorders_ended.load();
+    auto updates = start_live(60000);
+    // Decided on the A press; both keys stay down, so only the window ends it.
+    key(kLCtrl, true);
+    key(kA, true);
+    const auto decided = std::chrono::steady_clock::now();
+    EXPECT_EQ(updates_until_final(updates), (Updates{"Progress LeftCtrl", "Chord Ctrl+A"}));
+    for (int i = 0; i < 500 && probe::recorders_ended == ended; ++i) Sleep(50);
+    const auto lasted = std::chrono::steady_clock::now() - decided;
+    ASSERT_GT(probe::recorders_ended.load(), ended) << "still running 25 s after the decision";
+    EXPECT_GE(lasted, 9500ms);
+    EXPECT_LT(lasted, 15s);
 }
 
 TEST_F(OwnHookTest, ASecondRecordingIsRefusedAndCancelEndsTheFirst) {
@@ -473,10 +570,7 @@ TEST_F(OwnHookTest, ASecondRecordingIsRefusedAndCancelEndsTheFirst) {
 TEST_F(OwnHookTest, EscapeCancelsAndTheTimeLimitEnds) {
     auto ended = probe::recorders_ended.load();
     {
-        auto [updates_tx, updates] = channel<RecordingUpdate>();
-        record_shortcut_with_own_hook(10000, std::move(updates_tx));
-        auto live = updates.recv_timeout(15s);
-        ASSERT_TRUE(std::holds_alternative<RecordingUpdate>(live));
+        auto updates = start_live(10000);
         key(kEsc, true);
         key(kEsc, false);
         EXPECT_EQ(updates_until_final(updates), (Updates{"Error shortcut recording cancelled"}));

@@ -33,6 +33,7 @@ void unregister(const std::shared_ptr<StandaloneRecord>& record) {
 struct RecorderThreadState {
     RecordingSession session;
     KeyInput& keys;
+    DeadlineTimer& timer;
     bool in_use = false;
 };
 
@@ -50,12 +51,17 @@ KeyAction decide_recorded_key(int code, WPARAM message, LPARAM data) {
     try {
         const auto step = state->session.on_key(*key);
         action = step.action;
-        if (step.done) PostQuitMessage(0);
+        if (step.done) {
+            PostQuitMessage(0);
+        } else {
+            // A key that decides opens the release window: the timer follows it.
+            state->timer.aim(state->session.deadline(), GetTickCount());
+        }
     } catch (...) {
         // Nothing may leave a hook procedure.
     }
     state->in_use = false;
-    if (action.inject_mask) state->keys.inject_mask_key();
+    if (action.inject_mask) note_mask_key_result(state->keys.inject_mask_key());
     return action;
 }
 
@@ -93,10 +99,10 @@ void run_shortcut_recorder_thread(std::uint32_t time_limit_ms, Sender<RecorderRe
     const Tick start = GetTickCount();
 
     auto keys = make_system_key_input();
+    DeadlineTimer timer;
     RecorderThreadState state{RecordingSession(RecorderState::start(start, time_limit_ms, keys->held_keys()),
                                                std::move(results)),
-                              *keys};
-    DeadlineTimer timer;
+                              *keys, timer};
     timer.aim(state.session.deadline(), start);
     t_recorder = &state;
     {

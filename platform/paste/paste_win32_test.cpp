@@ -175,6 +175,46 @@ TEST_F(PasteIntoNotepad, ArrivesWithCrLfAndEnterAndTheUsersClipboardComesBack) {
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
 }
 
+std::vector<std::byte> metafile_bits() {
+    auto metafile = static_cast<HENHMETAFILE>(GetClipboardData(CF_ENHMETAFILE));
+    if (metafile == nullptr) return {};
+    std::vector<std::byte> bits(GetEnhMetaFileBits(metafile, 0, nullptr));
+    if (!bits.empty()) GetEnhMetaFileBits(metafile, static_cast<UINT>(bits.size()), reinterpret_cast<BYTE*>(bits.data()));
+    return bits;
+}
+
+TEST_F(PasteIntoNotepad, AnEnhancedMetafileComesBackIntact) {
+    {
+        OpenedClipboard opened;
+        EmptyClipboard();
+        HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(dc, nullptr);
+        Rectangle(dc, 1, 2, 30, 40);
+        MoveToEx(dc, 5, 5, nullptr);
+        LineTo(dc, 25, 35);
+        HENHMETAFILE drawn = CloseEnhMetaFile(dc);
+        ASSERT_NE(drawn, nullptr);
+        ASSERT_NE(SetClipboardData(CF_ENHMETAFILE, drawn), nullptr) << GetLastError();
+    }
+    std::vector<std::byte> before;
+    {
+        OpenedClipboard opened;
+        before = metafile_bits();
+    }
+    ASSERT_GT(before.size(), 100u);
+
+    ASSERT_TRUE(paste_text("over a picture", false));
+    ASSERT_TRUE(notepad().wait_for_text(L"over a picture"));
+    {
+        // While the restore waits (it needs the clipboard we hold), the dictation has replaced the picture.
+        OpenedClipboard opened;
+        if (clipboard_restore_pending()) EXPECT_TRUE(metafile_bits().empty());
+    }
+    ASSERT_TRUE(wait_for_restore());
+    OpenedClipboard opened;
+    EXPECT_EQ(metafile_bits(), before);
+}
+
 TEST_F(PasteIntoNotepad, ClipboardIsOpenedWithAMessageOnlyOwnerWhoseThreadPumps) {
     put_text(L"original");
     ASSERT_TRUE(paste_text("owned", false));

@@ -188,6 +188,10 @@ TEST(CaptureOpening, FailuresReachTheReadyChannel) {
          "the microphone's sample format (i64) isn't supported", 0},
         {"zero hertz", {.id = "a", .config = {0, 1, SampleFormat::F32}}, true,
          "the microphone reported a sample rate of 0 Hz", 1},
+        {"rate too low", {.id = "a", .config = {4000, 1, SampleFormat::F32}}, true,
+         "the microphone's sample rate (4000 Hz) isn't supported", 1},
+        {"rate too high", {.id = "a", .config = {1536000, 2, SampleFormat::I32}}, true,
+         "the microphone's sample rate (1536000 Hz) isn't supported", 1},
         {"no input", {.id = "a", .input = false}, true, "Device does not support input", 0},
     };
     for (const auto& c : cases) {

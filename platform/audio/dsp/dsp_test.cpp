@@ -1,4 +1,7 @@
 #include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "core/log.h"
 #include "platform/audio/dsp/fft_resampler.h"
 #include "platform/audio/dsp/level_meter.h"
+#include "platform/audio/dsp/real_fft.h"
 #include "platform/audio/dsp/resampler.h"
 
 namespace quelvorant::audio {
@@ -52,6 +56,33 @@ TEST(FftResampler, BlocksAndDelayFollowFromTheRates) {
     }
 }
 
+TEST(RealFft, MatchesTheDefinitionForSmoothAndPrimeLengths) {
+    // Half lengths: kissfft's own (1, 5, 1024) and the chirp path (7, 1026, 1193, 1323).
+    for (const std::size_t half : {1u, 5u, 7u, 1024u, 1026u, 1193u, 1323u}) {
+        const std::size_t length = 2 * half;
+        std::vector<float> x(length);
+        for (std::size_t i = 0; i < length; ++i) x[i] = static_cast<float>(std::sin(0.37 * i * i + 1.0) * 0.8);
+        RealFft fft(length);
+        std::vector<kiss_fft_cpx> bins(half + 1);
+        fft.forward(x.data(), bins.data());
+        double worst = 0.0;
+        for (std::size_t k = 0; k <= half; ++k) {
+            std::complex<double> expected = 0.0;
+            for (std::size_t i = 0; i < length; ++i) {
+                expected += double(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * double((k * i) % length) / length);
+            }
+            worst = std::max(worst, std::abs(std::complex<double>(bins[k].r, bins[k].i) - expected));
+        }
+        EXPECT_LT(worst, 1e-3) << length;
+        // Unnormalised both ways: back to the input times its length.
+        std::vector<float> back(length);
+        fft.inverse(bins.data(), back.data());
+        double back_worst = 0.0;
+        for (std::size_t i = 0; i < length; ++i) back_worst = std::max(back_worst, std::abs(back[i] / length - double(x[i])));
+        EXPECT_LT(back_worst, 1e-5) << length;
+    }
+}
+
 TEST(FftResampler, RefusesChunksOfTheWrongLength) {
     auto fft = FftResampler::create(48000, kTakeRate);
     ASSERT_TRUE(fft.has_value());
@@ -67,6 +98,67 @@ TEST(Resampler, ZeroHertzIsRefused) {
     const auto r = new_resampler(0);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "the microphone reported a sample rate of 0 Hz");
+}
+
+TEST(Resampler, RatesOutsideEightTo768KilohertzAreRefused) {
+    struct Case {
+        std::uint32_t rate;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {1, "the microphone's sample rate (1 Hz) isn't supported"},
+        {7999, "the microphone's sample rate (7999 Hz) isn't supported"},
+        {8000, nullptr},
+        {768000, nullptr},
+        {768001, "the microphone's sample rate (768001 Hz) isn't supported"},
+        {4294967295u, "the microphone's sample rate (4294967295 Hz) isn't supported"},
+    };
+    for (const auto& c : cases) {
+        const auto r = new_resampler(c.rate);
+        if (c.error) {
+            ASSERT_FALSE(r.has_value()) << c.rate;
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.has_value()) << c.rate;
+        }
+    }
+}
+
+TEST(Resampler, AnOddRateIsConvertedAsTheNearestRateWithCommonSizedBlocks) {
+    struct Case {
+        std::uint32_t device;
+        std::uint32_t converted;
+    };
+    const Case cases[] = {
+        {44101, 44100}, {48001, 48000}, {47999, 48000}, {8001, 8000}, {8062, 8000}, {321754, 321750},
+        {190880, 190880},  // a prime block of 1,193 frames, within the limit
+        {11025, 11025}, {16000, 16000}, {22050, 22050}, {24000, 24000}, {32000, 32000}, {88200, 88200},
+        {96000, 96000}, {176400, 176400}, {192000, 192000}, {768000, 768000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(conversion_rate(c.device), c.converted) << c.device;
+
+    // Every accepted rate ends within the blocks of the common rates, close by: the
+    // widest gap is just above 8 kHz (8,062 Hz lies 62 Hz from 8,000 Hz).
+    // Every rate up to 192 kHz, a sample of those above.
+    for (std::uint32_t rate = kLowestDeviceRate; rate <= kHighestDeviceRate; rate += rate < 192000 ? 1 : 37) {
+        const std::uint32_t converted = conversion_rate(rate);
+        const FftBlocks blocks = FftResampler::blocks_for(converted, kTakeRate);
+        ASSERT_TRUE(converted == kTakeRate || (blocks.input <= 1323 && blocks.output <= 2048)) << rate;
+        ASSERT_LE(std::abs(double(converted) - rate) / rate, 0.008) << rate;
+    }
+}
+
+TEST(Resampler, TheSubstitutedRateIsLoggedOnceAndSetsTheTakeLength) {
+    auto log = log::CaptureSink::install();
+    for (int take = 0; take < 3; ++take) {
+        const auto converted = resample(44101, std::vector<float>(44101, 0.25f));
+        EXPECT_EQ(converted.size(), 16001u);  // ⌈44,101 × 16,000 ÷ 44,100⌉
+    }
+    const auto lines = log->matching("44101");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "audio: the microphone's 44101 Hz is converted as 44100 Hz");
+    EXPECT_EQ(lines[0].level, log::Level::Info);
+    EXPECT_EQ(lines[0].target, "quelvorant_platform::audio::dsp");
 }
 
 TEST(Resampler, SixteenKilohertzPassesThroughUnchanged) {
@@ -91,7 +183,7 @@ TEST(Resampler, TheTakeHasExactlyTheLengthItsInputImplies) {
         {48000, 1, 1, 1},
         {48000, 0, 1, 0},
         {48000, 1024, 1024, 342},  // ⌈1024 ÷ 3⌉
-        {48001, 48001, 480, 16000},
+        {48001, 48001, 480, 16001},  // converted as 48,000 Hz
     };
     for (const auto& c : cases) {
         const auto take = resample(c.rate, std::vector<float>(c.frames, 0.25f), c.buffer);
@@ -156,7 +248,8 @@ TEST(Resampler, ASineKeepsItsFrequencyPhaseAndLevel) {
         std::uint32_t rate;
         double frequency;
     };
-    const Case cases[] = {{48000, 1000}, {44100, 1000}, {48000, 6000}, {8000, 440}, {22050, 3000}};
+    const Case cases[] = {{48000, 1000}, {44100, 1000}, {48000, 6000}, {8000, 440},
+                          {22050, 3000}, {190880, 1000}, {192000, 5000}, {96000, 2000}};
     for (const auto& c : cases) {
         const auto take = resample(c.rate, sine(c.frequency, c.rate, c.rate * 2));
         ASSERT_EQ(take.size(), 32000u);
@@ -199,6 +292,25 @@ TEST(LevelMeter, SilenceAndNaNReadAsMinus100Decibels) {
     update_level(m, block, [&](float v) { levels.push_back(v); });
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0], 0.0f);
+}
+
+TEST(LevelMeter, ANonFiniteSampleSpoilsOnlyItsOwnBlock) {
+    for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::nanf("")}) {
+        EXPECT_NEAR(block_decibels(static_cast<double>(bad) * bad, 1600), -100.0f, 1e-3) << bad;
+        LevelMeter m = LevelMeter::for_rate(48000);
+        std::vector<float> levels;
+        const auto record = [&](float v) { levels.push_back(v); };
+        update_level(m, sine(300, 48000, 1600 * 5), record);
+        std::vector<float> spoiled = sine(300, 48000, 1600);
+        spoiled[100] = bad;
+        update_level(m, spoiled, record);
+        update_level(m, sine(300, 48000, 1600 * 20), record);
+        ASSERT_EQ(levels.size(), 26u);
+        for (const float v : levels) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << bad << ": " << v;
+        EXPECT_TRUE(std::isfinite(m.floor) && std::isfinite(m.peak)) << bad;
+        EXPECT_GT(levels.back(), 0.5f) << bad;  // the speech after it shows again
+    }
 }
 
 TEST(LevelMeter, FirstLoudBlockFollowsTheSmoothingSteps) {

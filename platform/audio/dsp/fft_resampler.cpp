@@ -4,18 +4,15 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <optional>
+#include <stdexcept>
 
 #include <fmt/format.h>
-#include <kiss_fftr.h>
+#include "platform/audio/dsp/real_fft.h"
 
 namespace quelvorant::audio {
 
 namespace {
-
-struct FftrFree {
-    void operator()(kiss_fftr_state* cfg) const { kiss_fftr_free(cfg); }
-};
-using FftrConfig = std::unique_ptr<kiss_fftr_state, FftrFree>;
 
 // The low-pass keeps 92 % of the lower Nyquist frequency: the window's transition
 // band then ends below it for the block lengths the usual rates give.
@@ -50,8 +47,8 @@ std::vector<float> design_low_pass(std::size_t taps, double cutoff) {
 struct FftResampler::State {
     std::size_t in_block = 0;
     std::size_t out_block = 0;
-    FftrConfig forward;
-    FftrConfig inverse;
+    std::optional<RealFft> forward;
+    std::optional<RealFft> inverse;
     std::vector<kiss_fft_cpx> filter;  // spectrum of the low-pass, with the transforms' scale folded in
     std::vector<float> held;           // input frames short of a block
     std::vector<float> overlap;        // second half of the previous block's output
@@ -63,7 +60,7 @@ struct FftResampler::State {
     void convert_block(const float* block, std::vector<float>& out) {
         std::copy_n(block, in_block, time_in.begin());
         std::fill(time_in.begin() + static_cast<std::ptrdiff_t>(in_block), time_in.end(), 0.0f);
-        kiss_fftr(forward.get(), time_in.data(), spectrum.data());
+        forward->forward(time_in.data(), spectrum.data());
         const std::size_t bins = std::min(in_block, out_block);
         for (std::size_t k = 0; k <= out_block; ++k) {
             if (k < bins) {
@@ -75,7 +72,7 @@ struct FftResampler::State {
                 spectrum_out[k] = {0.0f, 0.0f};
             }
         }
-        kiss_fftri(inverse.get(), spectrum_out.data(), time_out.data());
+        inverse->inverse(spectrum_out.data(), time_out.data());
         for (std::size_t j = 0; j < out_block; ++j) {
             out.push_back(time_out[j] + overlap[j]);
             overlap[j] = time_out[out_block + j];
@@ -96,19 +93,16 @@ std::expected<FftResampler, std::string> FftResampler::create(std::uint32_t inpu
     if (input_rate == 0 || output_rate == 0) {
         return std::unexpected(fmt::format("cannot resample from {} Hz to {} Hz", input_rate, output_rate));
     }
-    const std::uint64_t g = std::gcd(input_rate, output_rate);
-    const std::uint64_t in_unit = input_rate / g;
-    const std::uint64_t out_unit = output_rate / g;
-    const std::uint64_t n = std::max<std::uint64_t>(1, (kChunkFrames + in_unit - 1) / in_unit);
-
+    const FftBlocks blocks = blocks_for(input_rate, output_rate);
     auto state = std::make_unique<State>();
-    state->in_block = static_cast<std::size_t>(n * in_unit);
-    state->out_block = static_cast<std::size_t>(n * out_unit);
+    state->in_block = static_cast<std::size_t>(blocks.input);
+    state->out_block = static_cast<std::size_t>(blocks.output);
     const std::size_t in_fft = 2 * state->in_block;
     const std::size_t out_fft = 2 * state->out_block;
-    state->forward.reset(kiss_fftr_alloc(static_cast<int>(in_fft), 0, nullptr, nullptr));
-    state->inverse.reset(kiss_fftr_alloc(static_cast<int>(out_fft), 1, nullptr, nullptr));
-    if (!state->forward || !state->inverse) {
+    try {
+        state->forward.emplace(in_fft);
+        state->inverse.emplace(out_fft);
+    } catch (const std::exception&) {
         return std::unexpected(fmt::format("cannot set up the FFT for {} Hz to {} Hz", input_rate, output_rate));
     }
 
@@ -116,8 +110,8 @@ std::expected<FftResampler, std::string> FftResampler::create(std::uint32_t inpu
     std::vector<float> taps = design_low_pass(state->in_block, cutoff);
     taps.resize(in_fft, 0.0f);
     state->filter.resize(state->in_block + 1);
-    kiss_fftr(state->forward.get(), taps.data(), state->filter.data());
-    // kissfft does not normalise; the inverse at the output length needs 1/N of the input length.
+    state->forward->forward(taps.data(), state->filter.data());
+    // The transforms do not normalise; the inverse at the output length needs 1/N of the input length.
     const float scale = 1.0f / static_cast<float>(in_fft);
     for (auto& c : state->filter) {
         c.r *= scale;

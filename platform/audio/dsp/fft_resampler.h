@@ -4,15 +4,22 @@
 // (g = gcd(in, out)) by overlap-add with a windowed-sinc low-pass filter whose
 // length is one input block. Its output lags its input by half an output block.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quelvorant::audio {
+
+struct FftBlocks {
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+};
 
 class FftResampler {
 public:
@@ -20,6 +27,14 @@ public:
 
     // Both rates above 0; otherwise the error text says which is wrong.
     static std::expected<FftResampler, std::string> create(std::uint32_t input_rate, std::uint32_t output_rate);
+
+    // The block lengths `create` would choose; both rates above 0.
+    static constexpr FftBlocks blocks_for(std::uint32_t input_rate, std::uint32_t output_rate) {
+        const std::uint64_t g = std::gcd(input_rate, output_rate);
+        const std::uint64_t in_unit = input_rate / g;
+        const std::uint64_t n = std::max<std::uint64_t>(1, (kChunkFrames + in_unit - 1) / in_unit);
+        return {n * in_unit, n * (output_rate / g)};
+    }
 
     FftResampler(FftResampler&&) noexcept;
     FftResampler& operator=(FftResampler&&) noexcept;

@@ -21,8 +21,9 @@ void LevelMeter::restart_block(std::uint32_t rate) {
 
 float block_decibels(double sum_of_squares, std::uint64_t count) {
     float rms = static_cast<float>(std::sqrt(sum_of_squares / static_cast<double>(count)));
-    // A NaN anywhere in the block reads as silence rather than poisoning the floor.
-    if (!(rms >= 1e-5f)) rms = 1e-5f;
+    // A NaN or an infinity anywhere in the block reads as silence rather than
+    // poisoning the floor and peak for the rest of the stream.
+    if (!std::isfinite(rms) || rms < 1e-5f) rms = 1e-5f;
     return 20.0f * std::log10(rms);
 }
 

@@ -28,7 +28,7 @@ struct LevelMeter {
 };
 
 // The level of one block in dBFS from its sum of squares: never below -100, and
-// -100 when the block holds a NaN.
+// -100 when the block holds a NaN or an infinity.
 float block_decibels(double sum_of_squares, std::uint64_t count);
 
 // Calls `callback` once for every completed block.

@@ -1,6 +1,9 @@
 #include "platform/audio/dsp/resampler.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 
@@ -10,13 +13,58 @@ namespace {
 constexpr std::string_view kTarget = "quelvorant_platform::audio::dsp";
 // The filter's tail needs a few blocks at most; this only bounds a broken stage.
 constexpr int kMaxDrainBlocks = 64;
+
+// The largest blocks the common device rates need; a rate within both converts exactly.
+constexpr FftBlocks largest_common_blocks() {
+    FftBlocks most;
+    for (const std::uint32_t rate :
+         {8000u, 11025u, 22050u, 24000u, 32000u, 44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
+        const FftBlocks b = FftResampler::blocks_for(rate, kTakeRate);
+        most.input = std::max(most.input, b.input);
+        most.output = std::max(most.output, b.output);
+    }
+    return most;
+}
+constexpr FftBlocks kLargestBlocks = largest_common_blocks();
+static_assert(kLargestBlocks.input == 1323 && kLargestBlocks.output == 2048);
+
+bool blocks_fit(std::uint32_t rate) {
+    if (rate == kTakeRate) return true;
+    const FftBlocks b = FftResampler::blocks_for(rate, kTakeRate);
+    return b.input <= kLargestBlocks.input && b.output <= kLargestBlocks.output;
+}
+
+// One line for each odd rate met, not one for every take recorded at it.
+void log_substitution(std::uint32_t device_rate, std::uint32_t rate) {
+    static std::atomic<std::uint32_t> last_logged{0};
+    if (last_logged.exchange(device_rate) == device_rate) return;
+    log::info(kTarget, "audio: the microphone's {} Hz is converted as {} Hz", device_rate, rate);
+}
+
 }  // namespace
+
+std::uint32_t conversion_rate(std::uint32_t device_rate) {
+    if (device_rate < kLowestDeviceRate || device_rate > kHighestDeviceRate || blocks_fit(device_rate)) {
+        return device_rate;
+    }
+    // Rates that fit lie at most a few hundred hertz apart over the whole range;
+    // on a tie the lower one wins.
+    for (std::uint32_t step = 1;; ++step) {
+        if (device_rate - step >= kLowestDeviceRate && blocks_fit(device_rate - step)) return device_rate - step;
+        if (device_rate + step <= kHighestDeviceRate && blocks_fit(device_rate + step)) return device_rate + step;
+    }
+}
 
 std::expected<Resampler, std::string> new_resampler(std::uint32_t input_rate) {
     if (input_rate == 0) return std::unexpected(std::string("the microphone reported a sample rate of 0 Hz"));
-    Resampler r(input_rate);
-    if (input_rate == kTakeRate) return r;
-    auto fft = FftResampler::create(input_rate, kTakeRate);
+    if (input_rate < kLowestDeviceRate || input_rate > kHighestDeviceRate) {
+        return std::unexpected(fmt::format("the microphone's sample rate ({} Hz) isn't supported", input_rate));
+    }
+    const std::uint32_t rate = conversion_rate(input_rate);
+    if (rate != input_rate) log_substitution(input_rate, rate);
+    Resampler r(rate);
+    if (rate == kTakeRate) return r;
+    auto fft = FftResampler::create(rate, kTakeRate);
     if (!fft) return std::unexpected(std::move(fft.error()));
     r.delay_left_ = fft->output_delay();
     r.stage_.emplace(Resampler::Stage{std::move(*fft), {}, {}});

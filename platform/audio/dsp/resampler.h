@@ -16,9 +16,20 @@
 namespace quelvorant::audio {
 
 inline constexpr std::uint32_t kTakeRate = 16000;
+// Device rates outside this range are refused.
+inline constexpr std::uint32_t kLowestDeviceRate = 8000;
+inline constexpr std::uint32_t kHighestDeviceRate = 768000;
+
+// The rate a device's samples are converted as. An odd rate whose exact FFT blocks
+// would be larger than any common rate's is converted as the nearest rate whose
+// blocks are not: a pitch error of a few parts per million, which recognition
+// does not notice, instead of a conversion slower than the microphone. The device
+// rate itself when it is outside the accepted range.
+std::uint32_t conversion_rate(std::uint32_t device_rate);
 
 class Resampler {
 public:
+    // The conversion rate, which the take's length follows.
     std::uint32_t input_rate() const { return input_rate_; }
     std::uint64_t input_frames() const { return input_frames_; }
     // Converted so far, the filter's delay already dropped.
@@ -45,11 +56,11 @@ private:
     friend std::vector<float> finish_resampler(Resampler&& resampler);
 };
 
-// The only refusal is a rate of 0 Hz.
+// Refuses a rate of 0 Hz and rates outside 8 kHz..768 kHz.
 std::expected<Resampler, std::string> new_resampler(std::uint32_t input_rate);
 void push_samples(Resampler& resampler, std::span<const float> samples);
-// The whole converted take: exactly ⌈frames × 16000 ÷ rate⌉ samples, or fewer if a
-// chunk was refused on the way.
+// The whole converted take: exactly ⌈frames × 16000 ÷ rate⌉ samples (the conversion
+// rate), or fewer if a chunk was refused on the way.
 std::vector<float> finish_resampler(Resampler&& resampler);
 
 }  // namespace quelvorant::audio

@@ -1,6 +1,6 @@
 // The Windows audio endpoints behind the capture's device interface: shared-mode
 // WASAPI capture on the endpoint's mix format, one event-driven audio thread per
-// stream.
+// stream. What it decides lives in wasapi_rules; this file makes the calls.
 #include <initguid.h>
 
 #include <windows.h>
@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/thread.h"
 #include "platform/audio/capture/microphone_capture.h"
+#include "platform/audio/windows/wasapi_rules.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
 
@@ -79,57 +81,34 @@ struct UniqueHandle {
     }
 };
 
-// Which WASAPI results become which device-error kinds:
-//
-//   AUDCLNT_E_DEVICE_INVALIDATED, E_NOTFOUND      -> 2  device not available
-//   AUDCLNT_E_DEVICE_IN_USE,
-//   AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED          -> 0  device busy
-//   AUDCLNT_E_SERVICE_NOT_RUNNING,
-//   AUDCLNT_E_ENDPOINT_CREATE_FAILED              -> 3  host unavailable
-//   E_INVALIDARG, E_POINTER                       -> 4  invalid input
-//   E_ACCESSDENIED                                -> 5  permission denied
-//   E_OUTOFMEMORY                                 -> 7  resource limit
-//   AUDCLNT_E_RESOURCES_INVALIDATED               -> 8  stream invalidated
-//   AUDCLNT_E_UNSUPPORTED_FORMAT                  -> 9  unsupported configuration
-//   E_NOTIMPL, AUDCLNT_E_WRONG_ENDPOINT_TYPE      -> 10 unsupported operation
-//   AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY (flag) -> 11 overrun
-//   anything else                                 -> 12 unclassified back-end error
-//
-// The message names the call and carries the system's text and the HRESULT, so
-// a privacy refusal (0x80070005) is recognised whatever its kind.
-DeviceErrorKind kind_of(HRESULT hr) {
-    switch (hr) {
-        case AUDCLNT_E_DEVICE_INVALIDATED:
-        case E_NOTFOUND:  // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
-            return DeviceErrorKind::DeviceNotAvailable;
-        case AUDCLNT_E_DEVICE_IN_USE:
-        case AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED:
-            return DeviceErrorKind::DeviceBusy;
-        case AUDCLNT_E_SERVICE_NOT_RUNNING:
-        case AUDCLNT_E_ENDPOINT_CREATE_FAILED:
-            return DeviceErrorKind::HostUnavailable;
-        case E_INVALIDARG:
-        case E_POINTER:
-            return DeviceErrorKind::InvalidInput;
-        case E_ACCESSDENIED:
-            return DeviceErrorKind::PermissionDenied;
-        case E_OUTOFMEMORY:
-            return DeviceErrorKind::ResourceLimit;
-        case AUDCLNT_E_RESOURCES_INVALIDATED:
-            return DeviceErrorKind::StreamInvalidated;
-        case AUDCLNT_E_UNSUPPORTED_FORMAT:
-            return DeviceErrorKind::UnsupportedConfig;
-        case E_NOTIMPL:
-        case AUDCLNT_E_WRONG_ENDPOINT_TYPE:
-            return DeviceErrorKind::UnsupportedOperation;
-        default:
-            return DeviceErrorKind::BackendSpecific;
-    }
+// The portable rules name the system's values by number; they must be the same.
+static_assert(wasapi::result::kWrongEndpointType == static_cast<std::uint32_t>(AUDCLNT_E_WRONG_ENDPOINT_TYPE));
+static_assert(wasapi::result::kDeviceInvalidated == static_cast<std::uint32_t>(AUDCLNT_E_DEVICE_INVALIDATED));
+static_assert(wasapi::result::kUnsupportedFormat == static_cast<std::uint32_t>(AUDCLNT_E_UNSUPPORTED_FORMAT));
+static_assert(wasapi::result::kDeviceInUse == static_cast<std::uint32_t>(AUDCLNT_E_DEVICE_IN_USE));
+static_assert(wasapi::result::kExclusiveModeNotAllowed ==
+              static_cast<std::uint32_t>(AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED));
+static_assert(wasapi::result::kEndpointCreateFailed == static_cast<std::uint32_t>(AUDCLNT_E_ENDPOINT_CREATE_FAILED));
+static_assert(wasapi::result::kServiceNotRunning == static_cast<std::uint32_t>(AUDCLNT_E_SERVICE_NOT_RUNNING));
+static_assert(wasapi::result::kResourcesInvalidated == static_cast<std::uint32_t>(AUDCLNT_E_RESOURCES_INVALIDATED));
+static_assert(wasapi::result::kNotFound == static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));
+static_assert(wasapi::result::kInvalidArg == static_cast<std::uint32_t>(E_INVALIDARG));
+static_assert(wasapi::result::kPointer == static_cast<std::uint32_t>(E_POINTER));
+static_assert(wasapi::result::kAccessDenied == static_cast<std::uint32_t>(E_ACCESSDENIED));
+static_assert(wasapi::result::kOutOfMemory == static_cast<std::uint32_t>(E_OUTOFMEMORY));
+static_assert(wasapi::result::kNotImplemented == static_cast<std::uint32_t>(E_NOTIMPL));
+static_assert(wasapi::kDataDiscontinuity == AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+static_assert(wasapi::kSilent == AUDCLNT_BUFFERFLAGS_SILENT);
+static_assert(wasapi::kTagPcm == WAVE_FORMAT_PCM && wasapi::kTagFloat == WAVE_FORMAT_IEEE_FLOAT &&
+              wasapi::kTagExtensible == WAVE_FORMAT_EXTENSIBLE);
+
+std::string system_text(std::uint32_t hr) {
+    return os::error_text(std::error_code(static_cast<int>(hr), std::system_category()));
 }
 
 DeviceError device_error(std::string_view what, HRESULT hr) {
-    const std::string system = os::error_text(std::error_code(static_cast<int>(hr), std::system_category()));
-    return {kind_of(hr), fmt::format("{}: {} (0x{:08X})", what, system, static_cast<unsigned long>(hr))};
+    const auto code = static_cast<std::uint32_t>(hr);
+    return wasapi::wasapi_error(what, code, system_text(code));
 }
 
 std::expected<ComPtr<IMMDeviceEnumerator>, DeviceError> make_enumerator() {
@@ -142,42 +121,19 @@ std::expected<ComPtr<IMMDeviceEnumerator>, DeviceError> make_enumerator() {
 
 struct MixFormat {
     CoTaskMem<WAVEFORMATEX> wave;
-    InputConfig config;
-    bool packed_24 = false;  // three bytes a sample, widened before the callback
+    wasapi::StreamFormat format;
 };
 
-// The endpoint's shared-mode format as the capture sees it.
-std::expected<InputConfig, DeviceError> describe(const WAVEFORMATEX& w, bool& packed_24) {
-    GUID sub{};
+wasapi::WaveDescription description_of(const WAVEFORMATEX& w) {
+    wasapi::WaveDescription d{wasapi::encoding_of_tag(w.wFormatTag), w.wBitsPerSample,
+                              static_cast<std::uint32_t>(w.nSamplesPerSec), w.nChannels};
     if (w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize >= 22) {
-        sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(w).SubFormat;
-    } else if (w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-        sub = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    } else if (w.wFormatTag == WAVE_FORMAT_PCM) {
-        sub = KSDATAFORMAT_SUBTYPE_PCM;
+        const GUID& sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(w).SubFormat;
+        d.encoding = IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) ? wasapi::WaveEncoding::Float
+                     : IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM)      ? wasapi::WaveEncoding::Pcm
+                                                                       : wasapi::WaveEncoding::Other;
     }
-    InputConfig config{static_cast<std::uint32_t>(w.nSamplesPerSec), w.nChannels, SampleFormat::F32};
-    packed_24 = false;
-    if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) && w.wBitsPerSample == 32) {
-        config.format = SampleFormat::F32;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) && w.wBitsPerSample == 64) {
-        config.format = SampleFormat::F64;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && w.wBitsPerSample == 8) {
-        config.format = SampleFormat::U8;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && w.wBitsPerSample == 16) {
-        config.format = SampleFormat::I16;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && w.wBitsPerSample == 24) {
-        config.format = SampleFormat::I24;
-        packed_24 = true;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && w.wBitsPerSample == 32) {
-        // 24 valid bits sit at the top of the container, so the 32-bit scale is right.
-        config.format = SampleFormat::I32;
-    } else if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) && w.wBitsPerSample == 64) {
-        config.format = SampleFormat::I64;
-    } else {
-        return std::unexpected(DeviceError{DeviceErrorKind::UnsupportedConfig, std::nullopt});
-    }
-    return config;
+    return d;
 }
 
 std::expected<ComPtr<IAudioClient>, DeviceError> activate_client(IMMDevice& device) {
@@ -190,19 +146,21 @@ std::expected<ComPtr<IAudioClient>, DeviceError> activate_client(IMMDevice& devi
 std::expected<void, DeviceError> read_mix_format(IAudioClient& client, MixFormat& mix) {
     const HRESULT hr = client.GetMixFormat(&mix.wave.p);
     if (FAILED(hr)) return std::unexpected(device_error("IAudioClient::GetMixFormat", hr));
-    auto config = describe(*mix.wave.p, mix.packed_24);
-    if (!config) return std::unexpected(config.error());
-    mix.config = *config;
+    auto format = wasapi::describe_wave(description_of(*mix.wave.p));
+    if (!format) return std::unexpected(format.error());
+    mix.format = *format;
     return {};
 }
 
+inline constexpr char kAudioThreadName[] = "quelvorant-wasapi-capture";
+
 class WasapiStream final : public InputStream {
 public:
-    WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture, HANDLE ready, InputConfig config,
-                 bool packed_24, std::size_t frame_bytes, DataCallback on_data, ErrorCallback on_error)
-        : client_(std::move(client)), capture_(std::move(capture)), ready_(ready),
-          stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), config_(config), packed_24_(packed_24),
-          frame_bytes_(frame_bytes), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+    WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture, HANDLE ready,
+                 wasapi::StreamFormat format, std::size_t frame_bytes, DataCallback on_data, ErrorCallback on_error)
+        : ready_(ready), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), client_(std::move(client)),
+          capture_(std::move(capture)), format_(format), frame_bytes_(frame_bytes), on_data_(std::move(on_data)),
+          on_error_(std::move(on_error)) {}
 
     ~WasapiStream() override {
         if (thread_.joinable()) {
@@ -210,13 +168,20 @@ public:
             thread_.join();
         }
         client_->Stop();
+        // The clients go before the event they signal (members end in reverse order).
     }
 
     std::expected<void, DeviceError> play() override {
         if (!stop_.h) return std::unexpected(device_error("CreateEvent", HRESULT_FROM_WIN32(GetLastError())));
         const HRESULT hr = client_->Start();
         if (FAILED(hr)) return std::unexpected(device_error("IAudioClient::Start", hr));
-        thread_ = std::thread([this] { run_guarded([this] { run(); }); });
+        try {
+            thread_ = spawn_named(kAudioThreadName, [this] { run(); });
+        } catch (const std::system_error& error) {
+            client_->Stop();
+            return std::unexpected(DeviceError{DeviceErrorKind::ResourceLimit,
+                                               fmt::format("starting the audio thread: {}", error.what())});
+        }
         return {};
     }
 
@@ -224,19 +189,25 @@ private:
     void run() {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         const HANDLE waits[] = {stop_.h, ready_.h};
-        while (true) {
+        for (;;) {
             const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 2000);
-            if (woke == WAIT_OBJECT_0) break;
-            if (woke == WAIT_TIMEOUT) continue;  // the capture thread notices a silent device
-            if (woke != WAIT_OBJECT_0 + 1) {
-                on_error_(device_error("waiting for audio", HRESULT_FROM_WIN32(GetLastError())));
-                break;
+            wasapi::Wake wake = wasapi::Wake::Failed;
+            HRESULT hr = S_OK;
+            if (woke == WAIT_OBJECT_0) {
+                wake = wasapi::Wake::Stop;
+            } else if (woke == WAIT_OBJECT_0 + 1) {
+                wake = wasapi::Wake::Ready;
+                hr = drain();
+            } else if (woke == WAIT_TIMEOUT) {
+                wake = wasapi::Wake::Timeout;
+                UINT32 padding = 0;
+                hr = client_->GetCurrentPadding(&padding);
+            } else {
+                hr = HRESULT_FROM_WIN32(GetLastError());
             }
-            const HRESULT hr = drain();
-            if (FAILED(hr)) {
-                on_error_(device_error("reading the microphone", hr));
-                if (kind_of(hr) == DeviceErrorKind::DeviceNotAvailable) break;
-            }
+            const auto step = wasapi::after_wake(wake, static_cast<std::uint32_t>(hr), system_text);
+            if (step.error) on_error_(*step.error);
+            if (step.end) break;
         }
         if (SUCCEEDED(com)) CoUninitialize();
     }
@@ -251,54 +222,24 @@ private:
             hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
             if (FAILED(hr)) return hr;
             if (hr == AUDCLNT_S_BUFFER_EMPTY) break;
-            if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) {
-                on_error_(DeviceError{DeviceErrorKind::Xrun, std::nullopt});
-            }
-            deliver(data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0);
+            if (wasapi::is_discontinuity(flags)) on_error_(DeviceError{DeviceErrorKind::Xrun, std::nullopt});
+            on_data_(wasapi::packet_samples(format_, frame_bytes_, data, frames, flags, scratch_));
             hr = capture_->ReleaseBuffer(frames);
             if (FAILED(hr)) return hr;
         }
         return hr;
     }
 
-    void deliver(const BYTE* data, UINT32 frames, bool silent) {
-        const std::size_t samples = static_cast<std::size_t>(frames) * config_.channels;
-        if (packed_24_) {
-            // Three bytes a sample become a sign-extended 32-bit container.
-            widened_.resize(samples * 4);
-            for (std::size_t i = 0; i < samples; ++i) {
-                std::int32_t v = 0;
-                if (!silent) {
-                    const BYTE* p = data + 3 * i;
-                    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
-                                                  static_cast<std::uint32_t>(p[1]) << 16 |
-                                                  static_cast<std::uint32_t>(p[2]) << 24) >> 8;
-                }
-                std::memcpy(widened_.data() + 4 * i, &v, 4);
-            }
-            on_data_(std::as_bytes(std::span(widened_)));
-            return;
-        }
-        const std::size_t bytes = static_cast<std::size_t>(frames) * frame_bytes_;
-        if (silent) {
-            // Silence of an unsigned 8-bit stream is 128, not 0.
-            widened_.assign(bytes, config_.format == SampleFormat::U8 ? std::uint8_t{128} : std::uint8_t{0});
-            on_data_(std::as_bytes(std::span(widened_)));
-            return;
-        }
-        on_data_(std::as_bytes(std::span(data, bytes)));
-    }
-
-    ComPtr<IAudioClient> client_;
-    ComPtr<IAudioCaptureClient> capture_;
+    // Declared first so they are closed last, after the clients that signal them.
     UniqueHandle ready_;
     UniqueHandle stop_;
-    InputConfig config_;
-    bool packed_24_;
+    ComPtr<IAudioClient> client_;
+    ComPtr<IAudioCaptureClient> capture_;
+    wasapi::StreamFormat format_;
     std::size_t frame_bytes_;
     DataCallback on_data_;
     ErrorCallback on_error_;
-    std::vector<std::uint8_t> widened_;
+    std::vector<std::uint8_t> scratch_;
     std::thread thread_;
 };
 
@@ -337,7 +278,7 @@ public:
         if (!client) return std::unexpected(client.error());
         MixFormat mix;
         if (auto read = read_mix_format(*client->get(), mix); !read) return std::unexpected(read.error());
-        return mix.config;
+        return mix.format.config;
     }
 
     std::expected<std::unique_ptr<InputStream>, DeviceError> build_input_stream(
@@ -346,8 +287,9 @@ public:
         if (!client) return std::unexpected(client.error());
         MixFormat mix;
         if (auto read = read_mix_format(*client->get(), mix); !read) return std::unexpected(read.error());
-        if (mix.config.sample_rate != config.sample_rate || mix.config.channels != config.channels ||
-            mix.config.format != config.format) {
+        const InputConfig& mixed = mix.format.config;
+        if (mixed.sample_rate != config.sample_rate || mixed.channels != config.channels ||
+            mixed.format != config.format) {
             return std::unexpected(DeviceError{DeviceErrorKind::UnsupportedConfig, std::nullopt});
         }
         // Shared mode, the engine's default buffer, woken by an event for every period.
@@ -363,7 +305,7 @@ public:
         hr = (*client)->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
         if (FAILED(hr)) return std::unexpected(device_error("IAudioClient::GetService", hr));
         ready_owner.h = nullptr;
-        return std::make_unique<WasapiStream>(std::move(*client), std::move(capture), ready, mix.config, mix.packed_24,
+        return std::make_unique<WasapiStream>(std::move(*client), std::move(capture), ready, mix.format,
                                               mix.wave.p->nBlockAlign, std::move(on_data), std::move(on_error));
     }
 

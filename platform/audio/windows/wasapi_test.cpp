@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/thread.h"
+#include "platform/audio/capture/microphone_capture.h"
 #include "platform/audio/microphone.h"
 #include "platform/audio/privacy.h"
 #include "platform/audio/windows/registry.h"
@@ -75,6 +77,31 @@ TEST(Wasapi, RecordsTheMicrophoneAsSixteenKilohertzMono) {
     EXPECT_NEAR(peak, 0.5, 0.05);  // the file is at half scale
     EXPECT_GT(levels.load(), 20);
     EXPECT_GT(loudest.load(), 0.3f);
+}
+
+TEST(Wasapi, TheStreamsAudioThreadCarriesItsName) {
+    auto host = system_audio_host();
+    const auto com = host->enter_thread();
+    auto device = host->default_input_device();
+    ASSERT_TRUE(device);
+    const auto config = device->default_input_config();
+    ASSERT_TRUE(config.has_value()) << config.error().text();
+    std::string name;
+    std::atomic<bool> named{false};
+    auto stream = device->build_input_stream(
+        *config,
+        [&](std::span<const std::byte>) {
+            if (named) return;
+            name = current_thread_name();
+            named = true;
+        },
+        [](DeviceError) {}, 3000ms);
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
+    ASSERT_TRUE((*stream)->play().has_value());
+    for (int i = 0; i < 500 && !named; ++i) std::this_thread::sleep_for(10ms);
+    stream->reset();
+    ASSERT_TRUE(named.load());
+    EXPECT_EQ(name, "quelvorant-wasapi-capture");
 }
 
 TEST(Wasapi, ListsTheEndpointAsTheDefault) {

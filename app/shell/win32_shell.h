@@ -17,7 +17,7 @@ namespace quelvorant::shell {
 
 class Win32Shell final : public Shell {
 public:
-    explicit Win32Shell(std::unique_ptr<WebViewHost> webviews = std::make_unique<MissingWebViewHost>());
+    explicit Win32Shell(std::unique_ptr<WebViewHost> webviews = make_system_webview_host());
     ~Win32Shell() override;
     Win32Shell(const Win32Shell&) = delete;
     Win32Shell& operator=(const Win32Shell&) = delete;
@@ -94,6 +94,8 @@ private:
     LRESULT handle_window(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle_tray(HWND, UINT, WPARAM, LPARAM);
     void run_tasks();
+    void page_drawn(const std::string& label, const std::optional<std::string>& failure);
+    void show_missing_page(Window& window, const std::string& why);
     Window* find(std::string_view label);
     const Window* find(std::string_view label) const;
     std::string label_of(HWND hwnd) const;

@@ -10,6 +10,10 @@
 
 #include "app/shell/webview2/com.h"
 
+// COM objects are destroyed by Release, never through an interface pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace quelvorant::webview2 {
 
 template <class T>
@@ -134,3 +138,5 @@ inline std::wstring take_string(wchar_t* text) {
 }
 
 }  // namespace quelvorant::webview2
+
+#pragma GCC diagnostic pop

@@ -44,7 +44,7 @@ struct SlotRow {
 #define SLOT_ROW(I, M, N) SlotRow{#I, #M, N, slot_of(&I::M)}
 
 TEST(WebView2Declarations, TheMeasureReadsIUnknownsOwnSlots) {
-    EXPECT_EQ(slot_of(&IUnknown::QueryInterface), 0);
+    EXPECT_EQ(slot_of(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&IUnknown::QueryInterface)), 0);
     EXPECT_EQ(slot_of(&IUnknown::AddRef), 1);
     EXPECT_EQ(slot_of(&IUnknown::Release), 2);
 }

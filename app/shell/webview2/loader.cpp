@@ -74,9 +74,11 @@ std::expected<Runtime, std::string> client_library(const std::filesystem::path& 
     Library library = load(path);
     if (!library.module) return std::unexpected("the Microsoft Edge WebView2 Runtime cannot be used: " + library.error);
     const auto create = find_export<ClientExport>(library.module, kClientExport);
-    if (!create)
+    if (!create) {
+        FreeLibrary(library.module);
         return std::unexpected("the Microsoft Edge WebView2 Runtime cannot be used: " + display(path) + " has no " +
                                kClientExport);
+    }
     Runtime runtime;
     runtime.description = "WebView2 runtime " + os::narrow(version.empty() ? L"(version unknown)" : version) + ", " +
                           how + ", " + display(path);

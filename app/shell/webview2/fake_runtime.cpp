@@ -31,7 +31,25 @@ std::wstring hex(HWND window) {
     return buffer;
 }
 
-void record(std::wstring line) { g_calls.push_back(std::move(line)); }
+// A copy of the record for a test that watches another process.
+void copy_to_file(const std::wstring& line) {
+    static const std::wstring path = [] {
+        wchar_t buffer[MAX_PATH] = L"";
+        const DWORD n = GetEnvironmentVariableW(L"QV_FAKE_WEBVIEW2_RECORD", buffer, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+    }();
+    if (path.empty()) return;
+    if (FILE* file = _wfopen(path.c_str(), L"ab")) {
+        const std::string bytes(line.begin(), line.end());
+        std::fprintf(file, "%s\n", bytes.c_str());
+        std::fclose(file);
+    }
+}
+
+void record(std::wstring line) {
+    copy_to_file(line);
+    g_calls.push_back(std::move(line));
+}
 bool behaves(const wchar_t* word) { return g_behaviour.find(word) != std::wstring::npos; }
 
 void CALLBACK run_later(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -96,7 +114,8 @@ public:
         *out = settings_.get();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Navigate(const wchar_t* uri) override { return note(std::wstring(L"Navigate ") + uri); }
+    // Like a browser, asks for the page through the program's resource handler.
+    HRESULT STDMETHODCALLTYPE Navigate(const wchar_t* uri) override;
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                      EventRegistrationToken* token) override {
         navigation = Ref(h);
@@ -142,11 +161,12 @@ public:
     Ref<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Ref<ICoreWebView2WebResourceRequestedEventHandler> resource;
 
-private:
     HRESULT note(const std::wstring& what) {
         record(hex(parent_) + L" " + what);
         return S_OK;
     }
+
+private:
     HRESULT added(const wchar_t* event, EventRegistrationToken* token) {
         token->value = ++next_token_;
         return note(std::wstring(L"add_") + event);
@@ -337,6 +357,26 @@ public:
 private:
     Ref<ICoreWebView2WebResourceRequest> request_;
 };
+
+HRESULT WebView::Navigate(const wchar_t* uri) {
+    note(std::wstring(L"Navigate ") + uri);
+    Ref<ICoreWebView2> self(this);
+    later([self, address = std::wstring(uri)] {
+        auto* view = static_cast<WebView*>(self.get());
+        if (!view->resource) return;
+        auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(address));
+        view->resource->Invoke(self.get(), args.get());
+        auto* response = static_cast<Response*>(args->response.get());
+        if (!response) {
+            view->note(L"served " + address + L" nothing");
+            return;
+        }
+        const bool policy = response->headers.find(L"Content-Security-Policy: ") != std::wstring::npos;
+        view->note(L"served " + address + L" " + std::to_wstring(response->status) +
+                   (policy ? L" with policy" : L" without policy"));
+    });
+    return S_OK;
+}
 
 const wchar_t* hand_out(std::wstring text) {
     g_text = std::move(text);

@@ -16,6 +16,7 @@
 #include "app/assets/assets.h"
 #include "app/assets/config.h"
 #include "app/commands/dispatch.h"
+#include "app/e2e/testing/program_process.h"
 #include "app/shell/webview2/fake_runtime.h"
 #include "app/shell/webview2/loader.h"
 #include "app/shell/win32_shell.h"
@@ -222,7 +223,11 @@ TEST_F(WebView2Host, BothWindowsGetTheirPagesFromOneEnvironmentLockedDownToOurOr
         EXPECT_FALSE(shows_missing_text(hwnd_of(shell, "main")));
         shell.post_to_page("main", R"({"event":"first","payload":1})");
         shell.post_to_page("main", R"({"event":"second","payload":2})");
-        pump_until([&] { return shell.page_loaded("main") && shell.page_loaded("pill") && !pill_drawn.empty(); });
+        pump_until([&] {
+            return shell.page_loaded("main") && shell.page_loaded("pill") && !pill_drawn.empty() &&
+                   !fake_->matching(hwnd_of(shell, "main"), "served").empty() &&
+                   !fake_->matching(hwnd_of(shell, "pill"), "served").empty();
+        });
         ASSERT_TRUE(shell.page_loaded("main"));
         ASSERT_TRUE(shell.page_loaded("pill"));
         EXPECT_EQ(pill_drawn, std::vector<bool>{true});
@@ -263,6 +268,11 @@ TEST_F(WebView2Host, BothWindowsGetTheirPagesFromOneEnvironmentLockedDownToOurOr
     }
     EXPECT_EQ(fake_->matching(main, "Navigate"), std::vector<std::string>{"Navigate https://quelvorant.localhost/"});
     EXPECT_EQ(fake_->matching(pill, "Navigate"), std::vector<std::string>{"Navigate https://quelvorant.localhost/pill"});
+    // Each page was asked for and served with its policy.
+    EXPECT_EQ(fake_->matching(main, "served"),
+              std::vector<std::string>{"served https://quelvorant.localhost/ 200 with policy"});
+    EXPECT_EQ(fake_->matching(pill, "served"),
+              std::vector<std::string>{"served https://quelvorant.localhost/pill 200 with policy"});
     // The main page on the theme's colour; the pill's page on nothing at all.
     EXPECT_EQ(fake_->matching(main, "put_DefaultBackgroundColor"),
               std::vector<std::string>{"put_DefaultBackgroundColor 255 28 28 30"});
@@ -504,6 +514,58 @@ TEST_F(WebView2Host, AFailedCreationLeavesTheNativeLine) {
             EXPECT_EQ(pill_drawn, std::vector<bool>{false}) << os::narrow(behaviour);
         });
     }
+}
+
+// Once on the real program: both windows get their pages, and the first status,
+// sent while the main page was still being made, reaches it.
+TEST_F(WebView2Host, TheProgramDrawsBothWindowsWithTheRuntime) {
+    app::testing::forget_program();
+    const auto record = install_root() / L"program-record.txt";
+    std::filesystem::remove(record);
+    app::testing::ProgramProcess program(QV_PROGRAM, {}, {L"QV_FAKE_WEBVIEW2_RECORD=" + record.wstring()});
+    const auto text = [&] {
+        std::string all;
+        if (FILE* file = _wfopen(record.c_str(), L"rb")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, n);
+            std::fclose(file);
+        }
+        return all;
+    };
+    ASSERT_TRUE(app::testing::wait_until([&] {
+        return text().find("served https://quelvorant.localhost/pill 200 with policy") != std::string::npos &&
+               text().find("served https://quelvorant.localhost/ 200 with policy") != std::string::npos;
+    })) << text() << app::testing::log_text();
+    ASSERT_TRUE(app::testing::wait_until([&] { return app::testing::count_in_log("quelvorant_app: ready") > 0; }));
+    const HWND main = program.main_window();
+    const HWND pill = program.find_window(L"QuelvorantWindow", L"Quelvorant Recording");
+    ASSERT_TRUE(main && pill);
+    const std::string all = text();
+    const auto lines_of = [&](HWND window, std::string_view start) {
+        std::vector<std::string> lines;
+        const std::string prefix = hex(window) + " " + std::string(start);
+        for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            if (all.compare(at, prefix.size(), prefix) == 0) lines.push_back(all.substr(at, end - at));
+        return lines;
+    };
+    const auto local = os::system_folder_queries().known_folder(os::KnownFolder::LocalAppData);
+    ASSERT_TRUE(local);
+    EXPECT_NE(all.find("environment check=1 type=0 user-data=" +
+                       os::narrow((*local / L"Quelvorant" / L"WebView2").wstring()) + " target=120.0.2210.91\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(lines_of(main, "controller").size(), 1u) << all;
+    EXPECT_EQ(lines_of(pill, "controller").size(), 1u) << all;
+    ASSERT_TRUE(app::testing::wait_until([&] { return !lines_of(main, "PostWebMessageAsJson {\"event\":\"status\"").empty(); }));
+    EXPECT_TRUE(lines_of(pill, "PostWebMessageAsJson {\"event\":\"status\"").empty());
+    // The pill learnt its page is drawn and dropped the opaque alpha it had for
+    // its native line (the shell gives a transparent window LWA_ALPHA 255).
+    DWORD flags = LWA_ALPHA;
+    EXPECT_TRUE(app::testing::wait_until([&] {
+        return GetLayeredWindowAttributes(pill, nullptr, nullptr, &flags) && flags == 0;
+    }, 10s)) << flags;
+    EXPECT_EQ(app::testing::count_in_log("the pages cannot be shown"), 0) << app::testing::log_text();
+    EXPECT_TRUE(app::testing::child_texts(main, L"STATIC").empty());
 }
 
 // The causes the shell writes in its one Error line.

@@ -257,38 +257,37 @@ public:
 };
 
 // Event arguments: each remembers what the program's handler set.
-class NavigationArgs final : public Fake<ICoreWebView2NavigationStartingEventArgs> {
+template <class Interface>
+class WithUri : public Fake<Interface> {
 public:
-    explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    explicit WithUri(std::wstring uri) : uri_(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** out) override {
         *out = task_string(uri_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
-        cancel = value;
-        return S_OK;
-    }
-    BOOL cancel = FALSE;
 
 private:
     std::wstring uri_;
 };
 
-class NewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEventArgs> {
+class NavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** out) override {
-        *out = task_string(uri_);
+    using WithUri::WithUri;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
         return S_OK;
     }
+    BOOL cancel = FALSE;
+};
+
+class NewWindowArgs final : public WithUri<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    using WithUri::WithUri;
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
         handled = value;
         return S_OK;
     }
     BOOL handled = FALSE;
-
-private:
-    std::wstring uri_;
 };
 
 class PermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
@@ -328,17 +327,7 @@ private:
     std::wstring source_, json_;
 };
 
-class Request final : public Fake<ICoreWebView2WebResourceRequest> {
-public:
-    explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** out) override {
-        *out = task_string(uri_);
-        return S_OK;
-    }
-
-private:
-    std::wstring uri_;
-};
+using Request = WithUri<ICoreWebView2WebResourceRequest>;
 
 class ResourceArgs final : public Fake<ICoreWebView2WebResourceRequestedEventArgs> {
 public:

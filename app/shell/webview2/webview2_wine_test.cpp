@@ -185,6 +185,14 @@ WindowOptions pill_options(std::vector<bool>* drawn) {
     return options;
 }
 
+// Opens both windows and waits until both pages are drawn.
+void open_both(Win32Shell& shell, std::vector<bool>* pill_drawn) {
+    ASSERT_FALSE(shell.create_window(main_options()));
+    ASSERT_FALSE(shell.create_window(pill_options(pill_drawn)));
+    pump_until([&] { return shell.page_loaded("main") && shell.page_loaded("pill"); });
+    ASSERT_TRUE(shell.page_loaded("main") && shell.page_loaded("pill"));
+}
+
 class StatusContext final : public commands::CommandContext {
 public:
     AppStatus app_status() override {
@@ -342,10 +350,8 @@ TEST_F(WebView2Host, PageCallsCarryTheReceivingWindowAndAnswersReachOnlyThatWind
     commands::connect_commands(shell, runtime, context);
     std::vector<std::pair<std::string, std::string>> received;
     on_main_thread(shell, [&] {
-        ASSERT_FALSE(shell.create_window(main_options()));
         std::vector<bool> drawn;
-        ASSERT_FALSE(shell.create_window(pill_options(&drawn)));
-        pump_until([&] { return shell.page_loaded("main") && shell.page_loaded("pill"); });
+        open_both(shell, &drawn);
         const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
 
         // A label inside the message is the page's word only; the window is the receiver.
@@ -379,10 +385,8 @@ TEST_F(WebView2Host, PageCallsCarryTheReceivingWindowAndAnswersReachOnlyThatWind
 TEST_F(WebView2Host, TheWebViewFollowsItsWindowAndOnlyTheMainPageTakesTheFocus) {
     Win32Shell shell;
     on_main_thread(shell, [&] {
-        ASSERT_FALSE(shell.create_window(main_options()));
         std::vector<bool> drawn;
-        ASSERT_FALSE(shell.create_window(pill_options(&drawn)));
-        pump_until([&] { return shell.page_loaded("main") && shell.page_loaded("pill"); });
+        open_both(shell, &drawn);
         const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
         fake_->reset(L"");
 
@@ -453,9 +457,7 @@ TEST_F(WebView2Host, ABrowserProcessEndingRecreatesOnceAndTheSecondTimeWithinAMi
     Win32Shell shell;
     std::vector<bool> pill_drawn;
     on_main_thread(shell, [&] {
-        ASSERT_FALSE(shell.create_window(main_options()));
-        ASSERT_FALSE(shell.create_window(pill_options(&pill_drawn)));
-        pump_until([&] { return shell.page_loaded("main") && shell.page_loaded("pill"); });
+        open_both(shell, &pill_drawn);
         const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
         fake_->reset(L"");
 
@@ -514,6 +516,24 @@ TEST_F(WebView2Host, AFailedCreationLeavesTheNativeLine) {
             EXPECT_EQ(pill_drawn, std::vector<bool>{false}) << os::narrow(behaviour);
         });
     }
+}
+
+TEST_F(WebView2Host, AFixedVersionFolderNamedByTheEnvironmentIsUsedWithoutARegistration) {
+    unregister_runtime();
+    ASSERT_TRUE(SetEnvironmentVariableW(kFixedFolderVariable, folder_.c_str()));
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window(main_options()));
+        pump_until([&] { return shell.page_loaded("main"); });
+        EXPECT_TRUE(shell.page_loaded("main"));
+    });
+    SetEnvironmentVariableW(kFixedFolderVariable, nullptr);
+    std::vector<std::string> environments;
+    for (const auto& line : fake_->calls())
+        if (line.starts_with("environment ")) environments.push_back(line);
+    ASSERT_EQ(environments.size(), 1u);
+    EXPECT_TRUE(environments[0].starts_with("environment check=1 type=1 ")) << environments[0];
+    EXPECT_TRUE(environments[0].ends_with(" target=" + os::narrow(kFallbackTargetVersion))) << environments[0];
 }
 
 // Once on the real program: both windows get their pages, and the first status,

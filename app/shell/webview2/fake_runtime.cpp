@@ -378,11 +378,9 @@ const wchar_t* hand_out(std::wstring text) {
 using namespace quelvorant::webview2;
 using namespace quelvorant::webview2::fake;
 
-extern "C" {
-
-__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_type, const wchar_t* user_data, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+// Both ways in start the same environment; the record says which was taken.
+static HRESULT start_environment(const std::wstring& how, const wchar_t* user_data, IUnknown* options,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     std::wstring target = L"(no options)";
     Ref<ICoreWebView2EnvironmentOptions> typed;
     if (options && SUCCEEDED(options->QueryInterface(ICoreWebView2EnvironmentOptions::iid,
@@ -391,8 +389,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
         typed->get_TargetCompatibleBrowserVersion(&version);
         target = version ? take_string(version) : L"(null)";
     }
-    record(L"environment check=" + std::to_wstring(check_running_instance) + L" type=" + std::to_wstring(runtime_type) +
-           L" user-data=" + (user_data ? user_data : L"(null)") + L" target=" + target);
+    record(L"environment " + how + L" user-data=" + (user_data ? user_data : L"(null)") + L" target=" + target);
     if (!done) return E_POINTER;
     const HRESULT result = behaves(L"fail-environment") ? E_FAIL : S_OK;
     later([handler = Ref(done), result] {
@@ -404,6 +401,24 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
         handler->Invoke(S_OK, environment.get());
     });
     return S_OK;
+}
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_type, const wchar_t* user_data, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return start_environment(L"check=" + std::to_wstring(check_running_instance) + L" type=" +
+                                 std::to_wstring(runtime_type),
+                             user_data, options, done);
+}
+
+// The vendor loader's way in, for a copy of this library named WebView2Loader.dll.
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    const wchar_t* browser_folder, const wchar_t* user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return start_environment(std::wstring(L"loader folder=") + (browser_folder ? browser_folder : L"(none)"), user_data,
+                             options, done);
 }
 
 __declspec(dllexport) void fake_runtime_reset(const wchar_t* behaviour) {

@@ -200,11 +200,12 @@ void HostCore::create_controller(const std::shared_ptr<Page>& page) {
 
 void HostCore::controller_done(const std::shared_ptr<Page>& page, unsigned generation, HRESULT result,
                                ICoreWebView2Controller* controller) {
-    page->creating = false;
     if (page->state == Page::State::Closed || generation != generation_) {
+        // Made for an environment already replaced: the page waits for its new one.
         if (controller && SUCCEEDED(result)) controller->Close();
         return;
     }
+    page->creating = false;
     if (FAILED(result) || !controller) {
         fail(page, "the web view could not be created (error " + hex(FAILED(result) ? result : E_POINTER) + ")");
         return;

@@ -207,6 +207,12 @@ class WebView2Host : public testing::Test {
 protected:
     void SetUp() override {
         unregister_runtime();
+        // A loader left beside this program by an earlier run would be taken first.
+        if (!vendor_loader_checked_) {
+            std::error_code ignored;
+            std::filesystem::remove(program_folder() / kVendorLoader, ignored);
+            vendor_loader_checked_ = true;
+        }
         folder_ = install(QV_FAKE_RUNTIME, L"installed");
         fake_ = std::make_unique<FakeRuntime>(folder_ / kClientLibrary);
         ASSERT_TRUE(fake_->ready());
@@ -217,6 +223,7 @@ protected:
 
     std::filesystem::path folder_;
     std::unique_ptr<FakeRuntime> fake_;
+    static inline bool vendor_loader_checked_ = false;
 };
 
 TEST_F(WebView2Host, BothWindowsGetTheirPagesFromOneEnvironmentLockedDownToOurOrigin) {
@@ -618,6 +625,31 @@ TEST(WebView2Loader, AMissingRuntimeOrExportIsNamedAndTheWindowShowsTheNativeLin
         });
     }
     unregister_runtime();
+}
+
+// Last: the loader file beside this test program stays loaded until the process ends.
+class WebView2VendorLoader : public WebView2Host {};
+
+TEST_F(WebView2VendorLoader, TheVendorLoaderBesideTheProgramIsPreferred) {
+    const auto beside = program_folder() / kVendorLoader;
+    std::filesystem::copy_file(QV_FAKE_RUNTIME, beside, std::filesystem::copy_options::overwrite_existing);
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window(main_options()));
+        pump_until([&] { return shell.page_loaded("main"); });
+        EXPECT_TRUE(shell.page_loaded("main"));
+    });
+    FakeRuntime loader(beside);
+    ASSERT_TRUE(loader.ready());
+    std::vector<std::string> environments;
+    for (const auto& line : loader.calls())
+        if (line.starts_with("environment ")) environments.push_back(line);
+    ASSERT_EQ(environments.size(), 1u);
+    EXPECT_TRUE(environments[0].starts_with("environment loader folder=(none) user-data=")) << environments[0];
+    EXPECT_TRUE(environments[0].ends_with(" target=" + os::narrow(kFallbackTargetVersion))) << environments[0];
+    for (const auto& line : fake_->calls()) EXPECT_FALSE(line.starts_with("environment ")) << line;
+    std::error_code ignored;
+    std::filesystem::remove(beside, ignored);
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     options.always_on_top = true;
     options.skip_taskbar = true;
     options.focused = options.focusable = false;
+    options.on_page_drawn = [this](bool drawn) {
+        if (!drawn || !click_through_.load()) return;
+        if (auto handle = shell_.native_handle("pill")) platform_.clear_layered_attributes(*handle);
+    };
     if (auto error = shell_.create_window(options)) return error;
 
     if (no_click_through && *no_click_through == "1") {
@@ -107,7 +111,8 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     } else {
         click_through_.store(true);
         if (!shell_.set_ignore_cursor_events("pill", true)) return std::string("could not make the pill click-through");
-        // Without its page the window stays opaque, so its native text can be read.
+        // Without its page the window stays opaque, so its native text can be read;
+        // a page drawn later (the web view comes after the window) makes it clear then.
         if (auto handle = shell_.native_handle("pill"); handle && shell_.page_loaded("pill"))
             platform_.clear_layered_attributes(*handle);
         log::info(kTarget, "pill: click-through on");

@@ -112,6 +112,30 @@ TEST(Pill, CreatesAClickThroughToolWindow) {
     }
 }
 
+// The web view is made after the window: the pill turns clear once its page is drawn.
+class PendingPageShell : public FakeShell {
+public:
+    bool page_loaded(std::string_view) const override { return false; }
+};
+
+TEST(Pill, TurnsClearOnlyOnceItsPageIsDrawn) {
+    struct Case {
+        std::optional<std::string_view> variable;
+        bool drawn;
+        int clears;
+    };
+    for (const Case c : {Case{std::nullopt, true, 1}, Case{std::nullopt, false, 0}, Case{"1", true, 0}}) {
+        PendingPageShell shell;
+        FakePillPlatform platform;
+        Pill pill{shell, platform};
+        ASSERT_FALSE(pill.create_pill_window(c.variable));
+        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "layered"), 0);
+        shell.windows.at("pill").options.on_page_drawn(c.drawn);
+        EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "layered"), c.clears)
+            << c.drawn << " " << c.variable.value_or("unset");
+    }
+}
+
 TEST(Pill, TransitionsPlaceShowHideAndEndTheHover) {
     PillFixture f;
     ASSERT_FALSE(f.pill.create_pill_window(std::nullopt));

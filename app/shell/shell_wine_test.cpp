@@ -273,13 +273,12 @@ public:
     std::map<std::string, std::shared_ptr<Page>> pages;  // by page name
     bool fail_next = false;
 
-    std::expected<std::unique_ptr<WebView>, std::string> attach(
-        std::uintptr_t, std::string_view page, std::uint32_t,
-        std::function<void(std::string_view)> on_message) override {
+    std::expected<std::unique_ptr<WebView>, std::string> attach(std::uintptr_t, const WindowOptions& window,
+                                                                PageHooks hooks) override {
         if (std::exchange(fail_next, false)) return std::unexpected(std::string("no runtime for this one"));
         auto record = std::make_shared<Page>();
-        record->send = std::move(on_message);
-        pages[std::string(page)] = record;
+        record->send = std::move(hooks.on_message);
+        pages[window.page] = record;
         return std::make_unique<View>(record);
     }
 

@@ -297,31 +297,51 @@ std::optional<std::string> Win32Shell::create_window(const WindowOptions& o) {
     if (!o.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     if (o.transparent) SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
 
-    auto webview = webviews_->attach(reinterpret_cast<std::uintptr_t>(hwnd), o.page, o.background,
-                                     [this, label = o.label](std::string_view json) {
-                                         if (page_handler_) page_handler_(label, json);
-                                     });
+    PageHooks hooks;
+    hooks.on_message = [this, label = o.label](std::string_view json) {
+        if (page_handler_) page_handler_(label, json);
+    };
+    // Later, as a task: the host may still be inside the view that it reports on.
+    hooks.on_drawn = [this, label = o.label](std::optional<std::string> failure) {
+        post([this, label, failure = std::move(failure)] { page_drawn(label, failure); });
+    };
+    auto webview = webviews_->attach(reinterpret_cast<std::uintptr_t>(hwnd), o, std::move(hooks));
     if (webview) {
         slot.webview = std::move(*webview);
     } else {
-        // The program runs on without the page: dictation never depends on it.
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true)) log::error(kTarget, "the pages cannot be shown: {}", webview.error());
-        RECT client{};
-        GetClientRect(hwnd, &client);
-        slot.message = CreateWindowExW(0, L"STATIC", wide(kWebViewMissingText).c_str(),
-                                       WS_CHILD | WS_VISIBLE | SS_CENTER, 0, client.bottom / 3, client.right,
-                                       client.bottom / 3, hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+        show_missing_page(slot, webview.error());
     }
     if (o.visible) ShowWindow(hwnd, o.focused && o.focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
     return std::nullopt;
+}
+
+// The program runs on without the page: dictation never depends on it.
+void Win32Shell::show_missing_page(Window& window, const std::string& why) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) log::error(kTarget, "the pages cannot be shown: {}", why);
+    if (window.message) return;
+    RECT client{};
+    GetClientRect(window.hwnd, &client);
+    window.message = CreateWindowExW(0, L"STATIC", wide(kWebViewMissingText).c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
+                                     0, client.bottom / 3, client.right, client.bottom / 3, window.hwnd, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+}
+
+void Win32Shell::page_drawn(const std::string& label, const std::optional<std::string>& failure) {
+    Window* window = find(label);
+    if (!window || !window->webview) return;
+    if (failure) {
+        window->webview.reset();
+        show_missing_page(*window, *failure);
+    }
+    if (window->options.on_page_drawn) window->options.on_page_drawn(!failure);
 }
 
 bool Win32Shell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
 bool Win32Shell::page_loaded(std::string_view label) const {
     const Window* window = find(label);
-    return window && window->webview;
+    return window && window->webview && window->webview->drawn();
 }
 
 std::optional<NativeHandle> Win32Shell::native_handle(std::string_view label) const {
@@ -449,12 +469,32 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_COPYDATA:
             return page_message_from_outside(hwnd, wp, lp);
-        case WM_SETFOCUS:
-            notify(WindowEvent::Focused);
+        // Activation, not WM_SETFOCUS: with a web view inside, the focus moves between
+        // the window and its page all the time.
+        case WM_ACTIVATE: {
+            const bool active = LOWORD(wp) != WA_INACTIVE;
+            notify(active ? WindowEvent::Focused : WindowEvent::Blurred);
+            const LRESULT result = DefWindowProcW(hwnd, msg, wp, lp);
+            const Window* window = find(label_of(hwnd));
+            if (active && window && window->webview && window->options.focusable) window->webview->focus();
+            return result;
+        }
+        case WM_WINDOWPOSCHANGED: {
+            const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+            const Window* window = find(label_of(hwnd));
+            if (window && window->webview && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)))
+                window->webview->set_visible((pos->flags & SWP_SHOWWINDOW) && !IsIconic(hwnd));
+            break;  // the default sends WM_SIZE and WM_MOVE
+        }
+        case WM_MOVE:
+            if (const Window* window = find(label_of(hwnd)); window && window->webview) window->webview->moved();
             break;
-        case WM_KILLFOCUS:
-            notify(WindowEvent::Blurred);
-            break;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_MOUSEACTIVATE: {
             const std::string label = label_of(hwnd);
             if (const Window* window = find(label); window && !window->options.focusable) return MA_NOACTIVATE;
@@ -479,7 +519,10 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             const std::string label = label_of(hwnd);
             if (Window* window = find(label)) {
                 const int w = LOWORD(lp), h = HIWORD(lp);
-                if (window->webview) window->webview->resize(w, h);
+                if (window->webview) {
+                    window->webview->set_visible(wp != SIZE_MINIMIZED && IsWindowVisible(hwnd));
+                    if (wp != SIZE_MINIMIZED) window->webview->resize(w, h);
+                }
                 if (window->message) MoveWindow(window->message, 0, h / 3, w, h / 3, TRUE);
             }
             break;

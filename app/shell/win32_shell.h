@@ -17,7 +17,7 @@ namespace quelvorant::shell {
 
 class Win32Shell final : public Shell {
 public:
-    explicit Win32Shell(std::unique_ptr<WebViewHost> webviews = std::make_unique<MissingWebViewHost>());
+    explicit Win32Shell(std::unique_ptr<WebViewHost> webviews = make_system_webview_host());
     ~Win32Shell() override;
     Win32Shell(const Win32Shell&) = delete;
     Win32Shell& operator=(const Win32Shell&) = delete;
@@ -112,6 +112,8 @@ private:
     void fail(std::string_view where) noexcept;
     LRESULT page_message_from_outside(HWND hwnd, WPARAM wp, LPARAM lp);
     void copy_to_outside(std::string_view label, std::string_view json);
+    void page_drawn(const std::string& label, const std::optional<std::string>& failure);
+    void show_missing_page(Window& window, const std::string& why);
     Window* find(std::string_view label);
     const Window* find(std::string_view label) const;
     std::string label_of(HWND hwnd) const;

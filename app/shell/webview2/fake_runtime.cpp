@@ -1,0 +1,485 @@
+// A fake of the web-view runtime's client library, for tests only: the export the
+// loader looks for, an environment, controllers, web views and their settings and
+// event arguments. Completions arrive later through the message loop, as the
+// runtime's do. Built as EmbeddedBrowserWebView.dll; never shipped.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/webview2/com_object.h"
+#include "app/shell/webview2/fake_runtime.h"
+#include "app/shell/webview2/interfaces.h"
+
+namespace quelvorant::webview2::fake {
+namespace {
+
+std::wstring g_behaviour;
+std::vector<std::wstring> g_calls;
+std::wstring g_text;  // what the last control call handed out
+std::deque<std::function<void()>> g_later;
+
+std::wstring hex(HWND window) {
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)));
+    return buffer;
+}
+
+// A copy of the record for a test that watches another process.
+void copy_to_file(const std::wstring& line) {
+    static const std::wstring path = [] {
+        wchar_t buffer[MAX_PATH] = L"";
+        const DWORD n = GetEnvironmentVariableW(L"QV_FAKE_WEBVIEW2_RECORD", buffer, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+    }();
+    if (path.empty()) return;
+    if (FILE* file = _wfopen(path.c_str(), L"ab")) {
+        const std::string bytes(line.begin(), line.end());
+        std::fprintf(file, "%s\n", bytes.c_str());
+        std::fclose(file);
+    }
+}
+
+void record(std::wstring line) {
+    copy_to_file(line);
+    g_calls.push_back(std::move(line));
+}
+bool behaves(const wchar_t* word) { return g_behaviour.find(word) != std::wstring::npos; }
+
+void CALLBACK run_later(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    while (!g_later.empty()) {
+        auto task = std::move(g_later.front());
+        g_later.pop_front();
+        task();
+    }
+}
+
+// Like the runtime: never inside the call that asked.
+void later(std::function<void()> task) {
+    g_later.push_back(std::move(task));
+    SetTimer(nullptr, 0, 0, run_later);
+}
+
+template <class Interface, class... Chain>
+class Fake : public ComObject<Interface, Chain...> {};
+
+class Settings final : public Fake<ICoreWebView2Settings4, ICoreWebView2Settings3, ICoreWebView2Settings2,
+                                   ICoreWebView2Settings> {
+public:
+    explicit Settings(HWND parent) : parent_(parent) {}
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override { return note(L"IsStatusBarEnabled", on); }
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override { return note(L"AreDevToolsEnabled", on); }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
+        return note(L"AreDefaultContextMenusEnabled", on);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL on) override { return note(L"IsZoomControlEnabled", on); }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
+        return note(L"AreBrowserAcceleratorKeysEnabled", on);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL on) override {
+        return note(L"IsPasswordAutosaveEnabled", on);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL on) override {
+        return note(L"IsGeneralAutofillEnabled", on);
+    }
+
+private:
+    HRESULT note(const wchar_t* name, BOOL on) {
+        record(hex(parent_) + L" settings " + name + L" " + std::to_wstring(on));
+        return S_OK;
+    }
+    HWND parent_;
+};
+
+class Response final : public Fake<ICoreWebView2WebResourceResponse> {
+public:
+    int status = 0;
+    std::wstring reason, headers;
+    std::string body;
+};
+
+class WebView final : public Fake<ICoreWebView2> {
+public:
+    explicit WebView(HWND parent) : parent_(parent), settings_(Ref<ICoreWebView2Settings>::adopt(new Settings(parent))) {}
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+        settings_->AddRef();
+        *out = settings_.get();
+        return S_OK;
+    }
+    // Like a browser, asks for the page through the program's resource handler.
+    HRESULT STDMETHODCALLTYPE Navigate(const wchar_t* uri) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        navigation = Ref(h);
+        return added(L"NavigationStarting", token);
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                      EventRegistrationToken* token) override {
+        permission = Ref(h);
+        return added(L"PermissionRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        process = Ref(h);
+        return added(L"ProcessFailed", token);
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override { return note(L"Reload"); }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(const wchar_t* json) override {
+        return note(std::wstring(L"PostWebMessageAsJson ") + json);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        message = Ref(h);
+        return added(L"WebMessageReceived", token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        new_window = Ref(h);
+        return added(L"NewWindowRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                       EventRegistrationToken* token) override {
+        resource = Ref(h);
+        return added(L"WebResourceRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const wchar_t* uri, int context) override {
+        return note(std::wstring(L"AddWebResourceRequestedFilter ") + uri + L" " + std::to_wstring(context));
+    }
+
+    Ref<ICoreWebView2NavigationStartingEventHandler> navigation;
+    Ref<ICoreWebView2PermissionRequestedEventHandler> permission;
+    Ref<ICoreWebView2ProcessFailedEventHandler> process;
+    Ref<ICoreWebView2WebMessageReceivedEventHandler> message;
+    Ref<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+    Ref<ICoreWebView2WebResourceRequestedEventHandler> resource;
+
+    HRESULT note(const std::wstring& what) {
+        record(hex(parent_) + L" " + what);
+        return S_OK;
+    }
+
+private:
+    HRESULT added(const wchar_t* event, EventRegistrationToken* token) {
+        token->value = ++next_token_;
+        return note(std::wstring(L"add_") + event);
+    }
+    HWND parent_;
+    Ref<ICoreWebView2Settings> settings_;
+    std::int64_t next_token_ = 0;
+};
+
+class Controller final : public Fake<ICoreWebView2Controller2, ICoreWebView2Controller> {
+public:
+    explicit Controller(HWND window) : parent(window), webview(Ref<ICoreWebView2>::adopt(new WebView(window))) {}
+
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        return note(L"put_IsVisible " + std::to_wstring(visible));
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+        return note(L"put_Bounds " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
+                    std::to_wstring(r.right) + L" " + std::to_wstring(r.bottom));
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override { return note(L"MoveFocus " + std::to_wstring(reason)); }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        return note(L"NotifyParentWindowPositionChanged");
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        closed = true;
+        return note(L"Close");
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+        webview->AddRef();
+        *out = webview.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
+        return note(L"put_DefaultBackgroundColor " + std::to_wstring(c.a) + L" " + std::to_wstring(c.r) + L" " +
+                    std::to_wstring(c.g) + L" " + std::to_wstring(c.b));
+    }
+
+    HWND parent;
+    Ref<ICoreWebView2> webview;
+    bool closed = false;
+
+private:
+    HRESULT note(const std::wstring& what) {
+        record(hex(parent) + L" " + what);
+        return S_OK;
+    }
+};
+
+std::vector<Ref<Controller>> g_controllers;
+
+class Environment final : public Fake<ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        record(hex(parent) + L" controller");
+        const bool fails = behaves(L"fail-controller");
+        later([parent, done = Ref(handler), fails] {
+            if (fails) {
+                done->Invoke(E_FAIL, nullptr);
+                return;
+            }
+            auto controller = Ref<Controller>::adopt(new Controller(parent));
+            g_controllers.push_back(controller);
+            done->Invoke(S_OK, controller.get());
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, const wchar_t* reason,
+                                                        const wchar_t* headers,
+                                                        ICoreWebView2WebResourceResponse** out) override {
+        auto* response = new Response;
+        response->status = status;
+        response->reason = reason ? reason : L"";
+        response->headers = headers ? headers : L"";
+        if (content) {
+            char buffer[4096];
+            ULONG got = 0;
+            while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) response->body.append(buffer, got);
+        }
+        *out = response;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(wchar_t** out) override {
+        *out = task_string(L"120.0.0.0");
+        return S_OK;
+    }
+};
+
+// Event arguments: each remembers what the program's handler set.
+template <class Interface>
+class WithUri : public Fake<Interface> {
+public:
+    explicit WithUri(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** out) override {
+        *out = task_string(uri_);
+        return S_OK;
+    }
+
+private:
+    std::wstring uri_;
+};
+
+class NavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    using WithUri::WithUri;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    BOOL cancel = FALSE;
+};
+
+class NewWindowArgs final : public WithUri<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    using WithUri::WithUri;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    BOOL handled = FALSE;
+};
+
+class PermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE put_State(int value) override {
+        state = value;
+        return S_OK;
+    }
+    int state = 0;
+};
+
+class ProcessArgs final : public Fake<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessArgs(int kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+        *out = kind_;
+        return S_OK;
+    }
+
+private:
+    int kind_;
+};
+
+class MessageArgs final : public Fake<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    MessageArgs(std::wstring source, std::wstring json) : source_(std::move(source)), json_(std::move(json)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(wchar_t** out) override {
+        *out = task_string(source_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(wchar_t** out) override {
+        *out = task_string(json_);
+        return S_OK;
+    }
+
+private:
+    std::wstring source_, json_;
+};
+
+using Request = WithUri<ICoreWebView2WebResourceRequest>;
+
+class ResourceArgs final : public Fake<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceArgs(std::wstring uri) : request_(Ref<ICoreWebView2WebResourceRequest>::adopt(new Request(std::move(uri)))) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        request_->AddRef();
+        *out = request_.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+        response = Ref(value);
+        return S_OK;
+    }
+    Ref<ICoreWebView2WebResourceResponse> response;
+
+private:
+    Ref<ICoreWebView2WebResourceRequest> request_;
+};
+
+HRESULT WebView::Navigate(const wchar_t* uri) {
+    note(std::wstring(L"Navigate ") + uri);
+    Ref<ICoreWebView2> self(this);
+    later([self, address = std::wstring(uri)] {
+        auto* view = static_cast<WebView*>(self.get());
+        if (!view->resource) return;
+        auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(address));
+        view->resource->Invoke(self.get(), args.get());
+        auto* response = static_cast<Response*>(args->response.get());
+        if (!response) {
+            view->note(L"served " + address + L" nothing");
+            return;
+        }
+        const bool policy = response->headers.find(L"Content-Security-Policy: ") != std::wstring::npos;
+        view->note(L"served " + address + L" " + std::to_wstring(response->status) +
+                   (policy ? L" with policy" : L" without policy"));
+    });
+    return S_OK;
+}
+
+const wchar_t* hand_out(std::wstring text) {
+    g_text = std::move(text);
+    return g_text.c_str();
+}
+
+}  // namespace
+}  // namespace quelvorant::webview2::fake
+
+using namespace quelvorant::webview2;
+using namespace quelvorant::webview2::fake;
+
+// Both ways in start the same environment; the record says which was taken.
+static HRESULT start_environment(const std::wstring& how, const wchar_t* user_data, IUnknown* options,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    std::wstring target = L"(no options)";
+    Ref<ICoreWebView2EnvironmentOptions> typed;
+    if (options && SUCCEEDED(options->QueryInterface(ICoreWebView2EnvironmentOptions::iid,
+                                                     reinterpret_cast<void**>(typed.put())))) {
+        wchar_t* version = nullptr;
+        typed->get_TargetCompatibleBrowserVersion(&version);
+        target = version ? take_string(version) : L"(null)";
+    }
+    record(L"environment " + how + L" user-data=" + (user_data ? user_data : L"(null)") + L" target=" + target);
+    if (!done) return E_POINTER;
+    const HRESULT result = behaves(L"fail-environment") ? E_FAIL : S_OK;
+    later([handler = Ref(done), result] {
+        if (FAILED(result)) {
+            handler->Invoke(result, nullptr);
+            return;
+        }
+        auto environment = Ref<ICoreWebView2Environment>::adopt(new Environment);
+        handler->Invoke(S_OK, environment.get());
+    });
+    return S_OK;
+}
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_type, const wchar_t* user_data, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return start_environment(L"check=" + std::to_wstring(check_running_instance) + L" type=" +
+                                 std::to_wstring(runtime_type),
+                             user_data, options, done);
+}
+
+// The vendor loader's way in, for a copy of this library named WebView2Loader.dll.
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    const wchar_t* browser_folder, const wchar_t* user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    return start_environment(std::wstring(L"loader folder=") + (browser_folder ? browser_folder : L"(none)"), user_data,
+                             options, done);
+}
+
+__declspec(dllexport) void fake_runtime_reset(const wchar_t* behaviour) {
+    g_behaviour = behaviour ? behaviour : L"";
+    g_calls.clear();
+}
+
+__declspec(dllexport) const wchar_t* fake_runtime_calls() {
+    std::wstring all;
+    for (const auto& line : g_calls) all += line + L"\n";
+    return hand_out(std::move(all));
+}
+
+__declspec(dllexport) const wchar_t* fake_runtime_raise(HWND parent, const wchar_t* event, const wchar_t* first,
+                                                         const wchar_t* second) {
+    Ref<Controller> target;
+    for (const auto& controller : g_controllers)
+        if (controller->parent == parent && !controller->closed) target = controller;
+    if (!target) return hand_out(L"no web view");
+    // Holds the web view while its handlers run: they may close it.
+    Ref<ICoreWebView2> sender = target->webview;
+    auto* view = static_cast<WebView*>(sender.get());
+    const std::wstring what = event ? event : L"";
+    const std::wstring a = first ? first : L"", b = second ? second : L"";
+    if (what == L"resource" && view->resource) {
+        auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(a));
+        view->resource->Invoke(sender.get(), args.get());
+        if (!args->response) return hand_out(L"none");
+        auto* response = static_cast<Response*>(args->response.get());
+        std::wstring headers = response->headers;
+        for (std::size_t at; (at = headers.find(L"\r\n")) != std::wstring::npos;) headers.replace(at, 2, L"|");
+        return hand_out(std::to_wstring(response->status) + L"\n" + headers + L"\n" +
+                        std::wstring(response->body.begin(), response->body.end()));
+    }
+    if (what == L"navigation" && view->navigation) {
+        auto args = Ref<NavigationArgs>::adopt(new NavigationArgs(a));
+        view->navigation->Invoke(sender.get(), args.get());
+        return hand_out(args->cancel ? L"cancelled" : L"allowed");
+    }
+    if (what == L"new-window" && view->new_window) {
+        auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(a));
+        view->new_window->Invoke(sender.get(), args.get());
+        return hand_out(args->handled ? L"handled" : L"not handled");
+    }
+    if (what == L"permission" && view->permission) {
+        auto args = Ref<PermissionArgs>::adopt(new PermissionArgs);
+        view->permission->Invoke(sender.get(), args.get());
+        return hand_out(L"state " + std::to_wstring(args->state));
+    }
+    if (what == L"message" && view->message) {
+        auto args = Ref<MessageArgs>::adopt(new MessageArgs(a, b));
+        view->message->Invoke(sender.get(), args.get());
+        return hand_out(L"raised");
+    }
+    if (what == L"process-failed" && view->process) {
+        auto args = Ref<ProcessArgs>::adopt(new ProcessArgs(std::stoi(a)));
+        auto handler = view->process;
+        handler->Invoke(sender.get(), args.get());
+        return hand_out(L"raised");
+    }
+    return hand_out(L"no handler");
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+#pragma once
+// The test-only fake of the web-view runtime's client library: what its control
+// exports look like to a test. The library records every call it receives, one
+// line each, and lets the test raise a web view's events.
+//
+// Lines name the parent window of the web view they concern, in hex:
+//   "environment check=1 type=0 user-data=... target=..."
+//   "<hwnd> controller", "<hwnd> put_Bounds 0 0 800 600", "<hwnd> Navigate https://...", ...
+
+#include <windows.h>
+
+namespace quelvorant::webview2::fake {
+
+// Clears the record and sets how the next calls behave: a text of words,
+// "fail-environment" (the environment's creation completes with E_FAIL) or
+// "fail-controller" (each controller's creation does).
+using ResetFn = void (*)(const wchar_t* behaviour);
+// The record so far, lines separated by "\n"; valid until the next call.
+using CallsFn = const wchar_t* (*)();
+// Raises `event` on the newest open web view inside `parent` and says what the
+// program's handler did:
+//   "resource" URI                -> "none", or "STATUS\nHEADERS\nBODY" (headers
+//                                    joined by "|", body bytes as characters)
+//   "navigation" URI              -> "cancelled" or "allowed"
+//   "new-window" URI              -> "handled" or "not handled"
+//   "permission"                  -> "state N"
+//   "message" SOURCE JSON         -> "raised"
+//   "process-failed" KIND         -> "raised"
+// and "no web view" when there is none.
+using RaiseFn = const wchar_t* (*)(HWND parent, const wchar_t* event, const wchar_t* first, const wchar_t* second);
+
+inline constexpr char kReset[] = "fake_runtime_reset";
+inline constexpr char kCalls[] = "fake_runtime_calls";
+inline constexpr char kRaise[] = "fake_runtime_raise";
+
+}  // namespace quelvorant::webview2::fake

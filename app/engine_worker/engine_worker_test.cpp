@@ -286,6 +286,52 @@ TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
     EXPECT_EQ(std::get<message::Transcribed>(got).id, 9u);
 }
 
+// Requests that throw outside the engine's own guards (a status that cannot be
+// published, an answer that cannot be sent) leave the thread running, and the
+// transcription still gets its one answer.
+TEST(EngineWorkerThread, ARequestThatThrowsNeitherEndsTheThreadNorLosesAnAnswer) {
+    auto capture = log::CaptureSink::install();
+    WorkerFixture f;
+    int publish_failures = 2;  // the load's Loading and then its Failed
+    int send_failures = 1;
+    std::vector<message::Transcribed> answers;
+    EngineWorkerPorts ports;
+    ports.check_processor = [] { return std::nullopt; };
+    ports.models_dir = [] { return std::filesystem::path("models"); };
+    ports.is_installed = [](auto&, auto&) { return true; };
+    ports.load = [&](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
+        return std::make_unique<FakeModel>(&f.script, &f.clock);
+    };
+    ports.selected_model = [] { return std::string("parakeet_v3"); };
+    ports.engine_state = [] { return ModelState{ModelStatus::Loading{}}; };
+    ports.set_engine_state = [&](const std::string&, ModelState) {
+        if (publish_failures > 0 && publish_failures--) throw std::runtime_error("status went nowhere");
+    };
+    ports.send_transcribed = [&](message::Transcribed t) {
+        if (send_failures > 0 && send_failures--) throw std::runtime_error("inbox went nowhere");
+        answers.push_back(std::move(t));
+    };
+    ports.now = [&] { return f.clock; };
+    f.script.outcomes = {"ok:first", "ok:second"};
+
+    auto [requests, receiver] = channel<EngineRequest>();
+    requests.send(engine_request::LoadSelected{});
+    requests.send(engine_request::Transcribe{std::vector<float>(16000), {}, std::nullopt, 1});
+    requests.send(engine_request::Transcribe{std::vector<float>(16000), {}, std::nullopt, 2});
+    requests.reset();
+    run_engine_worker(std::move(receiver), std::move(ports));  // returns once the queue is drained
+
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].id, 1u);
+    ASSERT_FALSE(answers[0].result);
+    EXPECT_EQ(answers[0].result.error(), "The speech engine crashed on this recording.");
+    EXPECT_EQ(answers[1].id, 2u);
+    ASSERT_TRUE(answers[1].result);
+    EXPECT_EQ(*answers[1].result, "second");
+    EXPECT_EQ(capture->matching("status went nowhere").size(), 1u) << "the panic was reported";
+    EXPECT_EQ(capture->matching("inbox went nowhere").size(), 1u);
+}
+
 #ifdef QV_TEST_MODELS_DIR
 TEST(EngineWorker, TinyWhisperModelLoadsAndTranscribes) {
     namespace fs = std::filesystem;

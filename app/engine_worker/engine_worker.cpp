@@ -58,6 +58,18 @@ EngineWorkerPorts real_engine_ports() {
     return ports;
 }
 
+void connect_to_app_state(EngineWorkerPorts& ports, std::shared_ptr<AppState> state) {
+    ports.selected_model = [state] { return settings_snapshot(*state).model; };
+    ports.engine_state = [state] {
+        std::lock_guard lock(state->status_lock);
+        return state->status.engine_state;
+    };
+    ports.set_engine_state = [state](const std::string& id, ModelState next) {
+        set_engine_state(*state, id, std::move(next));
+    };
+    ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+}
+
 std::string model_not_ready_message(const ModelState& state) {
     return std::visit(
         [](const auto& s) -> std::string {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/messages.h"
 #include "engine/catalogue.h"
 
@@ -53,6 +54,10 @@ struct EngineWorkerPorts {
 
 // The real engine and models folder; the shared-state members are left to the caller.
 EngineWorkerPorts real_engine_ports();
+
+// The shared-state members over the program's state: the settings' model, the
+// stored engine state, `set_engine_state`, and the controller's inbox.
+void connect_to_app_state(EngineWorkerPorts& ports, std::shared_ptr<AppState> state);
 
 // The user text for a transcription that finds no engine.
 std::string model_not_ready_message(const ModelState& state);

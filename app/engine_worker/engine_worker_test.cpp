@@ -261,19 +261,26 @@ TEST(EngineWorker, ModelNotReadyMessages) {
     EXPECT_EQ(model_not_ready_message(ModelStatus::Unsupported{"No AVX2."}), "No AVX2.");
 }
 
-TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
-    WorkerFixture f;
-    auto [requests, receiver] = channel<EngineRequest>();
-    auto [answers_tx, answers] = channel<message::Transcribed>();
+// A supported processor with parakeet_v3 installed and selected, loading the
+// fixture's fake model; the status and answer members are the test's.
+EngineWorkerPorts thread_ports(WorkerFixture& f) {
     EngineWorkerPorts ports;
     ports.check_processor = [] { return std::nullopt; };
     ports.models_dir = [] { return std::filesystem::path("models"); };
     ports.is_installed = [](auto&, auto&) { return true; };
-    ports.load = [&](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
+    ports.load = [&f](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
         return std::make_unique<FakeModel>(&f.script, &f.clock);
     };
     ports.selected_model = [] { return std::string("parakeet_v3"); };
     ports.engine_state = [] { return ModelState{ModelStatus::Loading{}}; };
+    return ports;
+}
+
+TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
+    WorkerFixture f;
+    auto [requests, receiver] = channel<EngineRequest>();
+    auto [answers_tx, answers] = channel<message::Transcribed>();
+    EngineWorkerPorts ports = thread_ports(f);
     ports.set_engine_state = [](const std::string&, ModelState) {};
     ports.send_transcribed = [tx = answers_tx](message::Transcribed t) { tx.send(std::move(t)); };
     std::thread thread([&, receiver = std::move(receiver)]() mutable { run_engine_worker(std::move(receiver), ports); });
@@ -295,15 +302,7 @@ TEST(EngineWorkerThread, ARequestThatThrowsNeitherEndsTheThreadNorLosesAnAnswer)
     int publish_failures = 2;  // the load's Loading and then its Failed
     int send_failures = 1;
     std::vector<message::Transcribed> answers;
-    EngineWorkerPorts ports;
-    ports.check_processor = [] { return std::nullopt; };
-    ports.models_dir = [] { return std::filesystem::path("models"); };
-    ports.is_installed = [](auto&, auto&) { return true; };
-    ports.load = [&](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
-        return std::make_unique<FakeModel>(&f.script, &f.clock);
-    };
-    ports.selected_model = [] { return std::string("parakeet_v3"); };
-    ports.engine_state = [] { return ModelState{ModelStatus::Loading{}}; };
+    EngineWorkerPorts ports = thread_ports(f);
     ports.set_engine_state = [&](const std::string&, ModelState) {
         if (publish_failures > 0 && publish_failures--) throw std::runtime_error("status went nowhere");
     };

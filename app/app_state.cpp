@@ -55,16 +55,19 @@ AppStatus build_app_status(const AppState& state) {
     AppStatus status;
     const auto* entry = engine::find_model(settings.model);
     status.model_name = entry ? std::string(entry->name) : settings.model;
+    std::optional<LiveShortcut> live;
     {
         std::lock_guard lock(state.status_lock);
         status.model = ModelStatus{state.status.model_id, state.status.engine_state};
         status.hotkey = state.status.hotkey;
+        live = state.status.live_shortcut;
         status.last_dictation = state.status.last_dictation;
         status.downloads = state.status.downloads;
         status.phase = state.status.phase;
     }
-    status.shortcut = settings.shortcut;
-    status.shortcut_mode = settings.shortcut_mode;
+    // An active shortcut is the one that answers, never a new one that failed.
+    status.shortcut = live ? std::move(live->shortcut) : settings.shortcut;
+    status.shortcut_mode = live ? live->mode : settings.shortcut_mode;
     status.platform_supported = true;
     status.microphone_blocked = blocked;
     return status;

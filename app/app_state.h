@@ -28,11 +28,20 @@
 
 namespace quelvorant::app {
 
+// The shortcut and mode a running shortcut listener listens for.
+struct LiveShortcut {
+    std::string shortcut;
+    ShortcutMode mode = ShortcutMode::Hold;
+};
+
 // The members under the status mutex.
 struct SharedStatus {
     ModelState engine_state = ModelStatus::NotInstalled{};
     std::string model_id;  // the model `engine_state` belongs to; always written with it
     HotkeyStatus hotkey;
+    // What the listener really listens for, written with `hotkey`: while a new shortcut
+    // has fallen back to the previous one, the settings name one that does not work.
+    std::optional<LiveShortcut> live_shortcut;
     std::optional<LastDictation> last_dictation;
     PillState pill{PillState::Hidden{}};
     std::map<std::string, DownloadProgress> downloads;

@@ -1,9 +1,11 @@
 #include "app/app_state.h"
 
 #include <fstream>
+#include <span>
 
 #include <gtest/gtest.h>
 
+#include "app/engine_worker/engine_worker.h"
 #include "app/testing/fakes.h"
 #include "core/testing/temp_dir.h"
 
@@ -110,29 +112,62 @@ TEST(StatusSnapshot, EmitGoesToTheTrayAndToTheMainWindowWithKeysInOrder) {
               R"("platform_supported":true,"microphone_blocked":false})");
 }
 
+class LoadedStub final : public LoadedModel {
+public:
+    const std::string& backend() const override { return backend_; }
+    std::expected<void, std::string> prewarm() override { return {}; }
+    std::expected<std::string, std::string> transcribe(std::span<const float>, std::optional<std::string_view>,
+                                                       std::span<const std::string>) override {
+        return std::string();
+    }
+
+private:
+    std::string backend_ = "CPU";
+};
+
 // The engine may finish loading one model after the settings moved on to another:
 // the status must name the model the state belongs to.
-TEST(EngineState, KeepsTheIdOfTheModelThatWasLoadedNotTheSettingsChoice) {
+TEST(EngineState, TheWorkerPublishesTheModelItLoadedThoughTheSelectionMovedOnMeanwhile) {
     StateFixture fixture(with_model("parakeet_v3"));
-    Settings changed = with_model("whisper_large_v3_turbo");
-    {
-        std::unique_lock lock(fixture.state->settings_lock);
-        fixture.state->settings = changed;  // the user picked another model meanwhile
-    }
-    set_engine_state(*fixture.state, "parakeet_v3", ModelStatus::Ready{"CPU"});
+    AppState& state = *fixture.state;
+    EngineWorkerPorts ports;
+    ports.models_dir = [] { return std::filesystem::path("models"); };
+    ports.is_installed = [](const std::filesystem::path&, const engine::CatalogueEntry&) { return true; };
+    std::vector<std::string> loaded;
+    ports.load = [&](const std::filesystem::path&, const engine::CatalogueEntry& entry)
+        -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
+        loaded.emplace_back(entry.id);
+        if (loaded.size() == 1) {
+            // The user picks another model while this one loads.
+            std::unique_lock lock(state.settings_lock);
+            state.settings.model = "whisper_large_v3_turbo";
+        }
+        return std::make_unique<LoadedStub>();
+    };
+    connect_to_app_state(ports, fixture.state);
+    EngineWorker worker(std::move(ports));
+    worker.start();
 
-    const AppStatus status = build_app_status(*fixture.state);
+    worker.handle(engine_request::LoadSelected{});
+    AppStatus status = build_app_status(state);
     EXPECT_EQ(status.model.id, "parakeet_v3");
     ASSERT_TRUE(std::holds_alternative<ModelStatus::Ready>(status.model.state));
     EXPECT_EQ(std::get<ModelStatus::Ready>(status.model.state).backend, "CPU");
     EXPECT_EQ(status.model_name, "Whisper large-v3-turbo (99 languages)");
-
-    // Published at once, to the tray and the page.
-    ASSERT_EQ(fixture.shell->events("status").size(), 1u);
-    EXPECT_NE(fixture.shell->events("status")[0].payload.find(
-                  R"("model":{"id":"parakeet_v3","state":"ready","backend":"CPU"})"),
+    // Published at once, to the tray and the page: Loading, then Ready, both for the loaded model.
+    const auto sent = fixture.shell->events("status");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].payload.find(R"("model":{"id":"parakeet_v3","state":"loading"})"), std::string::npos);
+    EXPECT_NE(sent[1].payload.find(R"("model":{"id":"parakeet_v3","state":"ready","backend":"CPU"})"),
               std::string::npos);
-    EXPECT_EQ(fixture.shell->tray_refreshes.size(), 1u);
+    EXPECT_EQ(fixture.shell->tray_refreshes.size(), 2u);
+
+    // The next load request follows the new selection and says so.
+    worker.handle(engine_request::LoadSelected{});
+    EXPECT_EQ(loaded, (std::vector<std::string>{"parakeet_v3", "whisper_large_v3_turbo"}));
+    status = build_app_status(state);
+    EXPECT_EQ(status.model.id, "whisper_large_v3_turbo");
+    EXPECT_TRUE(std::holds_alternative<ModelStatus::Ready>(status.model.state));
 }
 
 TEST(EngineState, EmptySettingsModelKeepsTheLastStoredModel) {

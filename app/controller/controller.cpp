@@ -81,7 +81,7 @@ void DictationController::dispatch(ControllerMessage message) {
             [&](message::Hotkey& hotkey) {
                 switch (hotkey.event) {
                     case hotkey::HotkeyEvent::Start:
-                        start_dictation(is_modifier_only_shortcut(settings_snapshot(shared()).shortcut), false);
+                        start_dictation(is_modifier_only_shortcut(listening_shortcut().shortcut), false);
                         break;
                     case hotkey::HotkeyEvent::Stop: finish_recording(); break;
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
@@ -138,7 +138,7 @@ std::optional<Instant> DictationController::next_deadline() const {
 
 void DictationController::tick(Instant at) {
     if (tap_deadline && *tap_deadline <= at) confirm_dictation();
-    if (retry_deadline && *retry_deadline <= at) install_shortcut();
+    if (retry_deadline && *retry_deadline <= at) retry_shortcut(at);
     if (capture) {
         const auto running = at - capture->started_at;
         if (capture->is_test && running >= kLongestMicTest) {
@@ -156,9 +156,15 @@ void DictationController::tick(Instant at) {
     }
 }
 
+LiveShortcut DictationController::listening_shortcut() const {
+    if (live_shortcut) return *live_shortcut;
+    Settings settings = settings_snapshot(shared());
+    return LiveShortcut{std::move(settings.shortcut), settings.shortcut_mode};
+}
+
 PillState DictationController::recording_pill() const {
     const bool can_finish = (capture && (capture->started_by_toggle || capture->hands_free)) ||
-                            settings_snapshot(shared()).shortcut_mode == ShortcutMode::Toggle;
+                            listening_shortcut().mode == ShortcutMode::Toggle;
     return PillState{PillState::Recording{can_finish}};
 }
 

@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kModifierOnlyConfirmDelay{150};
 inline constexpr std::size_t kShortestTake = 4800;
 // With nothing pending the loop still wakes once an hour.
 inline constexpr std::chrono::seconds kIdleWait{3600};
+// A retry of a new shortcut that falls due during a dictation or a shortcut recording
+// is looked at again this much later.
+inline constexpr std::chrono::seconds kRetryWhenBusyAgainIn{1};
 
 inline constexpr std::string_view kPanicNotice = "Something went wrong — try again";
 
@@ -98,12 +101,6 @@ struct ClassifyInputs {
 // None (the category is `Other`) without a foreground application.
 std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app);
 
-// The shortcut and mode of the running listener.
-struct LiveShortcut {
-    std::string shortcut;
-    ShortcutMode mode = ShortcutMode::Hold;
-};
-
 // The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
 // press is confirmed only after a short delay.
 bool is_modifier_only_shortcut(std::string_view shortcut);
@@ -131,6 +128,8 @@ public:
     // Stores the phase (emitting the status when it changed) and hides an idle pill.
     void publish_phase();
 
+    // The shortcut the listener answers to: the running one, else the settings'.
+    LiveShortcut listening_shortcut() const;
     // The pill while a confirmed dictation records.
     PillState recording_pill() const;
     // The pill with no recording on screen: "processing" while an answer is awaited, else hidden.
@@ -193,9 +192,17 @@ private:
     void choose_target();
     void send_take(std::vector<float> samples, Instant started_at);
     void clean_and_queue(std::uint64_t id, std::string_view raw_text);
+    // The cleaned entry to paste, or none (scratched, nothing heard). `kept` follows the
+    // text as far as cleaning got, for the caller to save should a step throw.
+    std::optional<PendingPaste> clean_for_paste(std::uint64_t id, std::string_view raw_text, std::string& kept);
     void count_dictionary_usage(std::string_view text);
+    // Stores the last dictation and sends the status.
+    void keep_last_dictation(std::string text, bool pasted);
     std::expected<std::unique_ptr<ShortcutListener>, PlatformError> start_listener(const std::string& shortcut,
                                                                                   ShortcutMode mode);
+    void stop_listener();
+    // The retry of a failed install is due.
+    void retry_shortcut(Instant at);
 
     ControllerServices services_;
 };

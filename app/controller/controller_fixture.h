@@ -39,9 +39,11 @@ protected:
         std::lock_guard lock(shared->status_lock);
         shared->status.engine_state = std::move(state);
     }
+    // A running listener follows, as the reinstall after a save would make it.
     void change_settings(const std::function<void(Settings&)>& change) {
         Settings settings = settings_snapshot(*shared);
         change(settings);
+        if (controller->live_shortcut) controller->live_shortcut = LiveShortcut{settings.shortcut, settings.shortcut_mode};
         persist_settings(*shared, settings);
     }
     std::optional<engine_request::Transcribe> sent_transcribe() {

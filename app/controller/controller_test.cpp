@@ -355,14 +355,12 @@ TEST_F(ControllerTest, DictationIsRefusedWhileInstallingAndBackAfterInstallerFai
     EXPECT_EQ(logged("dictation is back"), 0u) << "nothing was being installed";
 
     ASSERT_EQ(ask_may_install(*controller), true);
-    Settings settings = build_default_settings();
-    settings.shortcut = "Ctrl+Alt+D";
-    persist_settings(*shared, settings);
+    change_settings([](Settings& s) { s.shortcut = "Ctrl+Alt+D"; });
     controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
     EXPECT_EQ(logged("dictation refused: an update is being installed"), 1u);
     EXPECT_EQ(listeners->posts, (std::vector<Posted>{{hook, kOver}}));
     // A modifier-only shortcut's release still ends the chord itself: nothing is posted.
-    persist_settings(*shared, build_default_settings());
+    change_settings([](Settings& s) { s.shortcut = "Ctrl+Win"; });
     controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
     EXPECT_EQ(logged("dictation refused: an update is being installed"), 2u);
     EXPECT_EQ(listeners->posts.size(), 1u);

@@ -79,6 +79,22 @@ void DictationController::handle_transcribed(message::Transcribed transcribed) {
 }
 
 void DictationController::clean_and_queue(std::uint64_t id, std::string_view raw_text) {
+    std::string kept(raw_text);
+    std::optional<PendingPaste> entry;
+    try {
+        entry = clean_for_paste(id, raw_text, kept);
+    } catch (...) {
+        // The words are the user's: they stay where the tray and the page can copy them.
+        if (!unicode::trim(kept).empty()) keep_last_dictation(std::move(kept), false);
+        throw;
+    }
+    if (!entry) return;
+    paste_queue.push_back(std::move(*entry));
+    deliver_text();
+}
+
+std::optional<PendingPaste> DictationController::clean_for_paste(std::uint64_t id, std::string_view raw_text,
+                                                                 std::string& kept) {
     const Settings settings = settings_snapshot(shared());
     const pipeline::CleanupContext context = load_cleanup_context(settings).context;
     pipeline::CleanupOptions options{settings.press_enter_command, settings.scratch_command, pipeline::AppCategory::Other};
@@ -92,18 +108,26 @@ void DictationController::clean_and_queue(std::uint64_t id, std::string_view raw
 
     if (outcome.scratched) {
         log::info(kControllerLogTarget, "dictation {}: scratched", id);
-        return;
+        return std::nullopt;
     }
+    kept = outcome.text;
     const bool has_text = !unicode::trim(outcome.text).empty();
     if (has_text) count_dictionary_usage(outcome.text);
     if (!has_text && !outcome.press_enter) {
         log::info(kControllerLogTarget, "dictation {}: nothing heard", id);
-        return;
+        return std::nullopt;
     }
     if (quiet() && services_.listeners->recording_pending())
         log::info(kControllerLogTarget, "dictation {}: held until the shortcut recording ends", id);
-    paste_queue.push_back(PendingPaste{std::move(outcome.text), outcome.press_enter});
-    deliver_text();
+    return PendingPaste{std::move(outcome.text), outcome.press_enter};
+}
+
+void DictationController::keep_last_dictation(std::string text, bool pasted) {
+    {
+        std::lock_guard lock(shared().status_lock);
+        shared().status.last_dictation = LastDictation{std::move(text), services_.clock->unix_millis(), pasted};
+    }
+    emit_status(shared());
 }
 
 // Under the dictionary file's lock, so a save from the page in the meantime is not undone.
@@ -140,6 +164,7 @@ void DictationController::deliver_text() {
                     ? std::expected<void, PlatformError>(std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
                 : enter_only ? services_.paste->press_enter_only()
                              : services_.paste->paste_text(entry.text, entry.press_enter);
+            pasted = result.has_value();
             if (result) {
                 const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - attempt).count();
                 log::info(kControllerLogTarget, "pasted {} characters in {} ms{}",
@@ -148,7 +173,6 @@ void DictationController::deliver_text() {
                 play_settings_cue(shared(), Cue::Done);
                 notice_deadline.reset();
                 set_pill_state(shared(), resting_pill());
-                pasted = true;
             } else {
                 const PlatformError& error = result.error();
                 log::warn(kControllerLogTarget, "paste failed: {}", error.display());
@@ -165,30 +189,22 @@ void DictationController::deliver_text() {
                     show_notice(error_notice(kNotCopiedNotice));
                 }
             }
+            // An Enter alone leaves the last dictation as it was, so it can still be copied.
+            if (enter_only) continue;
+
+            {
+                std::lock_guard lock(shared().status_lock);
+                shared().status.last_dictation = LastDictation{entry.text, services_.clock->unix_millis(), pasted};
+            }
+            emit_main("dictation", json::write(json::Object{{"text", entry.text, {}}, {"pasted", pasted, {}}},
+                                               json::Style::Compact));
+            emit_status(shared());
         } catch (...) {
             // The text is the user's: keep it where the tray and the page can copy it
-            // before the failure is reported.
-            if (!enter_only) {
-                {
-                    std::lock_guard lock(shared().status_lock);
-                    shared().status.last_dictation =
-                        LastDictation{std::move(entry.text), services_.clock->unix_millis(), false};
-                }
-                emit_status(shared());
-            }
+            // before the failure is reported, and say truly whether it reached the app.
+            if (!enter_only) keep_last_dictation(std::move(entry.text), pasted);
             throw;
         }
-        // An Enter alone leaves the last dictation as it was, so it can still be copied.
-        if (enter_only) continue;
-
-        const std::uint64_t at = services_.clock->unix_millis();
-        {
-            std::lock_guard lock(shared().status_lock);
-            shared().status.last_dictation = LastDictation{entry.text, at, pasted};
-        }
-        emit_main("dictation", json::write(json::Object{{"text", entry.text, {}}, {"pasted", pasted, {}}},
-                                           json::Style::Compact));
-        emit_status(shared());
     }
 }
 

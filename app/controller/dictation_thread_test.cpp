@@ -77,37 +77,79 @@ TEST_F(ControllerTest, ThrowingTickIsRecovered) {
     EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Ticked);
     EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
     EXPECT_EQ(cues(), std::vector<Cue>{Cue::Error});
+    // The next attempt was scheduled before this one threw: the loop waits for it
+    // rather than ticking again at once.
+    EXPECT_EQ(controller->retry_deadline, clock->now() + 15s);
+    EXPECT_GT(loop_wait(controller->next_deadline(), clock->now()), std::chrono::steady_clock::duration::zero());
 }
 
-// A paste that throws must not lose the text: it is the last dictation, which
-// the tray and the page can copy, before the failure is reported.
+// Whichever delivery step throws, the text stays where the tray and the page can
+// copy it (cleaned as far as cleaning got, and marked pasted only if it was), and
+// that happens before the failure is reported.
 TEST_F(ControllerTest, TranscriptSurvivesADeliveryThatThrows) {
-    paste->throw_on_paste = true;
-    controller->paste_queue.push_back({"keep me safe", false});
-    inbox_tx.send(message::DeliverHeld{});
+    Correction correction;
+    correction.id = "c1";
+    correction.heard = "kwelvorant";
+    correction.written = "Quelvorant";
+    ASSERT_TRUE(write_corrections_file(word_lists.corrections, {correction}));
+    const std::string raw = "kwelvorant takes notes";
+    const std::string cleaned = "Quelvorant takes notes";
+    struct Case {
+        std::string_view name;
+        std::function<void(WordListPaths&)> arrange;
+        std::string kept;
+        bool pasted;
+    };
+    const Case cases[] = {
+        // A path the file store refuses to make absolute.
+        {"the word lists", [](WordListPaths& files) { files.dictionary.clear(); }, raw, false},
+        {"the foreground lookup", [&](WordListPaths&) { foreground->throw_on_app = true; }, raw, false},
+        {"the paste", [&](WordListPaths&) { paste->throw_on_paste = true; }, cleaned, false},
+        {"announcing a pasted text", [&](WordListPaths&) { shell->throw_on_event = "dictation"; }, cleaned, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WordListPaths files = word_lists;
+        c.arrange(files);
+        controller = std::make_unique<DictationController>(
+            ControllerServices{shared, microphone, listeners, paste, foreground, clock, files}, inbox_tx);
+        {
+            std::lock_guard lock(shared->status_lock);
+            shared->status.last_dictation.reset();
+            shared->status.pill = PillState{PillState::Hidden{}};
+        }
+        shell->emitted.clear();
+        log->clear();
+        controller->in_flight.push_back(1);
+        inbox_tx.send(message::Transcribed{raw, 1});
 
-    EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
-    {
-        std::lock_guard lock(shared->status_lock);
-        ASSERT_TRUE(shared->status.last_dictation);
-        EXPECT_EQ(shared->status.last_dictation->text, "keep me safe");
-        EXPECT_FALSE(shared->status.last_dictation->pasted);
-        EXPECT_EQ(shared->status.last_dictation->at, clock->unix_millis());
+        EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
+        EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
+        {
+            std::lock_guard lock(shared->status_lock);
+            ASSERT_TRUE(shared->status.last_dictation);
+            EXPECT_EQ(shared->status.last_dictation->text, c.kept);
+            EXPECT_EQ(shared->status.last_dictation->pasted, c.pasted);
+            EXPECT_EQ(shared->status.last_dictation->at, clock->unix_millis());
+        }
+        // The status that carries the text went out before the pill reported the failure.
+        const std::string carried = fmt::format(R"("last_dictation":{{"text":"{}",)", c.kept);
+        const auto& emitted = shell->emitted;
+        const auto kept_at = std::find_if(emitted.begin(), emitted.end(), [&](const testing::Emitted& e) {
+            return e.event == "status" && e.payload.find(carried) != std::string::npos;
+        });
+        const auto reported_at = std::find_if(emitted.begin(), emitted.end(), [](const testing::Emitted& e) {
+            return e.event == "pill-state" && e.payload.find("Something went wrong") != std::string::npos;
+        });
+        ASSERT_NE(kept_at, emitted.end());
+        ASSERT_NE(reported_at, emitted.end());
+        EXPECT_LT(kept_at, reported_at);
+        ASSERT_TRUE(shell->tray_refreshes.back().last_dictation) << "the tray's copy item follows";
+
+        foreground->throw_on_app = false;
+        paste->throw_on_paste = false;
+        shell->throw_on_event.clear();
     }
-    ASSERT_FALSE(shell->tray_refreshes.empty());
-    ASSERT_TRUE(shell->tray_refreshes.back().last_dictation) << "the tray's copy item follows";
-    EXPECT_EQ(logged("the dictation controller recovered from a panic"), 1u);
-    EXPECT_TRUE(same_pill_state(pill(), PillState{PillState::Error{"Something went wrong — try again"}}));
-    // The last dictation was kept before the failure was reported.
-    const auto& records = log->records();
-    const auto recovered = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
-        return r.message == "the dictation controller recovered from a panic";
-    });
-    ASSERT_NE(recovered, records.end());
-    const auto first_status = std::find_if(shell->emitted.begin(), shell->emitted.end(),
-                                           [](const auto& e) { return e.event == "status"; });
-    ASSERT_NE(first_status, shell->emitted.end());
-    EXPECT_NE(first_status->payload.find(R"("last_dictation":{"text":"keep me safe")"), std::string::npos);
 }
 
 ControllerServices thread_services(std::shared_ptr<testing::FakeMicrophone> microphone,

@@ -64,23 +64,46 @@ std::expected<std::unique_ptr<ShortcutListener>, PlatformError> DictationControl
     return services_.listeners->start(shortcut, mode, std::move(forward_hotkey_event));
 }
 
+void DictationController::stop_listener() {
+    // A recording inside the old hook ends as cancelled before that hook goes away.
+    if (services_.listeners->recording_pending()) post_to_hook(kStopShortcutRecordingMessage);
+    // Joins the old listener's threads.
+    listener.reset();
+}
+
+void DictationController::retry_shortcut(Instant at) {
+    // Swapping the working listener under a held chord would lose its release, and the
+    // old hook may be recording a shortcut for the page: wait for a quiet moment.
+    if (listener && (dictation_recording() || services_.listeners->recording_pending())) {
+        retry_deadline = at + kRetryWhenBusyAgainIn;
+        return;
+    }
+    install_shortcut();
+}
+
 void DictationController::install_shortcut() {
-    std::optional<LiveShortcut> previous = std::exchange(live_shortcut, std::nullopt);
-    if (listener) {
-        // A recording inside the old hook ends as cancelled before that hook goes away.
-        if (services_.listeners->recording_pending()) post_to_hook(kStopShortcutRecordingMessage);
-        // Joins the old listener's threads, so two listeners never run at once.
-        listener.reset();
-    } else {
-        previous.reset();
+    const Settings settings = settings_snapshot(shared());
+    // Armed before the attempt, so one that throws does not leave a deadline that is
+    // always due behind it.
+    const std::uint64_t count_before = retry_count;
+    retry_deadline = now() + kRetryWaits[std::min<std::uint64_t>(retry_count, kRetryWaits.size() - 1)];
+    if (retry_count < kRetryWaits.size() - 1) ++retry_count;
+
+    // A listener for another key combination keeps working until the new one runs, so
+    // a new shortcut that fails changes nothing for the user. The same keys are never
+    // listened for twice: that listener goes first.
+    std::optional<LiveShortcut> previous;
+    if (listener && !(live_shortcut && live_shortcut->shortcut != settings.shortcut)) {
+        previous = std::exchange(live_shortcut, std::nullopt);
+        stop_listener();
     }
 
-    const Settings settings = settings_snapshot(shared());
     auto started = start_listener(settings.shortcut, settings.shortcut_mode);
 
     HotkeyStatus status;
     if (started) {
         log::info(kControllerLogTarget, "shortcut {} ({}) is live", settings.shortcut, mode_name(settings.shortcut_mode));
+        if (listener) stop_listener();
         listener = std::move(*started);
         live_shortcut = LiveShortcut{settings.shortcut, settings.shortcut_mode};
         retry_deadline.reset();
@@ -89,13 +112,9 @@ void DictationController::install_shortcut() {
     } else {
         const PlatformError& error = started.error();
         log::warn(kControllerLogTarget, "shortcut {} could not be installed: {}", settings.shortcut, error.display());
-        const bool retried =
-            error.kind() != PlatformError::Kind::NotSupported && error.kind() != PlatformError::Kind::InvalidShortcut;
-        if (retried) {
-            retry_deadline = now() + kRetryWaits[std::min<std::uint64_t>(retry_count, kRetryWaits.size() - 1)];
-            if (retry_count < kRetryWaits.size() - 1) ++retry_count;
-        } else {
+        if (error.kind() == PlatformError::Kind::NotSupported || error.kind() == PlatformError::Kind::InvalidShortcut) {
             retry_deadline.reset();
+            retry_count = count_before;
         }
         status = HotkeyStatus{false, hotkey_message(error)};
 
@@ -106,18 +125,21 @@ void DictationController::install_shortcut() {
                           mode_name(previous->mode));
                 listener = std::move(*restored);
                 live_shortcut = std::move(previous);
-                status.active = true;
             } else {
                 log::warn(kControllerLogTarget, "shortcut {} could not be installed again: {}", previous->shortcut,
                           restored.error().display());
             }
         }
+        // Still active through the shortcut that works; the message says why the new one does not.
+        status.active = listener != nullptr;
     }
+    if (!listener) live_shortcut.reset();
     // The listener's hook takes over from a recording on a hook of its own.
     if (listener) services_.listeners->cancel_recording();
     {
         std::lock_guard lock(shared().status_lock);
         shared().status.hotkey = std::move(status);
+        shared().status.live_shortcut = live_shortcut;
     }
     emit_status(shared());
 }

@@ -12,6 +12,7 @@ namespace quelvorant::app {
 namespace {
 
 constexpr std::string_view kTarget = "quelvorant_app::engine_worker";
+constexpr std::string_view kCrashedOnRecording = "The speech engine crashed on this recording.";
 
 long long whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -57,6 +58,18 @@ EngineWorkerPorts real_engine_ports() {
     return ports;
 }
 
+void connect_to_app_state(EngineWorkerPorts& ports, std::shared_ptr<AppState> state) {
+    ports.selected_model = [state] { return settings_snapshot(*state).model; };
+    ports.engine_state = [state] {
+        std::lock_guard lock(state->status_lock);
+        return state->status.engine_state;
+    };
+    ports.set_engine_state = [state](const std::string& id, ModelState next) {
+        set_engine_state(*state, id, std::move(next));
+    };
+    ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+}
+
 std::string model_not_ready_message(const ModelState& state) {
     return std::visit(
         [](const auto& s) -> std::string {
@@ -87,11 +100,12 @@ void EngineWorker::drop_model() {
 }
 
 void EngineWorker::handle(EngineRequest request) {
+    owed_.reset();
+    if (auto* job = std::get_if<engine_request::Transcribe>(&request)) owed_ = job->id;
     if (unsupported_) {
-        publishing_id_ = ports_.selected_model();
         if (auto* unload = std::get_if<engine_request::Unload>(&request)) unload->reply.send({});
-        if (auto* job = std::get_if<engine_request::Transcribe>(&request))
-            ports_.send_transcribed({std::unexpected(*unsupported_), job->id});
+        if (owed_) answer(std::unexpected(*unsupported_));
+        publishing_id_ = ports_.selected_model();
         publish(ModelStatus::Unsupported{*unsupported_});
         return;
     }
@@ -107,6 +121,18 @@ void EngineWorker::handle(EngineRequest request) {
 }
 
 void EngineWorker::publish(ModelState state) { ports_.set_engine_state(publishing_id_, std::move(state)); }
+
+void EngineWorker::answer(std::expected<std::string, std::string> result) {
+    if (!owed_) return;
+    ports_.send_transcribed({std::move(result), *owed_});
+    owed_.reset();
+}
+
+void EngineWorker::recover_after_panic() {
+    drop_model();
+    // The controller counts this dictation as being transcribed until it hears back.
+    if (owed_) answer(std::unexpected(std::string(kCrashedOnRecording)));
+}
 
 void EngineWorker::ensure_model_loaded() {
     const std::string selected = ports_.selected_model();
@@ -195,10 +221,10 @@ void EngineWorker::transcribe(engine_request::Transcribe& request) {
         }
     } catch (...) {
         drop_model();
-        result = std::unexpected(std::string("The speech engine crashed on this recording."));
+        result = std::unexpected(std::string(kCrashedOnRecording));
     }
     if (!result) log::warn(kTarget, "transcription {} failed: {}", request.id, result.error());
-    ports_.send_transcribed({std::move(result), request.id});
+    answer(std::move(result));
     // The recording is done with: release its memory now rather than with the message.
     std::vector<float>().swap(request.samples);
 }
@@ -210,7 +236,9 @@ void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports
         auto next = receiver.recv();
         auto* request = std::get_if<EngineRequest>(&next);
         if (!request) return;  // every sender is gone
-        worker.handle(std::move(*request));
+        // One request that throws must not end the thread and strand the ones queued behind it.
+        if (!run_guarded([&] { worker.handle(std::move(*request)); }))
+            run_guarded([&] { worker.recover_after_panic(); });
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/messages.h"
 #include "engine/catalogue.h"
 
@@ -54,6 +55,10 @@ struct EngineWorkerPorts {
 // The real engine and models folder; the shared-state members are left to the caller.
 EngineWorkerPorts real_engine_ports();
 
+// The shared-state members over the program's state: the settings' model, the
+// stored engine state, `set_engine_state`, and the controller's inbox.
+void connect_to_app_state(EngineWorkerPorts& ports, std::shared_ptr<AppState> state);
+
 // The user text for a transcription that finds no engine.
 std::string model_not_ready_message(const ModelState& state);
 
@@ -65,6 +70,9 @@ public:
     // Runs the processor check; call once before the first request.
     void start();
     void handle(EngineRequest request);
+    // After `handle` threw: the model may be half-used, so it goes, and a
+    // transcription still waiting for its answer gets one.
+    void recover_after_panic();
     bool loaded() const { return model_ != nullptr; }
     const std::optional<std::string>& loaded_id() const { return model_id_; }
 
@@ -76,6 +84,8 @@ private:
     void transcribe(engine_request::Transcribe& request);
     void drop_model();
     void publish(ModelState state);
+    // The one answer to the transcription being handled.
+    void answer(std::expected<std::string, std::string> result);
 
     EngineWorkerPorts ports_;
     std::optional<std::string> unsupported_;
@@ -85,6 +95,8 @@ private:
     std::optional<std::string> deleting_;
     // The model the state being published belongs to.
     std::string publishing_id_;
+    // The id of the transcription being handled until its answer is sent.
+    std::optional<std::uint64_t> owed_;
 };
 
 void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports);

@@ -261,19 +261,26 @@ TEST(EngineWorker, ModelNotReadyMessages) {
     EXPECT_EQ(model_not_ready_message(ModelStatus::Unsupported{"No AVX2."}), "No AVX2.");
 }
 
-TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
-    WorkerFixture f;
-    auto [requests, receiver] = channel<EngineRequest>();
-    auto [answers_tx, answers] = channel<message::Transcribed>();
+// A supported processor with parakeet_v3 installed and selected, loading the
+// fixture's fake model; the status and answer members are the test's.
+EngineWorkerPorts thread_ports(WorkerFixture& f) {
     EngineWorkerPorts ports;
     ports.check_processor = [] { return std::nullopt; };
     ports.models_dir = [] { return std::filesystem::path("models"); };
     ports.is_installed = [](auto&, auto&) { return true; };
-    ports.load = [&](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
+    ports.load = [&f](auto&, auto&) -> std::expected<std::unique_ptr<LoadedModel>, std::string> {
         return std::make_unique<FakeModel>(&f.script, &f.clock);
     };
     ports.selected_model = [] { return std::string("parakeet_v3"); };
     ports.engine_state = [] { return ModelState{ModelStatus::Loading{}}; };
+    return ports;
+}
+
+TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
+    WorkerFixture f;
+    auto [requests, receiver] = channel<EngineRequest>();
+    auto [answers_tx, answers] = channel<message::Transcribed>();
+    EngineWorkerPorts ports = thread_ports(f);
     ports.set_engine_state = [](const std::string&, ModelState) {};
     ports.send_transcribed = [tx = answers_tx](message::Transcribed t) { tx.send(std::move(t)); };
     std::thread thread([&, receiver = std::move(receiver)]() mutable { run_engine_worker(std::move(receiver), ports); });
@@ -284,6 +291,44 @@ TEST(EngineWorkerThread, AnswersOverTheChannelsAndEndsWhenTheSendersGo) {
     auto got = answers.recv_timeout(1s);
     ASSERT_TRUE(std::holds_alternative<message::Transcribed>(got));
     EXPECT_EQ(std::get<message::Transcribed>(got).id, 9u);
+}
+
+// Requests that throw outside the engine's own guards (a status that cannot be
+// published, an answer that cannot be sent) leave the thread running, and the
+// transcription still gets its one answer.
+TEST(EngineWorkerThread, ARequestThatThrowsNeitherEndsTheThreadNorLosesAnAnswer) {
+    auto capture = log::CaptureSink::install();
+    WorkerFixture f;
+    int publish_failures = 2;  // the load's Loading and then its Failed
+    int send_failures = 1;
+    std::vector<message::Transcribed> answers;
+    EngineWorkerPorts ports = thread_ports(f);
+    ports.set_engine_state = [&](const std::string&, ModelState) {
+        if (publish_failures > 0 && publish_failures--) throw std::runtime_error("status went nowhere");
+    };
+    ports.send_transcribed = [&](message::Transcribed t) {
+        if (send_failures > 0 && send_failures--) throw std::runtime_error("inbox went nowhere");
+        answers.push_back(std::move(t));
+    };
+    ports.now = [&] { return f.clock; };
+    f.script.outcomes = {"ok:first", "ok:second"};
+
+    auto [requests, receiver] = channel<EngineRequest>();
+    requests.send(engine_request::LoadSelected{});
+    requests.send(engine_request::Transcribe{std::vector<float>(16000), {}, std::nullopt, 1});
+    requests.send(engine_request::Transcribe{std::vector<float>(16000), {}, std::nullopt, 2});
+    requests.reset();
+    run_engine_worker(std::move(receiver), std::move(ports));  // returns once the queue is drained
+
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].id, 1u);
+    ASSERT_FALSE(answers[0].result);
+    EXPECT_EQ(answers[0].result.error(), "The speech engine crashed on this recording.");
+    EXPECT_EQ(answers[1].id, 2u);
+    ASSERT_TRUE(answers[1].result);
+    EXPECT_EQ(*answers[1].result, "second");
+    EXPECT_EQ(capture->matching("status went nowhere").size(), 1u) << "the panic was reported";
+    EXPECT_EQ(capture->matching("inbox went nowhere").size(), 1u);
 }
 
 #ifdef QV_TEST_MODELS_DIR

@@ -131,15 +131,7 @@ struct Program {
 
     EngineWorkerPorts engine_ports() {
         auto ports = real_engine_ports();
-        ports.selected_model = [s = state] { return settings_snapshot(*s).model; };
-        ports.engine_state = [s = state] {
-            std::lock_guard lock(s->status_lock);
-            return s->status.engine_state;
-        };
-        ports.set_engine_state = [s = state](const std::string& id, ModelState next) {
-            set_engine_state(*s, id, std::move(next));
-        };
-        ports.send_transcribed = [tx = state->inbox_tx](message::Transcribed answer) { tx.send(std::move(answer)); };
+        connect_to_app_state(ports, state);
         if (options.adjust_engine_ports) options.adjust_engine_ports(ports);
         return ports;
     }

@@ -54,9 +54,11 @@ void run_sound_thread(Receiver<SoundRequest> receiver, OpenOutput open) {
         auto next = receiver.recv_timeout(SoundLoop::kWait);
         const auto now = SoundLoop::Clock::now();
         if (auto* request = std::get_if<SoundRequest>(&next)) {
-            loop.on_request(*request, now);
+            // A cue that throws is lost, not the thread and the cues queued behind it;
+            // the output it may have broken is opened afresh for the next one.
+            if (!run_guarded([&] { loop.on_request(*request, now); })) loop.on_closed();
         } else if (std::get<RecvError>(next) == RecvError::Timeout) {
-            loop.on_timeout(now);
+            if (!run_guarded([&] { loop.on_timeout(now); })) loop.on_closed();
         } else {
             loop.on_closed();
             return;

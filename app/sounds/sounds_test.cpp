@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,37 @@ TEST(SoundThread, PlaysQueuedCuesInOrderAndEndsWhenEveryPlayerIsGone) {
     ASSERT_EQ(played.size(), 2u);
     EXPECT_EQ(played[0].size(), 2u * 5663);
     EXPECT_EQ(played[1].size(), 2u * 2880);
+}
+
+// A device whose every cue fails on the way out.
+class BrokenOutput : public AudioOutput {
+public:
+    std::uint16_t channels() const override { return 2; }
+    std::uint32_t sample_rate() const override { return 48000; }
+    void add(std::vector<float>) override { throw std::runtime_error("the device went away mid-cue"); }
+    bool usable() const override { return true; }
+};
+
+TEST(SoundThread, ACueThatThrowsIsDroppedAndTheNextOnesStillPlay) {
+    auto capture = log::CaptureSink::install();
+    std::vector<std::vector<float>> played;
+    bool usable = true;
+    int opens = 0;
+    auto [player, receiver] = channel<SoundRequest>();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(play_cue(player, "click", Cue::Start, 1.0f));
+    player.reset();
+    // On this thread: an exception that escaped would fail the test here.
+    run_sound_thread(std::move(receiver), [&]() -> std::expected<std::unique_ptr<AudioOutput>, std::string> {
+        switch (++opens) {
+            case 1: throw std::runtime_error("the audio service is restarting");
+            case 2: return std::make_unique<BrokenOutput>();
+            default: return std::make_unique<FakeOutput>(&played, &usable);
+        }
+    });
+    EXPECT_EQ(opens, 3) << "the output a cue broke is not used again";
+    EXPECT_EQ(played.size(), 1u);
+    EXPECT_EQ(capture->matching("the audio service is restarting").size(), 1u);
+    EXPECT_EQ(capture->matching("the device went away mid-cue").size(), 1u);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Emitted {
 class RecordingShell final : public DesktopShell {
 public:
     bool emit(std::string_view window, std::string_view event, std::string payload_json) override {
+        if (event == throw_on_event) throw std::runtime_error("event exploded");
         emitted.push_back({std::string(window), std::string(event), std::move(payload_json)});
         return true;
     }
@@ -59,6 +60,7 @@ public:
     std::vector<std::pair<PillState, PillState>> pill_changes;
     int main_window_shown = 0;
     WindowHandle pill = 0;
+    std::string throw_on_event;  // emitting this event throws
 };
 
 class RecordingSounds final : public SoundPlayer {
@@ -162,7 +164,9 @@ public:
                                                                           HotkeyHandler on_event) override {
         starts.push_back({shortcut, mode});
         if (throw_on_start) throw std::runtime_error("hook exploded");
-        if (refuse && refuse(shortcut)) return std::unexpected(*refuse(shortcut));
+        if (refuse) {
+            if (auto error = refuse(shortcut, mode)) return std::unexpected(*error);
+        }
         if (!start_errors.empty()) {
             PlatformError error = start_errors.front();
             if (start_errors.size() > 1) start_errors.erase(start_errors.begin());
@@ -191,7 +195,7 @@ public:
     std::vector<PlatformError> start_errors;
     bool throw_on_start = false;
     // Refuses the shortcuts it answers an error for.
-    std::function<std::optional<PlatformError>(const std::string& shortcut)> refuse;
+    std::function<std::optional<PlatformError>(const std::string& shortcut, ShortcutMode mode)> refuse;
     bool pending = false;
     std::vector<int> alive_when_posted;  // listeners alive at each post
     std::vector<ListenerStart> starts;
@@ -240,7 +244,10 @@ public:
 
 class FakeForeground final : public Foreground {
 public:
-    std::optional<ForegroundApp> foreground_app() override { return app; }
+    std::optional<ForegroundApp> foreground_app() override {
+        if (throw_on_app) throw std::runtime_error("process lookup exploded");
+        return app;
+    }
     WindowHandle foreground_window() override { return foreground; }
     bool belongs_to_this_process(WindowHandle window) override { return own.contains(window); }
     bool is_visible(WindowHandle window) override { return !hidden.contains(window); }
@@ -259,6 +266,7 @@ public:
     std::set<WindowHandle> own;     // this program's windows
     std::set<WindowHandle> hidden;  // windows that are not visible
     bool focus_allowed = true;
+    bool throw_on_app = false;
     WindowHandle behind = 0;
     std::vector<WindowHandle> focused;
 };

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/shell/fake_shell.h"
@@ -170,29 +173,50 @@ TEST(Tray, MenuAndIconEventsDispatch) {
 }
 
 TEST(Tray, SetVisibleWaitsForTheMainThreadButNotForever) {
-    TrayFixture f;
+    // Counts what reached the tray, readable from the calling thread.
+    struct CountingShell : FakeShell {
+        bool set_tray_visible(bool visible) override {
+            FakeShell::set_tray_visible(visible);
+            ++applied;
+            return true;
+        }
+        std::atomic<int> applied{0};
+    };
+    CountingShell shell;
+    auto slot = std::make_shared<TraySlot>();
+    auto made = TrayState::create(shell, {});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TrayState>>(made));
+    slot->tray = std::move(std::get<std::unique_ptr<TrayState>>(made));
+
+    // The main thread gets to the task a while later: the caller is back only after it ran.
     std::thread main_thread([&] {
-        std::this_thread::sleep_for(20ms);
-        f.shell.run_tasks();
+        std::this_thread::sleep_for(50ms);
+        shell.run_tasks();
     });
-    set_tray_visible(f.shell, f.slot, false);
+    set_tray_visible(shell, slot, false);
+    EXPECT_EQ(shell.applied.load(), 1) << "back before the icon was hidden";
     main_thread.join();
-    EXPECT_EQ(f.shell.tray_calls, std::vector<std::string>{"hide"});
+    EXPECT_EQ(shell.tray_calls, std::vector<std::string>{"hide"});
 
-    // The main thread never gets to it: the caller is released anyway.
-    set_tray_visible(f.shell, f.slot, true, 100ms);
-    EXPECT_EQ(f.shell.tray_calls, std::vector<std::string>{"hide"});
-    EXPECT_EQ(f.shell.run_tasks(), 1u);
-    EXPECT_EQ(f.shell.tray_calls, (std::vector<std::string>{"hide", "show"}));
+    // The main thread never gets to it: the caller is released once the wait is over.
+    const auto asked = std::chrono::steady_clock::now();
+    set_tray_visible(shell, slot, true, 100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms) << "gave up without waiting";
+    EXPECT_EQ(shell.applied.load(), 1);
+    EXPECT_EQ(shell.run_tasks(), 1u);
+    EXPECT_EQ(shell.tray_calls, (std::vector<std::string>{"hide", "show"}));
 
-    // Without a tray the task still answers.
+    // Without a tray the task still answers, so the caller is not held for the whole wait.
     auto empty = std::make_shared<TraySlot>();
     std::thread runner([&] {
         std::this_thread::sleep_for(20ms);
-        f.shell.run_tasks();
+        shell.run_tasks();
     });
-    set_tray_visible(f.shell, empty, true);
+    const auto asked_empty = std::chrono::steady_clock::now();
+    set_tray_visible(shell, empty, true, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_empty, 20s);
     runner.join();
+    EXPECT_EQ(shell.applied.load(), 2);
 }
 
 TEST(Tray, CreationFailureKeepsNothing) {

@@ -191,10 +191,11 @@ CommandResult run_shortcut_recording(app::AppState& state, const RecordingClock&
 
     const auto window_end = clock.now() + kRecordingWindow;
     const auto final_deadline = window_end + kRecordingGrace;
-    std::optional<Clock::time_point> retry_at;
+    bool retry_due = false;
+    Clock::time_point retry_at{};
     std::optional<RecordingOutcome> outcome;
     while (!outcome) {
-        const auto deadline = retry_at ? std::min(*retry_at, final_deadline) : final_deadline;
+        const auto deadline = retry_due ? std::min(retry_at, final_deadline) : final_deadline;
         auto got = clock.wait(updates, deadline);
         if (auto* update = std::get_if<RecordingUpdate>(&got)) {
             switch (update->kind) {
@@ -207,6 +208,7 @@ CommandResult run_shortcut_recording(app::AppState& state, const RecordingClock&
                     continue;
                 case RecordingUpdate::Kind::Error:
                     if (update->error && update->error->kind() == PlatformError::Kind::AlreadyRecording) {
+                        retry_due = true;
                         retry_at = clock.now() + kRecordingRetry;
                         continue;
                     }
@@ -220,10 +222,10 @@ CommandResult run_shortcut_recording(app::AppState& state, const RecordingClock&
             continue;
         }
         const auto now = clock.now();
-        if (retry_at && now < final_deadline) {
+        if (retry_due && now < final_deadline) {
             if (now < window_end) {
                 resend_start_recording(state, id, window_end - now);
-                retry_at.reset();
+                retry_due = false;
             } else {
                 outcome = std::unexpected(PlatformError::recording_timed_out());
             }

@@ -25,7 +25,7 @@ constexpr std::size_t kDeliverHeld = 8;
 // The controller's side: every message it got, the time limit of every start,
 // and the reply sender of the latest.
 struct FakeRecorder {
-    explicit FakeRecorder(CommandFixture& f) : f(f) {}
+    explicit FakeRecorder(CommandFixture& fixture) : f(fixture) {}
 
     // Reads the inbox; true when a new start came.
     bool read() {
@@ -111,8 +111,9 @@ TEST(RecordShortcut, ThePageFinishingFirstIsTheAnswerAndOnlyItLogs) {
     FakeRecorder recorder(f);
     ScriptedClock clock;
     clock.on_wait = [&] {
-        if (recorder.read())
+        if (recorder.read()) {
             EXPECT_EQ(finish_record_shortcut_from_page(*f.state, {PageOutcome::Chord{" ctrl + alt + p "}}), "null");
+        }
     };
     EXPECT_EQ(run_shortcut_recording(*f.state, clock.clock()), chord_reply("Ctrl+Alt+P"));
     recorder.read();

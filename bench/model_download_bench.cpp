@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/commands/event_shell.h"
 #include "app/commands/model_commands.h"
 #include "app/sound_player.h"
 #include "engine/http_winhttp.h"
@@ -30,29 +32,11 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-class CountingShell final : public app::DesktopShell {
-public:
-    bool emit(std::string_view, std::string_view event, std::string) override {
-        std::lock_guard lock(mutex);
-        if (event == "download-progress") ++progress_events;
-        if (event == "download-finished") {
-            finished_at = Clock::now();
-            finished = true;
-            changed.notify_all();
-        }
-        return true;
-    }
-    bool post_to_main(std::function<void()>) override { return true; }
-    void refresh_tray(const AppStatus&) override {}
-    void show_main_window() override {}
-    void pill_state_changed(const PillState&, const PillState&) override {}
-    app::WindowHandle pill_window() const override { return 0; }
-
+// When "download-finished" went out.
+struct Finish {
     std::mutex mutex;
     std::condition_variable changed;
-    bool finished = false;
-    Clock::time_point finished_at;
-    int progress_events = 0;
+    std::optional<Clock::time_point> at;
 };
 
 class SilentSounds final : public app::SoundPlayer {
@@ -113,7 +97,14 @@ int main() {
     }};
     const fs::path folder = fs::temp_directory_path() / "quelvorant-model-download-bench";
     fs::remove_all(folder);
-    auto shell = std::make_shared<CountingShell>();
+    auto shell = std::make_shared<commands::testing::EventShell>();
+    Finish finish;
+    shell->on_emit = [&](std::string_view event) {
+        if (event != "download-finished") return;
+        std::lock_guard lock(finish.mutex);
+        finish.at = Clock::now();
+        finish.changed.notify_all();
+    };
     auto [inbox, inbox_rx] = channel<app::ControllerMessage>();
     auto [engine_tx, engine_rx] = channel<app::EngineRequest>();
     auto state = app::new_app_state(
@@ -138,12 +129,15 @@ int main() {
         std::fprintf(stderr, "download_model: %s\n", reply.error().c_str());
         return 1;
     }
+    Clock::time_point finished_at;
     {
-        std::unique_lock lock(shell->mutex);
-        shell->changed.wait(lock, [&] { return shell->finished; });
+        std::unique_lock lock(finish.mutex);
+        finish.changed.wait(lock, [&] { return finish.at.has_value(); });
+        finished_at = *finish.at;
     }
     model_commands.wait_for_downloads(std::chrono::milliseconds(60000));
-    const std::chrono::duration<double> command = shell->finished_at - started;
+    const std::chrono::duration<double> command = finished_at - started;
+    const auto events = shell->payloads("download-progress").size();
     const bool installed = engine::is_installed(folder / "models", catalogue[0]);
     fs::remove_all(folder);
     if (!installed) {
@@ -154,7 +148,6 @@ int main() {
     std::printf("download_model:   %.1f MB/s (%.3f s to download-finished)\n", bytes / command.count() / 1e6,
                 command.count());
     std::printf("ratio (download_model / raw read): %.2f\n", command.count() / raw.count());
-    std::printf("progress events: %d (%.1f per second)\n", shell->progress_events,
-                shell->progress_events / command.count());
+    std::printf("progress events: %zu (%.1f per second)\n", events, static_cast<double>(events) / command.count());
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/event_shell.h"
 #include "app/testing/fakes.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -29,35 +30,6 @@ using engine::EngineError;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using Expected = std::expected<void, EngineError>;
-
-// Events from the download threads, and what the engine worker had been sent
-// when "download-finished" went out.
-class EventShell final : public app::DesktopShell {
-public:
-    bool emit(std::string_view window, std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        if (event == "download-finished" && before_finished) before_finished();
-        emitted.push_back({std::string(window), std::string(event), std::move(payload)});
-        return true;
-    }
-    bool post_to_main(std::function<void()>) override { return true; }
-    void refresh_tray(const AppStatus&) override {}
-    void show_main_window() override {}
-    void pill_state_changed(const PillState&, const PillState&) override {}
-    app::WindowHandle pill_window() const override { return 0; }
-
-    std::vector<std::string> payloads(std::string_view event) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& e : emitted)
-            if (e.event == event) out.push_back(e.payload);
-        return out;
-    }
-
-    std::mutex mutex;
-    std::vector<app::testing::Emitted> emitted;
-    std::function<void()> before_finished;
-};
 
 // The download's script, run on the download thread.
 using Script = std::function<Expected(const fs::path& models_dir, const CatalogueEntry& entry,
@@ -89,7 +61,9 @@ struct ModelFixture {
 
     // Notes what the engine worker had been sent when "download-finished" goes out.
     void watch_engine_at_finish() {
-        shell->before_finished = [this] {
+        shell->on_emit = [this](std::string_view event) {
+            if (event != "download-finished") return;
+            std::lock_guard lock(engine_mutex);
             while (auto request = engine.try_recv()) engine_seen.push_back(request->index());
             engine_before_finished = engine_seen;
         };
@@ -107,7 +81,7 @@ struct ModelFixture {
 
     // Every request the engine worker got since the last call.
     std::vector<std::size_t> engine_requests() {
-        std::lock_guard lock(shell->mutex);
+        std::lock_guard lock(engine_mutex);
         while (auto m = engine.try_recv()) engine_seen.push_back(m->index());
         return std::exchange(engine_seen, {});
     }
@@ -133,10 +107,11 @@ struct ModelFixture {
     quelvorant::testing::TempDir dir;
     fs::path models_dir = dir / "models";
     fs::path settings_file = dir / "settings.json";
-    std::shared_ptr<EventShell> shell = std::make_shared<EventShell>();
+    std::shared_ptr<testing::EventShell> shell = std::make_shared<testing::EventShell>();
     std::shared_ptr<app::testing::RecordingSounds> sounds = std::make_shared<app::testing::RecordingSounds>();
     Receiver<app::ControllerMessage> controller;
     Receiver<app::EngineRequest> engine;
+    std::mutex engine_mutex;
     std::vector<std::size_t> engine_seen;
     std::vector<std::size_t> engine_before_finished;
     std::shared_ptr<app::AppState> state;
@@ -500,7 +475,7 @@ TEST(ModelIds, UnknownIdsAreRefusedAndCancellingOneChangesNothing) {
     }
     EXPECT_EQ(f.fetches.load(), 0);
     EXPECT_TRUE(f.engine_requests().empty());
-    EXPECT_TRUE(f.shell->emitted.empty());
+    EXPECT_EQ(f.shell->size(), 0u);
 }
 
 TEST(ModelList, EveryCatalogueModelIsDescribedInOrder) {

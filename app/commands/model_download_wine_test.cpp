@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/commands/event_shell.h"
 #include "app/commands/model_commands.h"
 #include "app/testing/fakes.h"
 #include "core/json.h"
@@ -64,32 +65,6 @@ std::span<const CatalogueEntry> test_catalogue() {
     }};
     return entries;
 }
-
-class EventShell final : public app::DesktopShell {
-public:
-    bool emit(std::string_view, std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(event), std::move(payload));
-        return true;
-    }
-    bool post_to_main(std::function<void()>) override { return true; }
-    void refresh_tray(const AppStatus&) override {}
-    void show_main_window() override {}
-    void pill_state_changed(const PillState&, const PillState&) override {}
-    app::WindowHandle pill_window() const override { return 0; }
-
-    std::vector<std::string> payloads(std::string_view event) const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events_)
-            if (name == event) out.push_back(payload);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 class LoopbackModels : public ::testing::Test {
 protected:
@@ -170,7 +145,7 @@ protected:
     log::CaptureSink::Installed log = log::CaptureSink::install();
     quelvorant::testing::TempDir dir;
     fs::path models_dir = dir / "models";
-    std::shared_ptr<EventShell> shell = std::make_shared<EventShell>();
+    std::shared_ptr<testing::EventShell> shell = std::make_shared<testing::EventShell>();
     Receiver<app::ControllerMessage> controller;
     Receiver<app::EngineRequest> engine;
     std::shared_ptr<app::AppState> state;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/event_shell.h"
 #include "app/commands/program_commands.h"
 #include "app/commands/shortcut_commands.h"
 #include "app/controller/dictation_thread.h"
@@ -19,36 +20,6 @@ namespace quelvorant::commands {
 namespace {
 
 using namespace std::chrono_literals;
-
-class EventShell final : public app::DesktopShell {
-public:
-    bool emit(std::string_view window, std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex_);
-        if (window == app::kMainWindow) events_.emplace_back(std::string(event), std::move(payload));
-        return true;
-    }
-    bool post_to_main(std::function<void()>) override { return true; }
-    void refresh_tray(const AppStatus&) override {}
-    void show_main_window() override {}
-    void pill_state_changed(const PillState&, const PillState&) override {}
-    app::WindowHandle pill_window() const override { return 0; }
-
-    std::vector<std::string> payloads(std::string_view event) const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events_)
-            if (name == event) out.push_back(payload);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events_;
-};
 
 // The controller thread with the real shortcut listener, shared by the tests
 // (it runs until the process ends).
@@ -93,7 +64,7 @@ struct Controller {
     }
 
     quelvorant::testing::TempDir dir;
-    std::shared_ptr<EventShell> shell = std::make_shared<EventShell>();
+    std::shared_ptr<testing::EventShell> shell = std::make_shared<testing::EventShell>();
     Receiver<app::EngineRequest> engine_worker;
     std::shared_ptr<app::AppState> state;
     std::unique_ptr<ProgramCommands> commands;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/arguments.h"
+#include "app/commands/shortcut_text.h"
 #include "core/log.h"
 #include "platform/hotkey/shortcut.h"
 
@@ -102,13 +103,6 @@ Prepared preview_sound(const Args& args, CommandContext& c, const std::string&) 
     return Body([&c, set = std::move(*set), cue = *cue, volume = *volume] {
         return c.preview_sound(set, cue, volume);
     });
-}
-
-// The user text of a refused shortcut.
-std::string shortcut_error_message(const platform::PlatformError& error) {
-    if (error.kind() == platform::PlatformError::Kind::InvalidShortcut)
-        return fmt::format("That shortcut won't work: {}.", error.text());
-    return fmt::format("No shortcut recorded: {}", error.display());
 }
 
 Prepared validate_shortcut(const Args& args, CommandContext&, const std::string&) {

@@ -2,6 +2,7 @@
 
 #include "app/commands/dictation_commands.h"
 #include "app/commands/link_commands.h"
+#include "app/commands/shortcut_commands.h"
 
 namespace quelvorant::commands {
 
@@ -40,11 +41,25 @@ CommandResult ProgramCommands::preview_sound(const std::string& set, Cue cue, fl
     return commands::preview_sound(services_, set, cue, volume);
 }
 
+CommandResult ProgramCommands::record_shortcut() {
+    return run_shortcut_recording(*services_.state, system_recording_clock());
+}
+CommandResult ProgramCommands::cancel_record_shortcut() { return commands::cancel_record_shortcut(*services_.state); }
+CommandResult ProgramCommands::finish_record_shortcut_from_page(const PageOutcome& outcome) {
+    return commands::finish_record_shortcut_from_page(*services_.state, outcome);
+}
+
 CommandResult ProgramCommands::open_link(const std::string& url) { return commands::open_link(services_, url); }
 CommandResult ProgramCommands::open_folder(const std::string& which) {
     return commands::open_folder(services_, which);
 }
 CommandResult ProgramCommands::app_info() { return commands::app_info(services_); }
 CommandResult ProgramCommands::third_party_notices() { return commands::third_party_notices(); }
+
+CommandResult ProgramCommands::list_models() { return models_.list_models(); }
+CommandResult ProgramCommands::download_model(const std::string& id) { return models_.download_model(id); }
+CommandResult ProgramCommands::cancel_download(const std::string& id) { return models_.cancel_download(id); }
+CommandResult ProgramCommands::delete_model(const std::string& id) { return models_.delete_model(id); }
+CommandResult ProgramCommands::select_model(const std::string& id) { return models_.select_model(id); }
 
 }  // namespace quelvorant::commands

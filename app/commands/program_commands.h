@@ -1,9 +1,10 @@
 #pragma once
 // The page commands answered over the running program: the settings, word-list,
-// dictation, microphone, sound, link, folder and about bodies. The commands of
-// the other families still answer "not implemented".
+// dictation, microphone, sound, shortcut recording, link, folder, about and model
+// bodies. The update commands still answer "not implemented".
 
 #include "app/commands/context.h"
+#include "app/commands/model_commands.h"
 #include "app/commands/services.h"
 #include "app/commands/settings_commands.h"
 
@@ -11,7 +12,9 @@ namespace quelvorant::commands {
 
 class ProgramCommands : public CommandContext {
 public:
-    explicit ProgramCommands(CommandServices services) : services_(std::move(services)) {}
+    // The program passes `system_model_services()`; without a fetch, downloads fail.
+    explicit ProgramCommands(CommandServices services, ModelServices models = {})
+        : services_(std::move(services)), models_(services_, std::move(models)) {}
 
     AppStatus app_status() override;
 
@@ -35,17 +38,27 @@ public:
     CommandResult list_microphones() override;
     CommandResult sound_sets() override;
     CommandResult preview_sound(const std::string& set, Cue cue, float volume) override;
+    CommandResult record_shortcut() override;
+    CommandResult cancel_record_shortcut() override;
+    CommandResult finish_record_shortcut_from_page(const PageOutcome& outcome) override;
 
     CommandResult open_link(const std::string& url) override;
     CommandResult open_folder(const std::string& which) override;
     CommandResult app_info() override;
     CommandResult third_party_notices() override;
 
+    CommandResult list_models() override;
+    CommandResult download_model(const std::string& id) override;
+    CommandResult cancel_download(const std::string& id) override;
+    CommandResult delete_model(const std::string& id) override;
+    CommandResult select_model(const std::string& id) override;
+
     const CommandServices& services() const { return services_; }
 
 private:
     CommandServices services_;
     DictionaryKnownToPage dictionary_known_;
+    ModelCommands models_;
 };
 
 }  // namespace quelvorant::commands

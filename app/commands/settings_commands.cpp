@@ -17,18 +17,6 @@ std::string settings_not_saved(std::error_code error) {
     return fmt::format("Couldn't save settings: {}", os::error_text(error));
 }
 
-// Writes `next` as the shared settings; when the file cannot be written, the
-// shared copy goes back to `previous` (unless another save replaced it meanwhile),
-// so the page, the memory and the file agree.
-std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
-                                                        const Settings& next) {
-    auto saved = app::persist_settings(state, next);
-    if (saved) return {};
-    std::unique_lock lock(state.settings_lock);
-    if (state.settings == next) state.settings = previous;
-    return saved;
-}
-
 template <class List>
 CommandResult reply_or_error(const std::expected<List, std::string>& loaded, std::string (*encode)(const List&)) {
     if (!loaded) return std::unexpected(loaded.error());
@@ -41,6 +29,15 @@ CommandResult null_or_error(const std::expected<void, std::string>& stored) {
 }
 
 }  // namespace
+
+std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
+                                                        const Settings& next) {
+    auto saved = app::persist_settings(state, next);
+    if (saved) return {};
+    std::unique_lock lock(state.settings_lock);
+    if (state.settings == next) state.settings = previous;
+    return saved;
+}
 
 CommandResult get_settings(const CommandServices& services) {
     return encode_settings_reply(app::settings_snapshot(*services.state));

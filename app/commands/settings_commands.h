@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "app/commands/services.h"
 
 namespace quelvorant::commands {
+
+// Writes `next` as the shared settings; when the file cannot be written, the
+// shared copy goes back to `previous` (unless another save replaced it meanwhile),
+// so the page, the memory and the file agree.
+std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
+                                                        const Settings& next);
 
 CommandResult get_settings(const CommandServices& services);
 // A failed write leaves the shared settings, the file and Windows' launch-at-login

@@ -19,6 +19,8 @@
 #include "app/lib/launch_at_login_sync.h"
 #include "app/commands/program_commands.h"
 #include "app/commands/services.h"
+#include "app/commands/shortcut_commands.h"
+#include "app/commands/model_commands.h"
 #include "app/lib/registry.h"
 #include "app/logging.h"
 #include "app/pill/pill_win32.h"
@@ -84,6 +86,7 @@ struct Program {
 
     void hide_main_window() {
         if (!shell.has_window("main")) return;
+        if (state) commands::cancel_pending_recording(*state, "the window was hidden");
         shell.show("main");
         shell.hide("main");
     }
@@ -124,6 +127,7 @@ struct Program {
                 });
                 return true;
             case shell::WindowEvent::Blurred:
+                commands::cancel_pending_recording(*state, "the window lost the focus");
                 return true;
         }
         return true;
@@ -150,8 +154,10 @@ struct Program {
         // The pages reach the same clipboard and microphone as the controller.
         auto controller_services = options.controller_services(state);
         runtime = std::make_unique<commands::Runtime>();
-        page_commands = std::make_unique<commands::ProgramCommands>(commands::system_command_services(
-            state, controller_services.paste, controller_services.microphone));
+        auto command_services =
+            commands::system_command_services(state, controller_services.paste, controller_services.microphone);
+        page_commands = std::make_unique<commands::ProgramCommands>(std::move(command_services),
+                                                                    commands::system_model_services());
         commands::connect_commands(shell, *runtime, *page_commands);
 
         const bool dark = system_uses_dark_theme();
@@ -212,8 +218,7 @@ ControllerServices system_controller_services(std::shared_ptr<AppState> state) {
     return ControllerServices{
         .shared = std::move(state),
         .microphone = make_system_microphone(),
-        // No page can hold a shortcut recording yet: the slot is always empty.
-        .listeners = make_system_shortcut_listeners([] { return false; }),
+        .listeners = make_system_shortcut_listeners(commands::shortcut_recording_pending),
         .paste = make_system_paste(),
         .foreground = make_system_foreground(),
         .clock = std::make_shared<SystemClock>(),

@@ -158,7 +158,7 @@ TEST(Win32Shell, WindowsBuiltNotClosableAndTheTrayWindowRefuseTheClose) {
         EXPECT_TRUE(shell.has_window("fixed"));
         EXPECT_TRUE(asked.empty()) << "a window that cannot close asks nobody";
 
-        ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant",
+        ASSERT_FALSE(shell.create_tray("quelvorant", tray::tray_icon_png(false, tray::TaskbarTheme::Dark), "Quelvorant",
                                        std::span<const MenuItemSpec>(), {}, {}));
         HWND tray_window = shell.tray_window();
         SendMessageW(tray_window, WM_CLOSE, 0, 0);
@@ -218,14 +218,14 @@ TEST(Win32Shell, AnExceptionInATaskOrAWindowHandlerReachesTheFailureHandlerOnce)
         {"a tray menu handler",
          [](Win32Shell& shell) {
              const MenuItemSpec items[] = {{"open", "Open"}};
-             ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant", items,
+             ASSERT_FALSE(shell.create_tray("quelvorant", tray::tray_icon_png(false, tray::TaskbarTheme::Dark), "Quelvorant", items,
                                             [](std::string_view) { throw std::runtime_error("from a tray menu handler"); },
                                             {}));
              PostMessageW(shell.tray_window(), WM_COMMAND, MAKEWPARAM(GetMenuItemID(shell.tray_menu(), 0), 0), 0);
          }},
         {"a tray icon handler",
          [](Win32Shell& shell) {
-             ASSERT_FALSE(shell.create_tray("quelvorant", tray::idle_icon_png(), "Quelvorant",
+             ASSERT_FALSE(shell.create_tray("quelvorant", tray::tray_icon_png(false, tray::TaskbarTheme::Dark), "Quelvorant",
                                             std::span<const MenuItemSpec>(), {},
                                             [](TrayClick) { throw std::runtime_error("from a tray icon handler"); }));
              PostMessageW(shell.tray_window(), Win32Shell::kTrayCallback, 0,

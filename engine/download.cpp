@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -76,10 +78,79 @@ std::string request_failure(const HttpError& error, std::string_view host, bool&
         case HttpError::Kind::NameNotResolved:
             return fmt::format("could not find {}; check the internet connection", host);
         case HttpError::Kind::CannotConnect: return fmt::format("could not connect to {}", host);
+        case HttpError::Kind::Cancelled:
         case HttpError::Kind::Other: break;
     }
     return fmt::format("could not reach {}: {}", host, error.description);
 }
+
+// Feeds a SHA-256 on a thread of its own, so that hashing one block overlaps
+// receiving or reading the next: hashing in line halved the download's speed.
+// The caller fills the block `next` gives and hands it over; the hash has seen
+// every handed-over byte once this is destroyed, and is not touched before.
+class HashBehind {
+public:
+    HashBehind(Sha256& hash, std::size_t block_size) : hash_(hash) {
+        for (auto& block : blocks_) block.resize(block_size);
+        worker_ = std::thread([this] { run(); });
+    }
+    HashBehind(const HashBehind&) = delete;
+    HashBehind& operator=(const HashBehind&) = delete;
+    ~HashBehind() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The block to fill next; waits while every block is still being hashed.
+    std::span<char> next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ < kBlocks; });
+        return blocks_[filling_];
+    }
+
+    // The block from `next`, holding `count` bytes.
+    void hand_over(std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            counts_[filling_] = count;
+            filling_ = (filling_ + 1) % kBlocks;
+            ++queued_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return queued_ > 0 || stopping_; });
+            if (queued_ == 0) return;
+            const std::size_t at = (filling_ + kBlocks - queued_) % kBlocks;
+            const std::span<const char> bytes(blocks_[at].data(), counts_[at]);
+            lock.unlock();
+            hash_.update(bytes);
+            lock.lock();
+            --queued_;
+            changed_.notify_all();
+        }
+    }
+
+    Sha256& hash_;
+    std::array<std::vector<char>, kBlocks> blocks_;
+    std::array<std::size_t, kBlocks> counts_{};
+    std::size_t filling_ = 0;  // the block the caller fills
+    std::size_t queued_ = 0;   // handed over, not yet hashed; they precede `filling_`
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread worker_;
+};
 
 bool retryable_status(int status) {
     return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
@@ -109,22 +180,28 @@ public:
             .range = fmt::format("bytes={}-{}", state_.done, request_.bytes - 1),
             .stall_timeout = request_.stall_timeout,
             .https_only = request_.https_only,
+            .cancel = &cancel_,
         };
         auto response = environment_.client->get(get);
         if (!response) {
+            if (response.error().kind == HttpError::Kind::Cancelled) return EngineError::download_cancelled();
             bool fatal = false;
             std::string message = request_failure(response.error(), host, fatal);
             if (fatal) return EngineError::download_failed(std::move(message));
             return Retry{std::move(message)};
         }
         if (response->status == 200) {
-            if (const auto length = response->header("content-length")) {
-                const auto count = parse_count(trim(*length));
-                if (count && *count != request_.bytes)
-                    return EngineError::download_failed(
-                        fmt::format("{} sent {} bytes, expected {}", host, *count, request_.bytes));
-            }
-            // The server ignored the range: start the file over.
+            // The server ignored the range. Only the whole model, announced as
+            // such, may start the file over: a captive portal or proxy answering
+            // in its place must not wipe what the part file holds.
+            const auto length = response->header("content-length");
+            const auto count = length ? parse_count(trim(*length)) : std::nullopt;
+            if (!count)
+                return EngineError::download_failed(
+                    fmt::format("{} sent the file without its length, expected {} bytes", host, request_.bytes));
+            if (*count != request_.bytes)
+                return EngineError::download_failed(
+                    fmt::format("{} sent {} bytes, expected {}", host, *count, request_.bytes));
             restarted_from_ = state_.done;
             if (auto cut = part_.set_length(0); !cut) return io(cut.error());
             if (auto moved = part_.seek(0); !moved) return io(moved.error());
@@ -161,12 +238,14 @@ private:
     }
 
     AttemptEnd read_body(HttpResponse& response, std::string_view host) {
-        std::vector<char> buffer(kBodyPiece);
+        HashBehind hasher(state_.hash, kBodyPiece);
         for (;;) {
             if (cancelled(cancel_)) return EngineError::download_cancelled();
+            const std::span<char> buffer = hasher.next();
             const BodyRead read = response.body->read(buffer);
             switch (read.kind) {
                 case BodyRead::Kind::Interrupted: continue;
+                case BodyRead::Kind::Cancelled: return EngineError::download_cancelled();
                 case BodyRead::Kind::TimedOut:
                     return Retry{
                         fmt::format("the download from {} stalled (no data for {} s)", host,
@@ -179,9 +258,8 @@ private:
             if (read.count > request_.bytes - state_.done)
                 return EngineError::download_failed(
                     fmt::format("{} sent more than the file's {} bytes", host, request_.bytes));
-            const std::span<const char> bytes(buffer.data(), read.count);
-            if (auto wrote = part_.write(bytes); !wrote) return io(wrote.error());
-            state_.hash.update(bytes);
+            if (auto wrote = part_.write(buffer.first(read.count)); !wrote) return io(wrote.error());
+            hasher.hand_over(read.count);
             state_.done += read.count;
             written_ += read.count;
             const SteadyTime at = now(environment_);
@@ -291,14 +369,18 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
     if (!opened) return std::unexpected(io(opened.error()));
     PartFile part = std::move(*opened);
 
-    const auto lock = part.lock_exclusive();
-    if (lock && *lock == PartFile::Lock::HeldElsewhere) {
+    // Never written without the lock: two writers would interleave their bytes.
+    const auto lock = environment.lock ? environment.lock(part) : part.lock_exclusive();
+    if (!lock) {
+        part.close();
+        log::warn(kDownloadLogTarget, "could not lock {}: {}", os::display_path(part_path),
+                  os::error_text(lock.error()));
+        return std::unexpected(io(lock.error()));
+    }
+    if (*lock == PartFile::Lock::HeldElsewhere) {
         part.close();
         return std::unexpected(EngineError::download_failed("this model is already downloading"));
     }
-    if (!lock)
-        log::debug(kDownloadLogTarget, "could not lock {}: {}; downloading without the lock",
-                   os::display_path(part_path), os::error_text(lock.error()));
 
     const auto size = part.size();
     if (!size) return std::unexpected(io(size.error()));
@@ -313,14 +395,17 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
     state.last_report = now(environment);
 
     if (auto moved = part.seek(0); !moved) return std::unexpected(io(moved.error()));
-    std::vector<char> block(kRehashBlock);
-    for (;;) {
-        if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
-        const auto read = part.read(block);
-        if (!read) return std::unexpected(io(read.error()));
-        if (*read == 0) break;
-        state.hash.update(std::span<const char>(block.data(), *read));
-        state.done += *read;
+    {
+        HashBehind hasher(state.hash, kRehashBlock);
+        for (;;) {
+            if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
+            const std::span<char> block = hasher.next();
+            const auto read = part.read(block);
+            if (!read) return std::unexpected(io(read.error()));
+            if (*read == 0) break;
+            hasher.hand_over(*read);
+            state.done += *read;
+        }
     }
     if (state.done > 0)
         log::info(kDownloadLogTarget, "resuming {} at {} of {} bytes", os::display_path(part_path), state.done,

@@ -337,6 +337,12 @@ TEST_F(Download, FatalAnswersEndAtOnceAndKeepThePart) {
         {"200 with another length",
          Answer{.status = 200, .headers = {{"Content-Length", " 12345 "}}, .final_url = std::string(kUrl)},
          "download failed: models.example sent 12345 bytes, expected 200000"},
+        // A portal or proxy answering in the server's place: the part file stays.
+        {"200 without a length", Answer{.status = 200, .final_url = std::string(kUrl), .bytes = "<html>sign in</html>"},
+         "download failed: models.example sent the file without its length, expected 200000 bytes"},
+        {"200 with an unreadable length",
+         Answer{.status = 200, .headers = {{"content-length", "200000 bytes"}}, .final_url = std::string(kUrl)},
+         "download failed: models.example sent the file without its length, expected 200000 bytes"},
         {"206 of another file", wrong_total,
          "download failed: models.example has a 300000-byte file, expected 200000 bytes"},
         {"404", status(404), "download failed: models.example answered HTTP 404"},
@@ -498,7 +504,7 @@ TEST_F(Download, AStalledReadIsRetriedFromWhereItStopped) {
 
 TEST_F(Download, BodiesWithoutDataCountAsFailures) {
     // Also a server that answers 200 without honouring the range, again and again.
-    Answer empty_200{.status = 200, .final_url = std::string(kUrl)};
+    Answer empty_200{.status = 200, .headers = {{"content-length", "200000"}}, .final_url = std::string(kUrl)};
     client.script = {part(0, 0), empty_200, part(0, 0), empty_200};
     EXPECT_EQ(error_text(run()), "download failed: the server sent no data");
     EXPECT_EQ(client.requests.size(), 4u);
@@ -611,6 +617,49 @@ TEST_F(Download, ACancelLeavesThePartAndIsSeenBeforeEveryStep) {
     EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled);
     EXPECT_TRUE(fs::exists(part_path));
     EXPECT_LT(fs::file_size(part_path), kSize);
+}
+
+TEST_F(Download, AClientGivingUpOnACancelEndsTheDownloadAsCancelled) {
+    Answer cancelled_head = failure(HttpError::Kind::Cancelled);
+    Answer cancelled_body = part(1000, 70000);
+    cancelled_body.end = BodyRead::Kind::Cancelled;
+    for (const Answer& answer : {cancelled_head, cancelled_body}) {
+        put_part(payload().substr(0, 1000));
+        client.requests.clear();
+        client.script = {answer, part(1000, kSize)};
+        const auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled);
+        // The client was given the flag, so it can stop a call that waits.
+        ASSERT_EQ(client.requests.size(), 1u);
+        EXPECT_EQ(client.requests[0].cancel, &cancel);
+        EXPECT_TRUE(clock.sleeps.empty());
+        EXPECT_TRUE(sink->matching("download attempt failed").empty());
+        EXPECT_EQ(read(part_path).substr(0, 1000), payload().substr(0, 1000));
+    }
+}
+
+TEST_F(Download, ALockThatCannotBeTakenIsReportedAndNothingIsWritten) {
+    const std::error_code errors[] = {std::make_error_code(std::errc::no_lock_available),
+                                      std::make_error_code(std::errc::io_error)};
+    for (const std::error_code& error : errors) {
+        put_part(payload().substr(0, 1000));
+        client.requests.clear();
+        client.script = {part(1000, kSize)};
+        sink->clear();
+        DownloadEnvironment failing_lock = environment();
+        failing_lock.lock = [&](PartFile&) -> std::expected<PartFile::Lock, std::error_code> {
+            return std::unexpected(error);
+        };
+        const auto result = download_file(request(), part_path, final_path, progress(), cancel, failing_lock);
+        EXPECT_EQ(error_text(result), fmt::format("io: {}", os::error_text(error)));
+        EXPECT_TRUE(client.requests.empty());
+        EXPECT_EQ(read(part_path), payload().substr(0, 1000));
+        EXPECT_FALSE(fs::exists(final_path));
+        EXPECT_EQ(sink->matching(fmt::format("could not lock {}: {}", os::display_path(part_path), os::error_text(error)))
+                      .size(),
+                  1u);
+    }
 }
 
 TEST_F(Download, ASecondDownloadOfTheSameFileIsRefusedAndTheFirstKeepsItsPart) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -209,6 +210,57 @@ TEST_F(WinHttpDownload, ProgressComesAtMostEvery100Ms) {
         EXPECT_LE(done[i - 1], done[i]);
     }
     EXPECT_EQ(done.back(), request_for("slow/m.bin").bytes);
+}
+
+TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
+    const auto probe = make_winhttp_client(WinHttpSettings{.trust_any_certificate = true});
+    struct Case {
+        std::string_view what;
+        std::string path;
+        // True once the download waits on the silent server.
+        std::function<bool()> waiting;
+        std::uintmax_t kept;
+    };
+    const Case cases[] = {
+        {"response head", "stall-head/cancel/m.bin",
+         [&] {
+             const auto arrived = probe->get(HttpGet{.url = url("arrived/cancel")});
+             return arrived && arrived->status == 200;
+         },
+         0},
+        {"body", "stall-once/cancel/m.bin",
+         [&] {
+             std::error_code error;
+             return fs::file_size(part_path, error) >= (64u << 10) && !error;
+         },
+         64u << 10},
+    };
+    for (const auto& c : cases) {
+        cancel = false;
+        std::expected<void, EngineError> result;
+        std::chrono::steady_clock::time_point returned;
+        {
+            std::jthread download([&] {
+                result = run(request_for(c.path));
+                returned = std::chrono::steady_clock::now();
+            });
+            bool waiting = false;
+            for (int i = 0; i < 200 && !waiting; ++i) {
+                Sleep(20);
+                waiting = c.waiting();
+            }
+            EXPECT_TRUE(waiting) << c.what;
+            Sleep(200);  // well into the wait
+            cancel = true;
+            const auto cancelled_at = std::chrono::steady_clock::now();
+            download.join();
+            EXPECT_LT(returned - cancelled_at, milliseconds(100)) << c.what;
+        }
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled) << c.what;
+        EXPECT_EQ(fs::file_size(part_path), c.kept) << c.what;
+        EXPECT_TRUE(sink->matching("download attempt failed").empty()) << c.what;
+    }
 }
 
 // The second process: downloads slowly into the folder it is given.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/download_spool.h"
 
 namespace quelvorant::engine {
 namespace {
@@ -22,6 +21,10 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds kRenameFor{30};
 constexpr milliseconds kRenameFirstDelay{50};
 constexpr milliseconds kRenameLongestDelay{2000};
+// Blocks in flight between receiving and the part file with its hash: enough to
+// ride out the writer thread waiting for a processor now and then.
+constexpr std::size_t kBodyPiecesInFlight = 16;
+constexpr std::size_t kRehashBlocksInFlight = 4;
 
 SteadyTime now(const DownloadEnvironment& environment) {
     return environment.now ? environment.now() : std::chrono::steady_clock::now();
@@ -83,74 +86,6 @@ std::string request_failure(const HttpError& error, std::string_view host, bool&
     }
     return fmt::format("could not reach {}: {}", host, error.description);
 }
-
-// Feeds a SHA-256 on a thread of its own, so that hashing one block overlaps
-// receiving or reading the next: hashing in line halved the download's speed.
-// The caller fills the block `next` gives and hands it over; the hash has seen
-// every handed-over byte once this is destroyed, and is not touched before.
-class HashBehind {
-public:
-    HashBehind(Sha256& hash, std::size_t block_size) : hash_(hash) {
-        for (auto& block : blocks_) block.resize(block_size);
-        worker_ = std::thread([this] { run(); });
-    }
-    HashBehind(const HashBehind&) = delete;
-    HashBehind& operator=(const HashBehind&) = delete;
-    ~HashBehind() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-
-    // The block to fill next; waits while every block is still being hashed.
-    std::span<char> next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queued_ < kBlocks; });
-        return blocks_[filling_];
-    }
-
-    // The block from `next`, holding `count` bytes.
-    void hand_over(std::size_t count) {
-        {
-            std::lock_guard lock(mutex_);
-            counts_[filling_] = count;
-            filling_ = (filling_ + 1) % kBlocks;
-            ++queued_;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    static constexpr std::size_t kBlocks = 4;
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return queued_ > 0 || stopping_; });
-            if (queued_ == 0) return;
-            const std::size_t at = (filling_ + kBlocks - queued_) % kBlocks;
-            const std::span<const char> bytes(blocks_[at].data(), counts_[at]);
-            lock.unlock();
-            hash_.update(bytes);
-            lock.lock();
-            --queued_;
-            changed_.notify_all();
-        }
-    }
-
-    Sha256& hash_;
-    std::array<std::vector<char>, kBlocks> blocks_;
-    std::array<std::size_t, kBlocks> counts_{};
-    std::size_t filling_ = 0;  // the block the caller fills
-    std::size_t queued_ = 0;   // handed over, not yet hashed; they precede `filling_`
-    bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread worker_;
-};
 
 bool retryable_status(int status) {
     return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
@@ -238,11 +173,19 @@ private:
     }
 
     AttemptEnd read_body(HttpResponse& response, std::string_view host) {
-        HashBehind hasher(state_.hash, kBodyPiece);
+        DownloadSpool spool(state_.hash, &part_, kBodyPiece, kBodyPiecesInFlight);
+        AttemptEnd end = receive(response, host, spool);
+        // Whatever the outcome, what was received is on disk and hashed first.
+        if (auto finished = spool.finish(); !finished) return io(finished.error());
+        return end;
+    }
+
+    AttemptEnd receive(HttpResponse& response, std::string_view host, DownloadSpool& spool) {
         for (;;) {
             if (cancelled(cancel_)) return EngineError::download_cancelled();
-            const std::span<char> buffer = hasher.next();
-            const BodyRead read = response.body->read(buffer);
+            const auto buffer = spool.next();
+            if (!buffer) return io(buffer.error());
+            const BodyRead read = response.body->read(*buffer);
             switch (read.kind) {
                 case BodyRead::Kind::Interrupted: continue;
                 case BodyRead::Kind::Cancelled: return EngineError::download_cancelled();
@@ -258,8 +201,7 @@ private:
             if (read.count > request_.bytes - state_.done)
                 return EngineError::download_failed(
                     fmt::format("{} sent more than the file's {} bytes", host, request_.bytes));
-            if (auto wrote = part_.write(buffer.first(read.count)); !wrote) return io(wrote.error());
-            hasher.hand_over(read.count);
+            spool.hand_over(read.count);
             state_.done += read.count;
             written_ += read.count;
             const SteadyTime at = now(environment_);
@@ -396,14 +338,14 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
 
     if (auto moved = part.seek(0); !moved) return std::unexpected(io(moved.error()));
     {
-        HashBehind hasher(state.hash, kRehashBlock);
+        DownloadSpool spool(state.hash, nullptr, kRehashBlock, kRehashBlocksInFlight);
         for (;;) {
             if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
-            const std::span<char> block = hasher.next();
+            const std::span<char> block = *spool.next();  // only writing fails
             const auto read = part.read(block);
             if (!read) return std::unexpected(io(read.error()));
             if (*read == 0) break;
-            hasher.hand_over(*read);
+            spool.hand_over(*read);
             state.done += *read;
         }
     }

@@ -13,6 +13,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/download_spool.h"
 
 namespace quelvorant::engine {
 namespace {
@@ -683,6 +684,46 @@ TEST_F(Download, TheFinalNameReplacesAWrongSizedFile) {
     ASSERT_TRUE(run());
     expect_complete();
 }
+
+TEST(DownloadSpool, WritesAndHashesEveryBlockInOrder) {
+    testing::TempDir dir;
+    auto part = PartFile::open(dir / "m.part");
+    ASSERT_TRUE(part);
+    Sha256 hash;
+    {
+        // Blocks of every size up to full, many more than are in flight.
+        DownloadSpool spool(hash, &*part, 1000, 3);
+        const std::string& bytes = payload();
+        for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 1000 + 1) {
+            const auto block = spool.next();
+            ASSERT_TRUE(block);
+            n = std::min(n, bytes.size() - at);
+            std::copy_n(bytes.data() + at, n, block->data());
+            spool.hand_over(n);
+        }
+        ASSERT_TRUE(spool.finish());
+    }
+    part->close();
+    EXPECT_EQ(os::read_file(dir / "m.part").value_or(""), payload());
+    EXPECT_EQ(hex_digest(hash.finish()), sha256_of(payload()));
+}
+
+#ifdef __linux__
+TEST(DownloadSpool, AWriteFailureStopsItAndIsReported) {
+    // Every write to /dev/full fails with "no space left on device".
+    auto part = PartFile::open("/dev/full");
+    ASSERT_TRUE(part);
+    Sha256 hash;
+    DownloadSpool spool(hash, &*part, 1000, 2);
+    std::expected<std::span<char>, std::error_code> block;
+    for (int i = 0; i < 100 && (block = spool.next()); ++i) spool.hand_over(1000);
+    ASSERT_FALSE(block);
+    EXPECT_EQ(block.error(), std::errc::no_space_on_device);
+    EXPECT_EQ(spool.finish().error(), std::errc::no_space_on_device);
+    // Nothing that failed to be written was hashed.
+    EXPECT_EQ(hex_digest(hash.finish()), sha256_of(""));
+}
+#endif
 
 TEST(RenameWithRetry, OtherFailuresReturnAtOnce) {
     testing::TempDir dir;

@@ -1,6 +1,6 @@
 // Download throughput under Wine, from the loopback test server: the program's
 // download (WinHTTP, SHA-256, part file) against the same client reading the same
-// bytes and throwing them away, alternated, best of five each. Prints both times
+// bytes and throwing them away, alternated, best of seven each. Prints both times
 // and SHA-256 alone over that many bytes; bench/download_bench.sh adds curl.
 
 #include <algorithm>
@@ -22,7 +22,7 @@ using namespace quelvorant::engine;
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);

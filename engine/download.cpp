@@ -22,9 +22,8 @@ constexpr std::chrono::seconds kRenameFor{30};
 constexpr milliseconds kRenameFirstDelay{50};
 constexpr milliseconds kRenameLongestDelay{2000};
 // Blocks in flight between receiving and the part file with its hash: enough to
-// ride out the writer thread waiting for a processor now and then.
-constexpr std::size_t kBodyPiecesInFlight = 16;
-constexpr std::size_t kRehashBlocksInFlight = 4;
+// ride out the spool's thread waiting for a processor now and then.
+constexpr std::size_t kSpoolBlocks = 4;
 
 SteadyTime now(const DownloadEnvironment& environment) {
     return environment.now ? environment.now() : std::chrono::steady_clock::now();
@@ -173,7 +172,7 @@ private:
     }
 
     AttemptEnd read_body(HttpResponse& response, std::string_view host) {
-        DownloadSpool spool(state_.hash, &part_, kBodyPiece, kBodyPiecesInFlight);
+        DownloadSpool spool(state_.hash, &part_, kRehashBlock, kSpoolBlocks);
         AttemptEnd end = receive(response, host, spool);
         // Whatever the outcome, what was received is on disk and hashed first.
         if (auto finished = spool.finish(); !finished) return io(finished.error());
@@ -183,9 +182,9 @@ private:
     AttemptEnd receive(HttpResponse& response, std::string_view host, DownloadSpool& spool) {
         for (;;) {
             if (cancelled(cancel_)) return EngineError::download_cancelled();
-            const auto buffer = spool.next();
-            if (!buffer) return io(buffer.error());
-            const BodyRead read = response.body->read(*buffer);
+            const auto room = spool.room();
+            if (!room) return io(room.error());
+            const BodyRead read = response.body->read(room->first(std::min(room->size(), kBodyPiece)));
             switch (read.kind) {
                 case BodyRead::Kind::Interrupted: continue;
                 case BodyRead::Kind::Cancelled: return EngineError::download_cancelled();
@@ -201,7 +200,7 @@ private:
             if (read.count > request_.bytes - state_.done)
                 return EngineError::download_failed(
                     fmt::format("{} sent more than the file's {} bytes", host, request_.bytes));
-            spool.hand_over(read.count);
+            spool.commit(read.count);
             state_.done += read.count;
             written_ += read.count;
             const SteadyTime at = now(environment_);
@@ -338,14 +337,14 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
 
     if (auto moved = part.seek(0); !moved) return std::unexpected(io(moved.error()));
     {
-        DownloadSpool spool(state.hash, nullptr, kRehashBlock, kRehashBlocksInFlight);
+        DownloadSpool spool(state.hash, nullptr, kRehashBlock, kSpoolBlocks);
         for (;;) {
             if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
-            const std::span<char> block = *spool.next();  // only writing fails
-            const auto read = part.read(block);
+            const std::span<char> room = *spool.room();  // only writing fails
+            const auto read = part.read(room);
             if (!read) return std::unexpected(io(read.error()));
             if (*read == 0) break;
-            spool.hand_over(*read);
+            spool.commit(*read);
             state.done += *read;
         }
     }

@@ -12,24 +12,31 @@ DownloadSpool::DownloadSpool(Sha256& hash, PartFile* part, std::size_t block_siz
 
 DownloadSpool::~DownloadSpool() { (void)finish(); }
 
-std::expected<std::span<char>, std::error_code> DownloadSpool::next() {
+std::expected<std::span<char>, std::error_code> DownloadSpool::room() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queued_ < blocks_.size() || failure_; });
     if (failure_) return std::unexpected(failure_);
-    return std::span<char>(blocks_[filling_]);
+    return std::span<char>(blocks_[filling_]).subspan(filled_);
 }
 
-void DownloadSpool::hand_over(std::size_t count) {
+void DownloadSpool::commit(std::size_t count) {
+    filled_ += count;
+    if (filled_ == blocks_[filling_].size()) hand_over();
+}
+
+void DownloadSpool::hand_over() {
     {
         std::lock_guard lock(mutex_);
-        counts_[filling_] = count;
+        counts_[filling_] = filled_;
         filling_ = (filling_ + 1) % blocks_.size();
+        filled_ = 0;
         ++queued_;
     }
     changed_.notify_all();
 }
 
 std::expected<void, std::error_code> DownloadSpool::finish() {
+    if (filled_ > 0) hand_over();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -685,21 +685,23 @@ TEST_F(Download, TheFinalNameReplacesAWrongSizedFile) {
     expect_complete();
 }
 
-TEST(DownloadSpool, WritesAndHashesEveryBlockInOrder) {
+TEST(DownloadSpool, WritesAndHashesEveryByteInOrder) {
     testing::TempDir dir;
     auto part = PartFile::open(dir / "m.part");
     ASSERT_TRUE(part);
     Sha256 hash;
     {
-        // Blocks of every size up to full, many more than are in flight.
+        // Pieces of every size, filling many more blocks than are in flight,
+        // the last one partly.
         DownloadSpool spool(hash, &*part, 1000, 3);
         const std::string& bytes = payload();
-        for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 1000 + 1) {
-            const auto block = spool.next();
-            ASSERT_TRUE(block);
-            n = std::min(n, bytes.size() - at);
-            std::copy_n(bytes.data() + at, n, block->data());
-            spool.hand_over(n);
+        for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 1500 + 1) {
+            const auto room = spool.room();
+            ASSERT_TRUE(room);
+            ASSERT_FALSE(room->empty());
+            n = std::min({n, room->size(), bytes.size() - at});
+            std::copy_n(bytes.data() + at, n, room->data());
+            spool.commit(n);
         }
         ASSERT_TRUE(spool.finish());
     }
@@ -715,10 +717,10 @@ TEST(DownloadSpool, AWriteFailureStopsItAndIsReported) {
     ASSERT_TRUE(part);
     Sha256 hash;
     DownloadSpool spool(hash, &*part, 1000, 2);
-    std::expected<std::span<char>, std::error_code> block;
-    for (int i = 0; i < 100 && (block = spool.next()); ++i) spool.hand_over(1000);
-    ASSERT_FALSE(block);
-    EXPECT_EQ(block.error(), std::errc::no_space_on_device);
+    std::expected<std::span<char>, std::error_code> room;
+    for (int i = 0; i < 100 && (room = spool.room()); ++i) spool.commit(room->size());
+    ASSERT_FALSE(room);
+    EXPECT_EQ(room.error(), std::errc::no_space_on_device);
     EXPECT_EQ(spool.finish().error(), std::errc::no_space_on_device);
     // Nothing that failed to be written was hashed.
     EXPECT_EQ(hex_digest(hash.finish()), sha256_of(""));

@@ -221,19 +221,14 @@ TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
         std::function<bool()> waiting;
         std::uintmax_t kept;
     };
+    const auto silent = [&](std::string_view token) {
+        const auto answer = probe->get(HttpGet{.url = url(fmt::format("silent/{}", token))});
+        return answer && answer->status == 200;
+    };
     const Case cases[] = {
-        {"response head", "stall-head/cancel/m.bin",
-         [&] {
-             const auto arrived = probe->get(HttpGet{.url = url("arrived/cancel")});
-             return arrived && arrived->status == 200;
-         },
-         0},
-        {"body", "stall-once/cancel/m.bin",
-         [&] {
-             std::error_code error;
-             return fs::file_size(part_path, error) >= (64u << 10) && !error;
-         },
-         64u << 10},
+        {"response head", "stall-head/cancel-head/m.bin", [&] { return silent("cancel-head"); }, 0},
+        // What came before the silence is kept.
+        {"body", "stall-once/cancel-body/m.bin", [&] { return silent("cancel-body"); }, 64u << 10},
     };
     for (const auto& c : cases) {
         cancel = false;

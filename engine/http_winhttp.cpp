@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace {
 constexpr DWORD kSocketTimedOut = 10060;
 // How often a waiting call looks at the cancel flag.
 constexpr std::chrono::milliseconds kCancelPoll{10};
+// WinHTTP is asked for this much at a time; each call costs two thread switches.
+constexpr std::size_t kClientRead = 64 << 10;
 
 struct InternetHandle {
     HINTERNET handle = nullptr;
@@ -119,16 +122,18 @@ bool is_redirect(DWORD status) {
 // asynchronously, so that the download thread waits for each step itself and
 // can stop waiting the moment it is cancelled, instead of sitting in a name
 // lookup, connect or read until WinHTTP's own time-outs. The callback keeps a
-// reference until WinHTTP reports the handle closing: a call given up on may
-// still complete into `buffer` afterwards.
+// reference until WinHTTP reports the handle closing: a read given up on (or
+// still under way when the body is dropped) may complete into `buffers` later.
 struct Exchange {
     enum class Step : std::uint8_t { Waiting, Sent, HeadersIn, ReadDone, Failed };
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Win32's own lock and condition: Wine implements them without a round trip
+    // to its server, unlike the C++ library's over winpthreads.
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     Step step = Step::Waiting;
     DWORD error = 0;
     DWORD count = 0;
-    std::vector<char> buffer;
+    std::array<std::vector<char>, 2> buffers;
 };
 using ExchangeRef = std::shared_ptr<Exchange>;
 
@@ -140,7 +145,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
         return;
     }
     Exchange& exchange = **ref;
-    std::lock_guard lock(exchange.mutex);
+    AcquireSRWLockExclusive(&exchange.lock);
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: exchange.step = Exchange::Step::Sent; break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: exchange.step = Exchange::Step::HeadersIn; break;
@@ -152,9 +157,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
             exchange.step = Exchange::Step::Failed;
             exchange.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
             break;
-        default: return;
+        default: ReleaseSRWLockExclusive(&exchange.lock); return;
     }
-    exchange.changed.notify_all();
+    WakeAllConditionVariable(&exchange.changed);
+    ReleaseSRWLockExclusive(&exchange.lock);
 }
 
 // One request handle with its connection, and the waits for its steps.
@@ -185,26 +191,33 @@ public:
 
     // Before each asynchronous call.
     void expect() {
-        std::lock_guard lock(exchange_->mutex);
+        AcquireSRWLockExclusive(&exchange_->lock);
         exchange_->step = Exchange::Step::Waiting;
+        ReleaseSRWLockExclusive(&exchange_->lock);
     }
 
     // The step that ended the call, or nothing when the cancel flag was set first.
     std::optional<Exchange::Step> wait() {
-        std::unique_lock lock(exchange_->mutex);
+        AcquireSRWLockExclusive(&exchange_->lock);
+        std::optional<Exchange::Step> ended;
         for (;;) {
-            if (exchange_->step != Exchange::Step::Waiting) return exchange_->step;
+            if (exchange_->step != Exchange::Step::Waiting) {
+                ended = exchange_->step;
+                break;
+            }
             if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
                 abandoned_ = true;
-                return std::nullopt;
+                break;
             }
-            exchange_->changed.wait_for(lock, kCancelPoll);
+            SleepConditionVariableSRW(&exchange_->changed, &exchange_->lock, static_cast<DWORD>(kCancelPoll.count()), 0);
         }
+        ReleaseSRWLockExclusive(&exchange_->lock);
+        return ended;
     }
 
     DWORD error() const { return exchange_->error; }
     DWORD count() const { return exchange_->count; }
-    std::vector<char>& buffer() { return exchange_->buffer; }
+    std::vector<char>& buffer(std::size_t index) { return exchange_->buffers[index]; }
 
 private:
     PendingRequest(InternetHandle connection, InternetHandle request, ExchangeRef exchange, DWORD_PTR context,
@@ -237,32 +250,65 @@ std::expected<void, HttpError> complete(PendingRequest& request, Exchange::Step 
     return {};
 }
 
+// Reads ahead: while the caller takes the bytes of one WinHTTP read, the next
+// one is already under way into the other buffer.
 class WinHttpBody : public HttpBody {
 public:
-    explicit WinHttpBody(PendingRequest request) : request_(std::move(request)) {}
+    explicit WinHttpBody(PendingRequest request) : request_(std::move(request)) {
+        for (std::size_t i = 0; i < 2; ++i) request_.buffer(i).resize(kClientRead);
+        start_read();
+    }
 
     BodyRead read(std::span<char> out) override {
-        // A read given up on may still land in the buffer: it is never used again.
         if (request_.abandoned()) return BodyRead{.kind = BodyRead::Kind::Cancelled};
-        std::vector<char>& buffer = request_.buffer();
-        if (buffer.size() < out.size()) buffer.resize(out.size());
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-        const auto read = complete(request_, Exchange::Step::ReadDone, [&] {
-            return WinHttpReadData(request_.handle(), buffer.data(), wanted, nullptr);
-        });
-        if (!read) {
-            if (read.error().kind == HttpError::Kind::Cancelled) return BodyRead{.kind = BodyRead::Kind::Cancelled};
-            if (read.error().kind == HttpError::Kind::TimedOut) return BodyRead{.kind = BodyRead::Kind::TimedOut};
-            return BodyRead{.kind = BodyRead::Kind::Failed, .description = read.error().description};
+        if (unread_ == 0) {
+            if (!reading_) return BodyRead{.kind = BodyRead::Kind::End};
+            reading_ = false;
+            const auto read = start_error_ != 0 ? std::unexpected(failed(start_error_)) : wait_for_read();
+            if (!read) {
+                if (read.error().kind == HttpError::Kind::Cancelled) return BodyRead{.kind = BodyRead::Kind::Cancelled};
+                if (read.error().kind == HttpError::Kind::TimedOut) return BodyRead{.kind = BodyRead::Kind::TimedOut};
+                return BodyRead{.kind = BodyRead::Kind::Failed, .description = read.error().description};
+            }
+            if (*read == 0) return BodyRead{.kind = BodyRead::Kind::End};
+            taking_ = filling_;
+            at_ = 0;
+            unread_ = *read;
+            filling_ = 1 - filling_;
+            start_read();
         }
-        const DWORD count = std::min(request_.count(), wanted);
-        if (count == 0) return BodyRead{.kind = BodyRead::Kind::End};
-        std::memcpy(out.data(), buffer.data(), count);
+        const std::size_t count = std::min(out.size(), unread_);
+        std::memcpy(out.data(), request_.buffer(taking_).data() + at_, count);
+        at_ += count;
+        unread_ -= count;
         return BodyRead{.kind = BodyRead::Kind::Data, .count = count};
     }
 
 private:
+    void start_read() {
+        request_.expect();
+        reading_ = true;
+        std::vector<char>& buffer = request_.buffer(filling_);
+        if (!WinHttpReadData(request_.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr))
+            start_error_ = GetLastError();
+    }
+
+    std::expected<std::size_t, HttpError> wait_for_read() {
+        const auto step = request_.wait();
+        if (!step) return std::unexpected(cancelled());
+        if (*step == Exchange::Step::Failed) return std::unexpected(failed(request_.error()));
+        if (*step != Exchange::Step::ReadDone)
+            return std::unexpected(HttpError{HttpError::Kind::Other, "WinHTTP reported the wrong step"});
+        return std::min<std::size_t>(request_.count(), kClientRead);
+    }
+
     PendingRequest request_;
+    bool reading_ = false;   // a read into `filling_` is under way
+    DWORD start_error_ = 0;  // that read could not even start
+    std::size_t filling_ = 0;
+    std::size_t taking_ = 0;
+    std::size_t at_ = 0;      // in the buffer `taking_`
+    std::size_t unread_ = 0;  // bytes there not yet passed on
 };
 
 class WinHttpClient : public HttpClient {

@@ -657,9 +657,9 @@ TEST_F(Download, ALockThatCannotBeTakenIsReportedAndNothingIsWritten) {
         EXPECT_TRUE(client.requests.empty());
         EXPECT_EQ(read(part_path), payload().substr(0, 1000));
         EXPECT_FALSE(fs::exists(final_path));
-        EXPECT_EQ(sink->matching(fmt::format("could not lock {}: {}", os::display_path(part_path), os::error_text(error)))
-                      .size(),
-                  1u);
+        const std::string line =
+            fmt::format("could not lock {}: {}", os::display_path(part_path), os::error_text(error));
+        EXPECT_EQ(sink->matching(line).size(), 1u);
     }
 }
 

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -209,7 +207,8 @@ public:
                 abandoned_ = true;
                 break;
             }
-            SleepConditionVariableSRW(&exchange_->changed, &exchange_->lock, static_cast<DWORD>(kCancelPoll.count()), 0);
+            SleepConditionVariableSRW(&exchange_->changed, &exchange_->lock, static_cast<DWORD>(kCancelPoll.count()),
+                                      0);
         }
         ReleaseSRWLockExclusive(&exchange_->lock);
         return ended;

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/download_spool.h"
 #include "engine/engine_model_record.h"
 
 namespace quelvorant::engine {
@@ -21,6 +22,9 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds kRenameFor{30};
 constexpr milliseconds kRenameFirstDelay{50};
 constexpr milliseconds kRenameLongestDelay{2000};
+// Blocks in flight between receiving and the part file with its hash: enough to
+// ride out the spool's thread waiting for a processor now and then.
+constexpr std::size_t kSpoolBlocks = 4;
 
 SteadyTime now(const DownloadEnvironment& environment) {
     return environment.now ? environment.now() : std::chrono::steady_clock::now();
@@ -77,6 +81,7 @@ std::string request_failure(const HttpError& error, std::string_view host, bool&
         case HttpError::Kind::NameNotResolved:
             return fmt::format("could not find {}; check the internet connection", host);
         case HttpError::Kind::CannotConnect: return fmt::format("could not connect to {}", host);
+        case HttpError::Kind::Cancelled:
         case HttpError::Kind::Other: break;
     }
     return fmt::format("could not reach {}: {}", host, error.description);
@@ -110,22 +115,28 @@ public:
             .range = fmt::format("bytes={}-{}", state_.done, request_.bytes - 1),
             .stall_timeout = request_.stall_timeout,
             .https_only = request_.https_only,
+            .cancel = &cancel_,
         };
         auto response = environment_.client->get(get);
         if (!response) {
+            if (response.error().kind == HttpError::Kind::Cancelled) return EngineError::download_cancelled();
             bool fatal = false;
             std::string message = request_failure(response.error(), host, fatal);
             if (fatal) return EngineError::download_failed(std::move(message));
             return Retry{std::move(message)};
         }
         if (response->status == 200) {
-            if (const auto length = response->header("content-length")) {
-                const auto count = parse_count(trim(*length));
-                if (count && *count != request_.bytes)
-                    return EngineError::download_failed(
-                        fmt::format("{} sent {} bytes, expected {}", host, *count, request_.bytes));
-            }
-            // The server ignored the range: start the file over.
+            // The server ignored the range. Only the whole model, announced as
+            // such, may start the file over: a captive portal or proxy answering
+            // in its place must not wipe what the part file holds.
+            const auto length = response->header("content-length");
+            const auto count = length ? parse_count(trim(*length)) : std::nullopt;
+            if (!count)
+                return EngineError::download_failed(
+                    fmt::format("{} sent the file without its length, expected {} bytes", host, request_.bytes));
+            if (*count != request_.bytes)
+                return EngineError::download_failed(
+                    fmt::format("{} sent {} bytes, expected {}", host, *count, request_.bytes));
             restarted_from_ = state_.done;
             if (auto cut = part_.set_length(0); !cut) return io(cut.error());
             if (auto moved = part_.seek(0); !moved) return io(moved.error());
@@ -162,12 +173,22 @@ private:
     }
 
     AttemptEnd read_body(HttpResponse& response, std::string_view host) {
-        std::vector<char> buffer(kBodyPiece);
+        DownloadSpool spool(state_.hash, &part_, kRehashBlock, kSpoolBlocks);
+        AttemptEnd end = receive(response, host, spool);
+        // Whatever the outcome, what was received is on disk and hashed first.
+        if (auto finished = spool.finish(); !finished) return io(finished.error());
+        return end;
+    }
+
+    AttemptEnd receive(HttpResponse& response, std::string_view host, DownloadSpool& spool) {
         for (;;) {
             if (cancelled(cancel_)) return EngineError::download_cancelled();
-            const BodyRead read = response.body->read(buffer);
+            const auto room = spool.room();
+            if (!room) return io(room.error());
+            const BodyRead read = response.body->read(room->first(std::min(room->size(), kBodyPiece)));
             switch (read.kind) {
                 case BodyRead::Kind::Interrupted: continue;
+                case BodyRead::Kind::Cancelled: return EngineError::download_cancelled();
                 case BodyRead::Kind::TimedOut:
                     return Retry{
                         fmt::format("the download from {} stalled (no data for {} s)", host,
@@ -180,9 +201,7 @@ private:
             if (read.count > request_.bytes - state_.done)
                 return EngineError::download_failed(
                     fmt::format("{} sent more than the file's {} bytes", host, request_.bytes));
-            const std::span<const char> bytes(buffer.data(), read.count);
-            if (auto wrote = part_.write(bytes); !wrote) return io(wrote.error());
-            state_.hash.update(bytes);
+            spool.commit(read.count);
             state_.done += read.count;
             written_ += read.count;
             const SteadyTime at = now(environment_);
@@ -292,14 +311,18 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
     if (!opened) return std::unexpected(io(opened.error()));
     PartFile part = std::move(*opened);
 
-    const auto lock = part.lock_exclusive();
-    if (lock && *lock == PartFile::Lock::HeldElsewhere) {
+    // Never written without the lock: two writers would interleave their bytes.
+    const auto lock = environment.lock ? environment.lock(part) : part.lock_exclusive();
+    if (!lock) {
+        part.close();
+        log::warn(kDownloadLogTarget, "could not lock {}: {}", os::display_path(part_path),
+                  os::error_text(lock.error()));
+        return std::unexpected(io(lock.error()));
+    }
+    if (*lock == PartFile::Lock::HeldElsewhere) {
         part.close();
         return std::unexpected(EngineError::download_failed("this model is already downloading"));
     }
-    if (!lock)
-        log::debug(kDownloadLogTarget, "could not lock {}: {}; downloading without the lock",
-                   os::display_path(part_path), os::error_text(lock.error()));
 
     const auto size = part.size();
     if (!size) return std::unexpected(io(size.error()));
@@ -314,14 +337,17 @@ std::expected<void, EngineError> download_file(const DownloadRequest& request, c
     state.last_report = now(environment);
 
     if (auto moved = part.seek(0); !moved) return std::unexpected(io(moved.error()));
-    std::vector<char> block(kRehashBlock);
-    for (;;) {
-        if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
-        const auto read = part.read(block);
-        if (!read) return std::unexpected(io(read.error()));
-        if (*read == 0) break;
-        state.hash.update(std::span<const char>(block.data(), *read));
-        state.done += *read;
+    {
+        DownloadSpool spool(state.hash, nullptr, kRehashBlock, kSpoolBlocks);
+        for (;;) {
+            if (cancelled(cancel)) return std::unexpected(EngineError::download_cancelled());
+            const std::span<char> room = *spool.room();  // only writing fails
+            const auto read = part.read(room);
+            if (!read) return std::unexpected(io(read.error()));
+            if (*read == 0) break;
+            spool.commit(*read);
+            state.done += *read;
+        }
     }
     if (state.done > 0)
         log::info(kDownloadLogTarget, "resuming {} at {} of {} bytes", os::display_path(part_path), state.done,

@@ -51,12 +51,13 @@ struct DownloadRequest {
     bool https_only = true;
 };
 
-// What a download works with. `client` is required; empty `now` and `sleep`
-// take the steady clock and a real sleep.
+// What a download works with. `client` is required; empty `now`, `sleep` and
+// `lock` take the steady clock, a real sleep and `PartFile::lock_exclusive`.
 struct DownloadEnvironment {
     HttpClient* client = nullptr;
     std::function<SteadyTime()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::expected<PartFile::Lock, std::error_code>(PartFile&)> lock;
 };
 
 class Sha256 {

@@ -13,6 +13,7 @@
 #include "core/testing/temp_dir.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/download_spool.h"
 
 namespace quelvorant::engine {
 namespace {
@@ -337,6 +338,12 @@ TEST_F(Download, FatalAnswersEndAtOnceAndKeepThePart) {
         {"200 with another length",
          Answer{.status = 200, .headers = {{"Content-Length", " 12345 "}}, .final_url = std::string(kUrl)},
          "download failed: models.example sent 12345 bytes, expected 200000"},
+        // A portal or proxy answering in the server's place: the part file stays.
+        {"200 without a length", Answer{.status = 200, .final_url = std::string(kUrl), .bytes = "<html>sign in</html>"},
+         "download failed: models.example sent the file without its length, expected 200000 bytes"},
+        {"200 with an unreadable length",
+         Answer{.status = 200, .headers = {{"content-length", "200000 bytes"}}, .final_url = std::string(kUrl)},
+         "download failed: models.example sent the file without its length, expected 200000 bytes"},
         {"206 of another file", wrong_total,
          "download failed: models.example has a 300000-byte file, expected 200000 bytes"},
         {"404", status(404), "download failed: models.example answered HTTP 404"},
@@ -498,7 +505,7 @@ TEST_F(Download, AStalledReadIsRetriedFromWhereItStopped) {
 
 TEST_F(Download, BodiesWithoutDataCountAsFailures) {
     // Also a server that answers 200 without honouring the range, again and again.
-    Answer empty_200{.status = 200, .final_url = std::string(kUrl)};
+    Answer empty_200{.status = 200, .headers = {{"content-length", "200000"}}, .final_url = std::string(kUrl)};
     client.script = {part(0, 0), empty_200, part(0, 0), empty_200};
     EXPECT_EQ(error_text(run()), "download failed: the server sent no data");
     EXPECT_EQ(client.requests.size(), 4u);
@@ -613,6 +620,49 @@ TEST_F(Download, ACancelLeavesThePartAndIsSeenBeforeEveryStep) {
     EXPECT_LT(fs::file_size(part_path), kSize);
 }
 
+TEST_F(Download, AClientGivingUpOnACancelEndsTheDownloadAsCancelled) {
+    Answer cancelled_head = failure(HttpError::Kind::Cancelled);
+    Answer cancelled_body = part(1000, 70000);
+    cancelled_body.end = BodyRead::Kind::Cancelled;
+    for (const Answer& answer : {cancelled_head, cancelled_body}) {
+        put_part(payload().substr(0, 1000));
+        client.requests.clear();
+        client.script = {answer, part(1000, kSize)};
+        const auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled);
+        // The client was given the flag, so it can stop a call that waits.
+        ASSERT_EQ(client.requests.size(), 1u);
+        EXPECT_EQ(client.requests[0].cancel, &cancel);
+        EXPECT_TRUE(clock.sleeps.empty());
+        EXPECT_TRUE(sink->matching("download attempt failed").empty());
+        EXPECT_EQ(read(part_path).substr(0, 1000), payload().substr(0, 1000));
+    }
+}
+
+TEST_F(Download, ALockThatCannotBeTakenIsReportedAndNothingIsWritten) {
+    const std::error_code errors[] = {std::make_error_code(std::errc::no_lock_available),
+                                      std::make_error_code(std::errc::io_error)};
+    for (const std::error_code& error : errors) {
+        put_part(payload().substr(0, 1000));
+        client.requests.clear();
+        client.script = {part(1000, kSize)};
+        sink->clear();
+        DownloadEnvironment failing_lock = environment();
+        failing_lock.lock = [&](PartFile&) -> std::expected<PartFile::Lock, std::error_code> {
+            return std::unexpected(error);
+        };
+        const auto result = download_file(request(), part_path, final_path, progress(), cancel, failing_lock);
+        EXPECT_EQ(error_text(result), fmt::format("io: {}", os::error_text(error)));
+        EXPECT_TRUE(client.requests.empty());
+        EXPECT_EQ(read(part_path), payload().substr(0, 1000));
+        EXPECT_FALSE(fs::exists(final_path));
+        const std::string line =
+            fmt::format("could not lock {}: {}", os::display_path(part_path), os::error_text(error));
+        EXPECT_EQ(sink->matching(line).size(), 1u);
+    }
+}
+
 TEST_F(Download, ASecondDownloadOfTheSameFileIsRefusedAndTheFirstKeepsItsPart) {
     put_part(payload().substr(0, 1000));
     auto holder = PartFile::open(part_path);
@@ -634,6 +684,48 @@ TEST_F(Download, TheFinalNameReplacesAWrongSizedFile) {
     ASSERT_TRUE(run());
     expect_complete();
 }
+
+TEST(DownloadSpool, WritesAndHashesEveryByteInOrder) {
+    testing::TempDir dir;
+    auto part = PartFile::open(dir / "m.part");
+    ASSERT_TRUE(part);
+    Sha256 hash;
+    {
+        // Pieces of every size, filling many more blocks than are in flight,
+        // the last one partly.
+        DownloadSpool spool(hash, &*part, 1000, 3);
+        const std::string& bytes = payload();
+        for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 1500 + 1) {
+            const auto room = spool.room();
+            ASSERT_TRUE(room);
+            ASSERT_FALSE(room->empty());
+            n = std::min({n, room->size(), bytes.size() - at});
+            std::copy_n(bytes.data() + at, n, room->data());
+            spool.commit(n);
+        }
+        ASSERT_TRUE(spool.finish());
+    }
+    part->close();
+    EXPECT_EQ(os::read_file(dir / "m.part").value_or(""), payload());
+    EXPECT_EQ(hex_digest(hash.finish()), sha256_of(payload()));
+}
+
+#ifdef __linux__
+TEST(DownloadSpool, AWriteFailureStopsItAndIsReported) {
+    // Every write to /dev/full fails with "no space left on device".
+    auto part = PartFile::open("/dev/full");
+    ASSERT_TRUE(part);
+    Sha256 hash;
+    DownloadSpool spool(hash, &*part, 1000, 2);
+    std::expected<std::span<char>, std::error_code> room;
+    for (int i = 0; i < 100 && (room = spool.room()); ++i) spool.commit(room->size());
+    ASSERT_FALSE(room);
+    EXPECT_EQ(room.error(), std::errc::no_space_on_device);
+    EXPECT_EQ(spool.finish().error(), std::errc::no_space_on_device);
+    // Nothing that failed to be written was hashed.
+    EXPECT_EQ(hex_digest(hash.finish()), sha256_of(""));
+}
+#endif
 
 TEST(RenameWithRetry, OtherFailuresReturnAtOnce) {
     testing::TempDir dir;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -209,6 +210,52 @@ TEST_F(WinHttpDownload, ProgressComesAtMostEvery100Ms) {
         EXPECT_LE(done[i - 1], done[i]);
     }
     EXPECT_EQ(done.back(), request_for("slow/m.bin").bytes);
+}
+
+TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
+    const auto probe = make_winhttp_client(WinHttpSettings{.trust_any_certificate = true});
+    struct Case {
+        std::string_view what;
+        std::string path;
+        // True once the download waits on the silent server.
+        std::function<bool()> waiting;
+        std::uintmax_t kept;
+    };
+    const auto silent = [&](std::string_view token) {
+        const auto answer = probe->get(HttpGet{.url = url(fmt::format("silent/{}", token))});
+        return answer && answer->status == 200;
+    };
+    const Case cases[] = {
+        {"response head", "stall-head/cancel-head/m.bin", [&] { return silent("cancel-head"); }, 0},
+        // What came before the silence is kept.
+        {"body", "stall-once/cancel-body/m.bin", [&] { return silent("cancel-body"); }, 64u << 10},
+    };
+    for (const auto& c : cases) {
+        cancel = false;
+        std::expected<void, EngineError> result;
+        std::chrono::steady_clock::time_point returned;
+        {
+            std::jthread download([&] {
+                result = run(request_for(c.path));
+                returned = std::chrono::steady_clock::now();
+            });
+            bool waiting = false;
+            for (int i = 0; i < 200 && !waiting; ++i) {
+                Sleep(20);
+                waiting = c.waiting();
+            }
+            EXPECT_TRUE(waiting) << c.what;
+            Sleep(200);  // well into the wait
+            cancel = true;
+            const auto cancelled_at = std::chrono::steady_clock::now();
+            download.join();
+            EXPECT_LT(returned - cancelled_at, milliseconds(100)) << c.what;
+        }
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled) << c.what;
+        EXPECT_EQ(fs::file_size(part_path), c.kept) << c.what;
+        EXPECT_TRUE(sink->matching("download attempt failed").empty()) << c.what;
+    }
 }
 
 // The second process: downloads slowly into the folder it is given.

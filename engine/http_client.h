@@ -1,9 +1,10 @@
 #pragma once
 // The small HTTP interface the model download needs: one GET with a byte range,
 // redirects followed by the client, the status and two headers, and the body read
-// piece by piece. Windows implements it over WinHTTP (engine/http_winhttp.h);
-// tests script it.
+// piece by piece, each call given up on as soon as a cancel flag is set. Windows
+// implements it over WinHTTP (engine/http_winhttp.h); tests script it.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ struct HttpGet {
     std::chrono::milliseconds stall_timeout{30000};
     // Refuse plain HTTP, also as a redirect target.
     bool https_only = true;
+    // Set by another thread: a waiting call (name lookup, connect, response head,
+    // body read) returns `Cancelled` at once. It must outlive the response.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Why a request failed before a response arrived.
@@ -40,6 +44,7 @@ struct HttpError {
         TimedOut,
         NameNotResolved,
         CannotConnect,
+        Cancelled,
         Other,  // I/O, TLS, protocol, proxy
     };
     Kind kind = Kind::Other;
@@ -48,7 +53,7 @@ struct HttpError {
 
 // One read of the body.
 struct BodyRead {
-    enum class Kind : std::uint8_t { Data, End, Interrupted, TimedOut, Failed };
+    enum class Kind : std::uint8_t { Data, End, Interrupted, TimedOut, Cancelled, Failed };
     Kind kind = Kind::End;
     std::size_t count = 0;    // bytes placed in the buffer, for Data
     std::string description;  // for Failed

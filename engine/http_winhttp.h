@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client of the Windows program: WinHTTP with the system's TLS and proxy
-// settings. Redirects are followed here rather than by WinHTTP, because WinHTTP
-// cannot tell the final URL afterwards (and the download goes back to it).
+// settings, driven asynchronously so that a cancel ends any waiting call at once.
+// Redirects are followed here rather than by WinHTTP, because WinHTTP cannot tell
+// the final URL afterwards (and the download goes back to it).
 
 #include <chrono>
 #include <memory>

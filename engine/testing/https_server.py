@@ -13,6 +13,8 @@ with its exit code. Paths choose how the server behaves:
     /slow/NAME                  as /ok, trickled in 16 KiB pieces every 10 ms
     /break-once/TOKEN/NAME      first request: half the range, then the connection drops
     /stall-once/TOKEN/NAME      first request: 64 KiB, then silence for 4 s, then it drops
+    /stall-head/TOKEN/NAME      no answer at all: silence for 5 s, then it drops
+    /silent/TOKEN               200 once a stall of TOKEN has begun its silence, else 404
     /status/CODE/NAME           answers CODE
     /redirect/N/REST            302 to /redirect/N-1/REST, and /REST at N = 0
     /to-http/REST               302 to the same server's plain http:// address
@@ -68,6 +70,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_payload(break_half=self.first_time(("break", parts[1])))
         if kind == "stall-once":
             return self.send_payload(stall=self.first_time(("stall", parts[1])))
+        if kind == "stall-head":
+            self.first_time(("silent", parts[1]))
+            time.sleep(5)
+            self.close_connection = True
+            return
+        if kind == "silent":
+            with self.server.lock:
+                silent = ("silent", parts[1]) in self.server.seen
+            return self.answer_empty(200 if silent else 404)
         return self.answer_empty(404)
 
     def answer_redirect(self, location):
@@ -127,6 +138,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause)
             self.wfile.flush()
             if stall:
+                self.first_time(("silent", self.path.split("/")[2]))
                 time.sleep(4)
             if break_half or stall:
                 self.close_connection = True

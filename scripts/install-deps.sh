@@ -14,6 +14,7 @@ packages=(
   libasound2-dev
   libbrotli-dev chromium
   espeak-ng sox
+  minisign nsis
 )
 
 missing=()

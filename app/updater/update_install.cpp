@@ -1,0 +1,194 @@
+#include "app/updater/update_install.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/os/text.h"
+#include "core/thread.h"
+
+namespace quelvorant::updater {
+namespace {
+
+constexpr auto kCheckWait = std::chrono::seconds(40);
+constexpr auto kCheckPoll = std::chrono::milliseconds(100);
+constexpr auto kAskInterval = std::chrono::milliseconds(250);
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+
+std::optional<PendingUpdate> pending(UpdaterState& state) {
+    std::lock_guard lock(state.status_lock);
+    return state.pending_update;
+}
+
+std::string marker_path_text(const std::filesystem::path& path) { return os::display_path(path); }
+
+}  // namespace
+
+std::expected<Relaunch, std::string> parse_relaunch(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_array()) {
+        const auto& items = value->as_array();
+        if (items.size() != 2) return std::unexpected(json::invalid_length(items.size(), "tuple struct Relaunch with 2 elements"));
+        for (const auto& item : items)
+            if (!item.is_string()) return std::unexpected(json::invalid_type(item, "a string"));
+        return Relaunch{items[0].as_string(), items[1].as_string()};
+    }
+    if (!value->is_object()) return std::unexpected(json::invalid_type(*value, "struct Relaunch"));
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    for (const auto& member : value->as_object()) {
+        std::optional<std::string>* slot = member.key == "from" ? &from : member.key == "to" ? &to : nullptr;
+        if (!slot) continue;
+        if (*slot) return std::unexpected(json::at(json::duplicate_field(member.key), member.key_position));
+        if (!member.value.is_string())
+            return std::unexpected(json::at(json::invalid_type(member.value, "a string"), member.value.position()));
+        *slot = member.value.as_string();
+    }
+    if (!from) return std::unexpected(json::at(json::missing_field("from"), value->position()));
+    if (!to) return std::unexpected(json::at(json::missing_field("to"), value->position()));
+    return Relaunch{*from, *to};
+}
+
+std::optional<Relaunch> read_relaunch_marker(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / kRelaunchMarkerName;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    auto marker = parse_relaunch(text.str());
+    if (!marker) {
+        log::warn(kUpdaterTarget, "updates: ignored an unreadable {}: {}", marker_path_text(path), marker.error());
+        return std::nullopt;
+    }
+    return *marker;
+}
+
+std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) return std::unexpected(error.message());
+    json::Object o;
+    o.push_back({"from", marker.from});
+    o.push_back({"to", marker.to});
+    const std::string text = json::write(json::Value(std::move(o)), json::Style::Compact);
+    std::ofstream out(data_dir / kRelaunchMarkerName, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return std::unexpected(std::string("the file could not be written"));
+    return {};
+}
+
+void DownloadProgress::publish_download_progress(std::uint64_t length, std::optional<std::uint64_t> total) {
+    received_ += length;
+    const auto now = ports_.now();
+    const bool last = total && received_ >= *total;
+    if (!last && last_ && now - *last_ < kProgressInterval) return;
+    last_ = now;
+    set_update_state(state_, UpdateState::downloading(received_, total));
+}
+
+std::expected<void, std::string> run_update_install(UpdaterState& state, InstallPorts& ports) {
+    const auto waiting_since = ports.now();
+    while (state.check_running.load() && ports.now() - waiting_since < kCheckWait) ports.sleep(kCheckPoll);
+
+    auto update = pending(state);
+    if (!update) {
+        UpdateState previous;
+        {
+            std::lock_guard lock(state.status_lock);
+            previous = state.state;
+        }
+        set_update_state(state, UpdateState::of(UpdateState::Tag::Checking));
+        CheckResult result = NoNewerRelease{};
+        if (auto settings = build_updater(state); !settings) {
+            result = settings.error();
+        } else if (auto http = state.setup.manifest_http(); !http) {
+            result = describe_update_error({UpdaterError::Kind::Other, "no HTTP client is available"});
+        } else if (auto found = check_for_update(*http, *settings); !found) {
+            result = describe_update_error(found.error());
+        } else if (*found) {
+            result = std::move(**found);
+        }
+        finish_update_check(state, std::move(result), false, previous);
+        update = pending(state);
+        if (!update) return {};
+    }
+
+    log::info(kUpdaterTarget, "updates: downloading {} from {}", update->version, update->url);
+    set_update_state(state, UpdateState::downloading(0, std::nullopt));
+    DownloadProgress progress(state, ports);
+    auto installer = ports.download(*update, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+        progress.publish_download_progress(length, total);
+    });
+    if (!installer) {
+        log::warn(kUpdaterTarget, "updates: the download of {} failed: {}", update->version, installer.error().text);
+        return std::unexpected(describe_update_error(installer.error()));
+    }
+    log::info(kUpdaterTarget, "updates: {} downloaded ({} bytes); its signature checks out", update->version,
+              (*installer)->size());
+
+    for (bool told = false;;) {
+        const auto answer = ports.may_install();
+        if (answer == MayInstallAnswer::Yes) break;
+        if (answer == MayInstallAnswer::CannotAsk && !ports.clipboard_restore_pending()) break;
+        if (!told) {
+            told = true;
+            log::info(kUpdaterTarget, "updates: {} waits for the dictation to finish", update->version);
+            set_update_state(state, UpdateState::of(UpdateState::Tag::Waiting));
+        }
+        ports.sleep(kAskInterval);
+    }
+
+    set_update_state(state, UpdateState::of(UpdateState::Tag::Installing));
+    const auto data_dir = ports.data_dir();
+    if (auto written = write_relaunch_marker(data_dir, Relaunch{state.current_version, update->version}); !written)
+        log::warn(kUpdaterTarget, "updates: could not write the relaunch marker: {}", written.error());
+    ports.set_tray_visible(false);
+    log::info(kUpdaterTarget, "updates: starting the {} installer; it closes Quelvorant and opens the new version",
+              update->version);
+    ports.flush_log();
+
+    const UpdaterError failure = ports.install(**installer);
+
+    std::error_code ignored;
+    std::filesystem::remove(data_dir / kRelaunchMarkerName, ignored);
+    ports.restore_tray_and_window();
+    ports.installer_failed();
+    log::warn(kUpdaterTarget, "updates: the {} installer didn't start: {}", update->version, failure.text);
+    return std::unexpected(describe_update_error(failure));
+}
+
+void update_install_thread(UpdaterState& state, InstallPorts& ports) {
+    auto outcome = run_update_install(state, ports);
+    if (!outcome) {
+        std::lock_guard lock(state.status_lock);
+        state.state = UpdateState::failed(UpdateStage::Install, outcome.error());
+    }
+    state.install_running.store(false);
+    emit_update_status(state);
+}
+
+std::expected<void, std::string> install_update(std::shared_ptr<UpdaterState> state,
+                                                std::shared_ptr<InstallPorts> ports) {
+    if (state->install_running.exchange(true)) return {};
+    try {
+        spawn_named("quelvorant-update", [state, ports] {
+            update_install_thread(*state, *ports);
+        }).detach();
+    } catch (const std::system_error& error) {
+        state->install_running.store(false);
+        return std::unexpected(fmt::format("Couldn't start the update: {}", error.what()));
+    }
+    return {};
+}
+
+}  // namespace quelvorant::updater

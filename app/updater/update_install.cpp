@@ -1,14 +1,12 @@
 #include "app/updater/update_install.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/log.h"
-#include "core/os/text.h"
 #include "core/thread.h"
 
 namespace quelvorant::updater {
@@ -24,53 +22,7 @@ std::optional<PendingUpdate> pending(UpdaterState& state) {
     return state.pending_update;
 }
 
-std::string marker_path_text(const std::filesystem::path& path) { return os::display_path(path); }
-
 }  // namespace
-
-std::expected<Relaunch, std::string> parse_relaunch(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value) return std::unexpected(value.error());
-    if (value->is_array()) {
-        const auto& items = value->as_array();
-        if (items.size() != 2) return std::unexpected(json::invalid_length(items.size(), "tuple struct Relaunch with 2 elements"));
-        for (const auto& item : items)
-            if (!item.is_string()) return std::unexpected(json::invalid_type(item, "a string"));
-        return Relaunch{items[0].as_string(), items[1].as_string()};
-    }
-    if (!value->is_object()) return std::unexpected(json::invalid_type(*value, "struct Relaunch"));
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-    for (const auto& member : value->as_object()) {
-        std::optional<std::string>* slot = member.key == "from" ? &from : member.key == "to" ? &to : nullptr;
-        if (!slot) continue;
-        if (*slot) return std::unexpected(json::at(json::duplicate_field(member.key), member.key_position));
-        if (!member.value.is_string())
-            return std::unexpected(json::at(json::invalid_type(member.value, "a string"), member.value.position()));
-        *slot = member.value.as_string();
-    }
-    if (!from) return std::unexpected(json::at(json::missing_field("from"), value->position()));
-    if (!to) return std::unexpected(json::at(json::missing_field("to"), value->position()));
-    return Relaunch{*from, *to};
-}
-
-std::optional<Relaunch> read_relaunch_marker(const std::filesystem::path& data_dir) {
-    const auto path = data_dir / kRelaunchMarkerName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    in.close();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    auto marker = parse_relaunch(text.str());
-    if (!marker) {
-        log::warn(kUpdaterTarget, "updates: ignored an unreadable {}: {}", marker_path_text(path), marker.error());
-        return std::nullopt;
-    }
-    return *marker;
-}
 
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker) {
     std::error_code error;

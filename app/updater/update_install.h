@@ -77,10 +77,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// The marker in `data_dir`: read and deleted (none when missing or unreadable).
-std::optional<Relaunch> read_relaunch_marker(const std::filesystem::path& data_dir);
+// Written in place as compact JSON, the folder made first; start-up reads it back
+// with `read_relaunch_marker`.
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker);
-// The accepted forms: {"from","to"} (other members ignored) or ["from","to"].
-std::expected<Relaunch, std::string> parse_relaunch(std::string_view text);
 
 }  // namespace quelvorant::updater

@@ -1,11 +1,10 @@
 #include "app/updater/update_state.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/url.h"
 
 namespace quelvorant::updater {
 namespace {
@@ -40,20 +39,9 @@ std::string_view trim(std::string_view s) {
 
 // An absolute https address with a host, in serialised form; none otherwise.
 std::optional<std::string> parse_https_endpoint(std::string_view text) {
-    constexpr std::string_view scheme = "https://";
-    if (text.size() <= scheme.size()) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    if (out != scheme) return std::nullopt;
-    const std::string_view rest = text.substr(scheme.size());
-    const std::size_t host_end = rest.find_first_of("/?#");
-    const std::string_view host = rest.substr(0, host_end);
-    if (host.empty() || host.find_first_of(" \t\n\r\"<>\\^`{|}") != std::string_view::npos) return std::nullopt;
-    for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (host_end == std::string_view::npos || rest[host_end] != '/') out += '/';
-    if (host_end != std::string_view::npos) out += rest.substr(host_end);
-    return out;
+    const auto url = url::parse(text);
+    if (!url || url->scheme != "https" || !url->host || url->host->empty()) return std::nullopt;
+    return url->href();
 }
 
 }  // namespace

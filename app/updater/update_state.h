@@ -15,6 +15,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/lib/launch.h"
 #include "app/updater/update_client.h"
 
 namespace quelvorant::updater {
@@ -62,11 +63,7 @@ struct UpdateStatus {
 // "last_checked", "updated_from", "can_install"}, compact.
 std::string update_status_json(const UpdateStatus& status);
 
-// The relaunch marker's content.
-struct Relaunch {
-    std::string from;
-    std::string to;
-};
+using app::Relaunch;
 
 // Where the state's changes go: the tray's update item and the "update" event to
 // the main window. The program implements it over the shell.

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "app/updater/update_install.h"
+#include "core/log.h"
+#include "core/testing/temp_dir.h"
+
+namespace quelvorant::updater {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Events : public UpdateEvents {
+public:
+    void tray_offer_update(std::optional<std::string>) override {}
+    void emit_update(const std::string& json) override {
+        const auto at = json.find("\"state\":\"") + 9;
+        std::string tag = json.substr(at, json.find('"', at) - at);
+        if (tag == "downloading") {
+            const auto done = json.find("\"done\":") + 7;
+            tag += " " + json.substr(done, json.find(',', done) - done);
+        }
+        states.push_back(tag);
+    }
+    std::vector<std::string> states;
+};
+
+class Installer : public DownloadedInstaller {
+public:
+    std::uint64_t size() const override { return 100; }
+};
+
+struct Ports : InstallPorts {
+    std::filesystem::path dir;
+    std::deque<MayInstallAnswer> answers;
+    std::deque<bool> clipboard;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> blocks;
+    std::chrono::milliseconds block_gap{0};
+    std::optional<UpdaterError> download_error;
+    std::vector<std::string> calls;
+    std::chrono::steady_clock::time_point clock{};
+    std::optional<std::string> marker_at_install;
+
+    MayInstallAnswer may_install() override {
+        calls.push_back("ask");
+        if (answers.empty()) return MayInstallAnswer::Yes;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool clipboard_restore_pending() override {
+        if (clipboard.empty()) return false;
+        const bool b = clipboard.front();
+        clipboard.pop_front();
+        return b;
+    }
+    void installer_failed() override { calls.push_back("installer failed"); }
+    void set_tray_visible(bool visible) override { calls.push_back(visible ? "tray shown" : "tray hidden"); }
+    void restore_tray_and_window() override { calls.push_back("restored"); }
+    std::filesystem::path data_dir() override { return dir; }
+    void flush_log() override { calls.push_back("flush"); }
+    std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download(const PendingUpdate&,
+                                                                               const OnBlock& on_block) override {
+        calls.push_back("download");
+        for (const auto& [length, total] : blocks) {
+            clock += block_gap;
+            on_block(length, total);
+        }
+        if (download_error) return std::unexpected(*download_error);
+        return std::make_unique<Installer>();
+    }
+    UpdaterError install(DownloadedInstaller&) override {
+        calls.push_back("install");
+        std::ifstream in(dir / "update-pending.json");
+        std::string text;
+        std::getline(in, text);
+        marker_at_install = text;
+        return {UpdaterError::Kind::Io, "the installer is not a program"};
+    }
+    void sleep(std::chrono::milliseconds d) override { clock += d; }
+    std::chrono::steady_clock::time_point now() override { return clock; }
+};
+
+struct Harness {
+    testing::TempDir temp;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<UpdaterState> state;
+    Ports ports;
+    Harness(bool offered = true) {
+        ports.dir = temp.path() / "data";
+        UpdaterSetup setup;
+        setup.configured_endpoint = "https://updates.example/latest.json";
+        setup.manifest_http = [] { return std::unique_ptr<engine::HttpClient>(); };
+        state = new_update_state(events, "0.1.1", std::nullopt, std::monostate{}, std::move(setup));
+        if (offered) state->pending_update = PendingUpdate{"0.2.0", std::nullopt, std::nullopt, "https://x/s.exe", "sig"};
+    }
+};
+
+TEST(UpdateInstall, AnInstallerThatDoesNotStartPutsEverythingBack) {
+    Harness h;
+    h.ports.blocks = {{60, 100}, {40, 100}};
+    h.state->install_running.store(true);
+    update_install_thread(*h.state, h.ports);
+    EXPECT_EQ(h.ports.calls, (std::vector<std::string>{"download", "ask", "tray hidden", "flush", "install", "restored",
+                                                        "installer failed"}));
+    EXPECT_EQ(h.ports.marker_at_install, R"({"from":"0.1.1","to":"0.2.0"})");
+    EXPECT_FALSE(std::filesystem::exists(h.ports.dir / "update-pending.json"));
+    EXPECT_EQ(h.events->states,
+              (std::vector<std::string>{"downloading 0", "downloading 60", "downloading 100", "installing", "failed"}));
+    EXPECT_EQ(update_status(*h.state).state,
+              UpdateState::failed(UpdateStage::Install, "Couldn't save or start the installer: the installer is not a program."));
+    EXPECT_FALSE(h.state->install_running.load());
+}
+
+TEST(UpdateInstall, WaitsForTheDictationWithOneWaitingState) {
+    auto log = std::make_shared<log::CaptureSink>();
+    log::CaptureSink::Installed installed(log);
+    Harness h;
+    h.ports.answers = {MayInstallAnswer::NotYet, MayInstallAnswer::NotYet, MayInstallAnswer::NotYet, MayInstallAnswer::Yes};
+    update_install_thread(*h.state, h.ports);
+    EXPECT_EQ(std::count(h.events->states.begin(), h.events->states.end(), "waiting"), 1);
+    EXPECT_EQ(std::count(h.ports.calls.begin(), h.ports.calls.end(), "ask"), 4);
+    EXPECT_EQ(log->matching("updates: 0.2.0 waits for the dictation to finish").size(), 1u);
+}
+
+TEST(UpdateInstall, AControllerThatCannotBeAskedWaitsOnlyForTheClipboard) {
+    Harness h;
+    h.ports.answers = {MayInstallAnswer::CannotAsk, MayInstallAnswer::CannotAsk};
+    h.ports.clipboard = {true, false};
+    update_install_thread(*h.state, h.ports);
+    EXPECT_EQ(std::count(h.ports.calls.begin(), h.ports.calls.end(), "ask"), 2);
+    EXPECT_EQ(std::count(h.ports.calls.begin(), h.ports.calls.end(), "install"), 1);
+}
+
+TEST(UpdateInstall, AFailedDownloadAsksNobody) {
+    Harness h;
+    h.ports.download_error = UpdaterError{UpdaterError::Kind::Signature, "bad"};
+    update_install_thread(*h.state, h.ports);
+    EXPECT_EQ(h.ports.calls, (std::vector<std::string>{"download"}));
+    EXPECT_EQ(update_status(*h.state).state,
+              UpdateState::failed(UpdateStage::Install,
+                                  "The downloaded update failed its signature check, so it wasn't installed."));
+}
+
+TEST(UpdateInstall, NothingPendingAndNothingNewer) {
+    Harness h(false);
+    // No HTTP client: the install's own check fails and nothing is downloaded.
+    update_install_thread(*h.state, h.ports);
+    EXPECT_TRUE(h.ports.calls.empty());
+    EXPECT_EQ(h.events->states.front(), "checking");
+    EXPECT_EQ(update_status(*h.state).state.tag, UpdateState::Tag::Failed);
+    EXPECT_EQ(update_status(*h.state).state.stage, UpdateStage::Check);
+}
+
+TEST(UpdateInstall, ProgressIsPublishedAtMostEvery200Ms) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> blocks;
+        std::chrono::milliseconds gap;
+        std::vector<std::string> downloading;
+    };
+    const Case cases[] = {
+        {"one block of known length", {{100, 100}}, 0ms, {"downloading 0", "downloading 100"}},
+        {"known length, quick blocks", {{10, 30}, {10, 30}, {10, 30}}, 50ms,
+         {"downloading 0", "downloading 10", "downloading 30"}},
+        {"unknown length, quick blocks", {{10, {}}, {10, {}}, {10, {}}}, 50ms, {"downloading 0", "downloading 10"}},
+        {"unknown length, slow blocks", {{10, {}}, {10, {}}}, 250ms,
+         {"downloading 0", "downloading 10", "downloading 20"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.ports.blocks = c.blocks;
+        h.ports.block_gap = c.gap;
+        update_install_thread(*h.state, h.ports);
+        std::vector<std::string> downloading;
+        for (const auto& s : h.events->states)
+            if (s.starts_with("downloading")) downloading.push_back(s);
+        EXPECT_EQ(downloading, c.downloading) << c.name;
+    }
+}
+
+TEST(UpdateInstall, OneInstallAtATimeAndTheMarkerFolderIsMade) {
+    Harness h;
+    h.state->install_running.store(true);
+    EXPECT_TRUE(install_update(h.state, std::make_shared<Ports>()));
+    EXPECT_TRUE(h.state->install_running.load());
+
+    const auto dir = h.temp.path() / "missing" / "data";
+    ASSERT_TRUE(write_relaunch_marker(dir, Relaunch{"0.1.1", "0.2.0"}));
+    EXPECT_EQ(app::read_relaunch_marker(dir), (Relaunch{"0.1.1", "0.2.0"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "update-pending.json"));
+}
+
+}  // namespace
+}  // namespace quelvorant::updater

@@ -246,7 +246,12 @@ void handle_page_message(Runtime& runtime, CommandContext& context, std::string_
             log::warn(kTarget, "dropped a message from the {} page: {}", label, capped_for_log(call.error().message));
             return;
         }
-        post(std::string(label), encode_err(*call.error().id, call.error().message));
+        const auto& error = call.error();
+        const auto commands = command_table();
+        const bool known = !error.cmd || std::any_of(commands.begin(), commands.end(), [&](const CommandInfo& info) {
+            return info.name == *error.cmd;
+        });
+        post(std::string(label), encode_err(*error.id, known ? error.message : command_not_found(*error.cmd)));
         return;
     }
     const std::uint64_t id = call->id;

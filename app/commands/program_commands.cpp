@@ -62,4 +62,14 @@ CommandResult ProgramCommands::cancel_download(const std::string& id) { return m
 CommandResult ProgramCommands::delete_model(const std::string& id) { return models_.delete_model(id); }
 CommandResult ProgramCommands::select_model(const std::string& id) { return models_.select_model(id); }
 
+CommandResult ProgramCommands::check_for_updates() {
+    return updates_.check_for_updates ? updates_.check_for_updates() : not_implemented();
+}
+CommandResult ProgramCommands::update_status() {
+    return updates_.update_status ? updates_.update_status() : not_implemented();
+}
+CommandResult ProgramCommands::install_update() {
+    return updates_.install_update ? updates_.install_update() : not_implemented();
+}
+
 }  // namespace quelvorant::commands

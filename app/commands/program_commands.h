@@ -3,6 +3,8 @@
 // dictation, microphone, sound, shortcut recording, link, folder, about and model
 // bodies. The update commands still answer "not implemented".
 
+#include <functional>
+
 #include "app/commands/context.h"
 #include "app/commands/model_commands.h"
 #include "app/commands/services.h"
@@ -53,11 +55,24 @@ public:
     CommandResult delete_model(const std::string& id) override;
     CommandResult select_model(const std::string& id) override;
 
+    CommandResult check_for_updates() override;
+    CommandResult update_status() override;
+    CommandResult install_update() override;
+
+    // The updater's commands, set once by set-up before the pages can call.
+    struct UpdateCommands {
+        std::function<CommandResult()> check_for_updates;
+        std::function<CommandResult()> update_status;
+        std::function<CommandResult()> install_update;
+    };
+    void set_update_commands(UpdateCommands commands) { updates_ = std::move(commands); }
+
     const CommandServices& services() const { return services_; }
 
 private:
     CommandServices services_;
     DictionaryKnownToPage dictionary_known_;
+    UpdateCommands updates_;
     ModelCommands models_;
 };
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/dispatch.h"
 
 namespace quelvorant::commands {
 namespace {
@@ -97,16 +96,15 @@ WireError unreadable_call(std::string_view text, std::string reader_message) {
         }
     }
     if (!error.id || !cmd || !args) return error;
-    const auto commands = command_table();
-    if (std::none_of(commands.begin(), commands.end(), [&](const CommandInfo& info) { return info.name == *cmd; }))
-        return WireError{error.id, command_not_found(*cmd)};
+    error.cmd = *cmd;
     const auto arguments = raw_members(*args);
     if (!arguments) return error;
     for (const auto& argument : *arguments) {
         auto value = json::parse(argument.value);
         if (!value)
-            return WireError{error.id, fmt::format("invalid args `{}` for command `{}`: {}", argument.key, *cmd,
-                                                   value.error())};
+            return WireError{error.id,
+                             fmt::format("invalid args `{}` for command `{}`: {}", argument.key, *cmd, value.error()),
+                             *cmd};
     }
     return error;
 }

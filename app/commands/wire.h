@@ -23,6 +23,9 @@ struct Call {
 struct WireError {
     std::optional<std::uint64_t> id;
     std::string message;
+    // The command's name, when a call that does not read as a whole still names one:
+    // the dispatcher answers an unknown name as such.
+    std::optional<std::string> cmd;
 };
 
 std::expected<Call, WireError> parse_call(std::string_view text);

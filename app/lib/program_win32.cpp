@@ -22,6 +22,7 @@
 #include "app/commands/shortcut_commands.h"
 #include "app/commands/model_commands.h"
 #include "app/lib/registry.h"
+#include "app/lib/updates_win32.h"
 #include "app/logging.h"
 #include "app/pill/pill_win32.h"
 #include "app/shell/win32_shell.h"
@@ -78,6 +79,7 @@ struct Program {
     // The page commands; built by set-up, never torn down (the process ends from the loop).
     std::unique_ptr<commands::Runtime> runtime;
     std::unique_ptr<commands::ProgramCommands> page_commands;
+    ProgramUpdates updates;
 
     bool has_tray() {
         std::lock_guard lock(tray->mutex);
@@ -158,6 +160,8 @@ struct Program {
             commands::system_command_services(state, controller_services.paste, controller_services.microphone);
         page_commands = std::make_unique<commands::ProgramCommands>(std::move(command_services),
                                                                     commands::system_model_services());
+        updates = make_program_updates(shell, tray, state, relaunch);
+        page_commands->set_update_commands(updates.commands());
         commands::connect_commands(shell, *runtime, *page_commands);
 
         const bool dark = system_uses_dark_theme();
@@ -176,7 +180,7 @@ struct Program {
             [this] { tray::show_main_window(shell); },
             [tx = inbox_tx] { tx.send(message::ToggleDictation{}); },
             [this] { copy_last_dictation(); },
-            {},
+            [this] { updates.install_from_tray(); },
             [this](int code) { shell.exit(code); },
         };
         if (options.adjust_tray_actions) options.adjust_tray_actions(actions);
@@ -193,6 +197,7 @@ struct Program {
         // The clean-up patterns compile while the user does other things.
         std::thread([] { run_guarded([] { pipeline::warm_up_pipeline(); }); }).detach();
         engine_tx.send(engine_request::LoadSelected{});
+        updater::start_update_checks(updates.state);
         sync_launch_at_login(launch_at_login_ports(), true);
         emit_status(*state);
         log::info(kTarget, "ready{}", start_hidden ? " (in the tray)" : "");

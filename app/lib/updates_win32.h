@@ -1,0 +1,30 @@
+#pragma once
+// The updater in the running program: its shared state over the shell and the
+// tray, the install's ports over the controller, the clipboard and the log, and
+// the page commands that reach it.
+
+#include <memory>
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/commands/program_commands.h"
+#include "app/lib/launch.h"
+#include "app/shell/shell.h"
+#include "app/tray/tray.h"
+#include "app/updater/update_install.h"
+
+namespace quelvorant::app {
+
+struct ProgramUpdates {
+    std::shared_ptr<updater::UpdaterState> state;
+    std::shared_ptr<updater::InstallPorts> ports;
+
+    // For the tray's update item: the error is logged.
+    void install_from_tray() const;
+    commands::ProgramCommands::UpdateCommands commands() const;
+};
+
+ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
+                                    std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch);
+
+}  // namespace quelvorant::app

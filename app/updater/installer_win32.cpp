@@ -1,0 +1,156 @@
+#include "app/updater/installer_win32.h"
+
+#include <windows.h>
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "app/updater/minisign.h"
+#include "core/os/folders.h"
+#include "core/os/text.h"
+
+namespace quelvorant::updater {
+namespace {
+
+using Kind = UpdaterError::Kind;
+
+std::string system_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
+    return fmt::format("{} (os error {})", os::narrow(text), code);
+}
+
+class Installer final : public DownloadedInstaller {
+public:
+    Installer(std::filesystem::path path, HANDLE file, std::uint64_t size)
+        : path_(std::move(path)), file_(file), size_(size) {}
+    ~Installer() override {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    std::uint64_t size() const override { return size_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    HANDLE file_;  // read-only, refusing writers, until the installer has started
+    std::uint64_t size_;
+};
+
+// A new folder nobody else chose: the temporary folder plus a random name.
+std::expected<std::filesystem::path, UpdaterError> fresh_folder() {
+    const auto temp = os::system_folder_queries().temp_dir();
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto folder = temp / fmt::format("quelvorant-update-{:08x}{:08x}", random(), random());
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    }
+    return std::unexpected(UpdaterError{Kind::Io, "no fresh folder for the installer"});
+}
+
+// Only a plain file name from the address: never a path of the server's choosing.
+std::string installer_name(const PendingUpdate& update) {
+    std::string name;
+    for (char c : update.version)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') name += c;
+    return fmt::format("quelvorant-setup-{}.exe", name);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_installer(
+    const InstallerSource& source, const PendingUpdate& update, const InstallPorts::OnBlock& on_block) {
+    const auto signature = decode_base64(update.signature);
+    if (!signature) return std::unexpected(UpdaterError{Kind::Signature, "the signature is not base64"});
+    const auto public_key = decode_base64(source.public_key);
+    if (!public_key) return std::unexpected(UpdaterError{Kind::Signature, "the update key is not base64"});
+
+    engine::HttpGet get;
+    get.url = update.url;
+    get.https_only = true;
+    get.stall_timeout = std::chrono::seconds(60);
+    auto response = source.http->get(get);
+    if (!response) return std::unexpected(from_http_error(response.error()));
+    if (response->status != 200)
+        return std::unexpected(UpdaterError{Kind::Download, fmt::format("status {}", response->status)});
+    std::optional<std::uint64_t> total;
+    if (auto length = response->header("content-length")) {
+        try {
+            total = std::stoull(std::string(*length));
+        } catch (const std::exception&) {
+        }
+    }
+
+    auto folder = fresh_folder();
+    if (!folder) return std::unexpected(folder.error());
+    const auto path = *folder / installer_name(update);
+    std::uint64_t received = 0;
+    {
+        HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+        const auto close_out = [&] { CloseHandle(std::exchange(out, INVALID_HANDLE_VALUE)); };
+        std::array<char, 1 << 16> buffer{};
+        while (true) {
+            const auto read = response->body->read(buffer);
+            if (read.kind == engine::BodyRead::Kind::End) break;
+            std::optional<UpdaterError> failed;
+            if (read.kind == engine::BodyRead::Kind::TimedOut) {
+                failed = UpdaterError{Kind::TimedOut, "the download stopped sending"};
+            } else if (read.kind != engine::BodyRead::Kind::Data) {
+                failed = UpdaterError{Kind::Network, read.description};
+            } else if (DWORD written = 0; !WriteFile(out, buffer.data(), static_cast<DWORD>(read.count), &written, nullptr) ||
+                                          written != read.count) {
+                failed = UpdaterError{Kind::Io, system_text(GetLastError())};
+            }
+            if (failed) {
+                close_out();
+                return std::unexpected(*failed);
+            }
+            received += read.count;
+            on_block(read.count, total);
+        }
+        close_out();
+    }
+    if (total && received != *total)
+        return std::unexpected(UpdaterError{Kind::Download, fmt::format("received {} of {} bytes", received, *total)});
+
+    // From here on the file is read through a handle that refuses writers, and the
+    // installer is started while it is open: what runs is what was verified.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    auto installer = std::make_unique<Installer>(path, file, received);
+    auto verified = verify_minisign(
+        *public_key, *signature,
+        [file](std::span<unsigned char> out) -> std::expected<std::size_t, std::string> {
+            DWORD n = 0;
+            if (!ReadFile(file, out.data(), static_cast<DWORD>(out.size()), &n, nullptr))
+                return std::unexpected(system_text(GetLastError()));
+            return n;
+        },
+        update.version);
+    if (!verified) return std::unexpected(UpdaterError{Kind::Signature, verified.error().text});
+    return std::unique_ptr<DownloadedInstaller>(std::move(installer));
+}
+
+std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloaded) {
+    auto& installer = static_cast<Installer&>(downloaded);
+    std::wstring command = L"\"" + installer.path().wstring() + L"\" /PASSIVE";
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(installer.path().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        installer.path().parent_path().c_str(), &si, &pi))
+        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+}  // namespace quelvorant::updater

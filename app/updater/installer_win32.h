@@ -1,0 +1,26 @@
+#pragma once
+// The updater's Windows half: the installer downloaded into a fresh folder of its
+// own under the user's temporary folder, verified from that file through a handle
+// that refuses writers, and started from the same file while the handle is open,
+// so what runs is what was verified.
+
+#include <memory>
+#include <string>
+
+#include "app/updater/update_install.h"
+#include "engine/http_client.h"
+
+namespace quelvorant::updater {
+
+struct InstallerSource {
+    std::shared_ptr<engine::HttpClient> http;  // connect 20 s, read 60 s; no whole-request limit
+    std::string public_key;                    // base64 of the minisign public-key file
+};
+
+std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_installer(
+    const InstallerSource& source, const PendingUpdate& update, const InstallPorts::OnBlock& on_block);
+
+// Starts the installer in passive mode; the error when it did not start.
+std::expected<void, UpdaterError> start_installer(DownloadedInstaller& installer);
+
+}  // namespace quelvorant::updater

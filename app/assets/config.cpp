@@ -24,8 +24,7 @@ std::string build_policy() {
 const UpdaterConfig& updater_config() {
     static const UpdaterConfig config{
         .endpoint = "https://quelvorant-releases.s3.amazonaws.com/windows/latest.json",
-        .public_key = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0EwMzQxRTQzNzM1MzhFNQpSV1RsT0RVMzVFRURl"
-                      "dWJGbFhCaWRZL2UyNk90T0xsY2FuZzJ2Q01kcW5pK21vTGIyUnpucktpQwo=",
+        .public_key = QV_UPDATE_PUBLIC_KEY,
         .require_signed_version = true,
         .windows_install_mode = "passive",
     };

@@ -15,6 +15,8 @@ import sys
 
 import numpy as np
 
+from bench_model_file import write_tensor as write
+
 SHAPES = {
     "n_vocab": 8192,
     "n_audio_ctx": 5000,
@@ -50,16 +52,6 @@ def vector(n, value=None):
     return (rng.standard_normal(n, dtype=np.float32) * 0.02).astype(np.float32)
 
 
-def write(out, name, data):
-    ftype = 1 if data.dtype == np.float16 else 0
-    if data.dtype == np.int32:
-        ftype = 0  # the loader reads the counter's four bytes as they are
-    raw = name.encode()
-    out.write(struct.pack("iii", data.ndim, len(raw), ftype))
-    for dim in reversed(data.shape):
-        out.write(struct.pack("i", dim))
-    out.write(raw)
-    np.ascontiguousarray(data).tofile(out)
 
 
 def main(path):

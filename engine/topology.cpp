@@ -17,6 +17,10 @@ constexpr std::size_t kRecordHeader = 10;
 constexpr std::size_t kEfficiencyClassOffset = 9;
 constexpr std::uint32_t kRelationProcessorCore = 0;
 constexpr std::int32_t kMaxThreads = 8;
+// From this many processors on, one is left to the rest of the system: one
+// thread fewer costs little there, and a dictation no longer waits for whichever
+// of its threads another program has pushed off a core.
+constexpr std::int64_t kLeaveOneFrom = 8;
 
 std::uint32_t read_u32(const std::byte* at) {
     std::uint32_t value = 0;
@@ -83,6 +87,7 @@ std::int32_t engine_thread_count(std::optional<std::string_view> variable, std::
         case CoreTopology::Kind::Hybrid: candidate = std::max<std::int64_t>(topology.performance_cores, 2); break;
         case CoreTopology::Kind::Unknown: break;
     }
+    if (candidate >= kLeaveOneFrom) candidate -= 1;
     return static_cast<std::int32_t>(std::min({std::int64_t{kMaxThreads}, logical_count, candidate}));
 }
 

@@ -85,12 +85,34 @@ TEST(EngineThreadCount, VariableThenTopology) {
         {"hybrid 6 performance cores, 20 logical", std::nullopt, 20, {Kind::Hybrid, 14, 6}, 6},
         {"hybrid with one performance core gets 2", std::nullopt, 12, {Kind::Hybrid, 9, 1}, 2},
         {"uniform 16 cores is capped at 8", std::nullopt, 32, {Kind::Uniform, 16, 16}, 8},
+        {"uniform 7 cores use all 7", std::nullopt, 7, {Kind::Uniform, 7, 7}, 7},
+        {"uniform 8 cores leave one to the system", std::nullopt, 8, {Kind::Uniform, 8, 8}, 7},
+        {"uniform 8 cores, 16 logical, leave one", std::nullopt, 16, {Kind::Uniform, 8, 8}, 7},
+        {"uniform 9 cores give 8", std::nullopt, 9, {Kind::Uniform, 9, 9}, 8},
+        {"hybrid 8 performance cores leave one", std::nullopt, 24, {Kind::Hybrid, 16, 8}, 7},
+        {"unknown topology, 8 logical, leaves one", std::nullopt, 8, {}, 7},
         {"unknown topology follows the logical count", std::nullopt, 6, {}, 6},
         {"unknown topology, many processors", std::nullopt, 64, {}, 8},
         {"zero logical processors count as one", std::nullopt, 0, {}, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(engine_thread_count(c.variable, c.logical, c.topology), c.expected) << c.what;
+    }
+}
+
+// More processors never give fewer threads, whatever the kind of topology.
+TEST(EngineThreadCount, NeverFewerWithMoreCores) {
+    for (const Kind kind : {Kind::Uniform, Kind::Hybrid, Kind::Unknown}) {
+        std::int32_t previous = 0;
+        for (std::uint32_t cores = 1; cores <= 64; ++cores) {
+            const CoreTopology topology = kind == Kind::Unknown ? CoreTopology{}
+                                          : kind == Kind::Uniform ? CoreTopology{kind, cores, cores}
+                                                                  : CoreTopology{kind, 2 * cores, cores};
+            const std::uint32_t logical = kind == Kind::Hybrid ? 2 * cores : cores;
+            const std::int32_t threads = engine_thread_count(std::nullopt, logical, topology);
+            EXPECT_GE(threads, previous) << static_cast<int>(kind) << " with " << cores << " cores";
+            previous = threads;
+        }
     }
 }
 

@@ -7,13 +7,19 @@
 #
 #   $QV_SPEECH_CACHE (default "$HOME/.cache/quelvorant")
 #     npm/                         the installed package (npm ci, integrity-checked)
-#     whisper/native/              static ggml, whisper and parakeet for Linux
-#     whisper/mingw/               the same libraries for MinGW-w64, linked into the DLL
+#     whisper/native-openmp/       static ggml, whisper and parakeet for Linux
+#     whisper/mingw-openmp/        the same libraries for MinGW-w64, linked into the DLL
 #
 # CPU back end only, GGML_NATIVE off and the instruction sets fixed, so what the
-# library reports as built for is the same everywhere. A stamp keyed on this script,
-# the lockfile and the compiler makes a second run return at once; ccache speeds up
-# a rebuild.
+# library reports as built for is the same everywhere. Its threads run through
+# OpenMP (GCC's libgomp, which whoever links the libraries adds): one thread team
+# kept for the process instead of new threads for every graph, and a barrier that
+# sleeps after a short spin, so a transcription stays fast while other programs
+# keep cores busy. QV_SPEECH_THREADING=ggml builds the library's own thread pool
+# instead, into whisper/TARGET-ggml/, for benchmarks that compare the two.
+#
+# A stamp keyed on this script, the lockfile and the compiler makes a second run
+# return at once; ccache speeds up a rebuild.
 #
 # Needs (Debian): npm, cmake, ninja-build, g++, ccache (optional), and for mingw
 # g++-mingw-w64-x86-64-posix.
@@ -22,6 +28,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cache=${QV_SPEECH_CACHE:-"$HOME/.cache/quelvorant"}
 jobs=${QV_JOBS:-$(nproc)}
+threading=${QV_SPEECH_THREADING:-openmp}
 force=0
 targets=""
 for arg in "$@"; do
@@ -35,6 +42,12 @@ done
 
 say() { printf 'build-whisper: %s\n' "$*"; }
 die() { printf 'build-whisper: error: %s\n' "$*" >&2; exit 1; }
+
+case $threading in
+  openmp) openmp=ON ;;
+  ggml) openmp=OFF ;;
+  *) die "QV_SPEECH_THREADING must be openmp or ggml, not $threading" ;;
+esac
 
 for tool in npm cmake ninja flock sha256sum; do
   command -v "$tool" >/dev/null 2>&1 || die "missing $tool (apt-get install npm cmake ninja-build util-linux)"
@@ -78,7 +91,7 @@ common_options="
   -DGGML_SSE42=OFF -DGGML_AVX=ON -DGGML_F16C=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_BMI2=ON
   -DGGML_AVX_VNNI=OFF -DGGML_AVX512=OFF -DGGML_AVX512_VBMI=OFF -DGGML_AVX512_VNNI=OFF -DGGML_AVX512_BF16=OFF
   -DGGML_AMX_TILE=OFF -DGGML_AMX_INT8=OFF -DGGML_AMX_BF16=OFF
-  -DGGML_OPENMP=OFF -DGGML_BLAS=OFF -DGGML_LLAMAFILE=OFF -DGGML_CUDA=OFF -DGGML_HIP=OFF -DGGML_VULKAN=OFF
+  -DGGML_OPENMP=$openmp -DGGML_BLAS=OFF -DGGML_LLAMAFILE=OFF -DGGML_CUDA=OFF -DGGML_HIP=OFF -DGGML_VULKAN=OFF
   -DGGML_METAL=OFF -DGGML_SYCL=OFF -DGGML_OPENCL=OFF -DGGML_RPC=OFF -DGGML_WEBGPU=OFF -DGGML_CCACHE=OFF
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF
   -DWHISPER_ALL_WARNINGS=OFF
@@ -118,14 +131,16 @@ EOF
 
 build_one() {
   target=$1
-  prefix=$cache/whisper/$target
-  work=$cache/whisper/build-$target
+  prefix=$cache/whisper/$target-$threading
+  work=$cache/whisper/build-$target-$threading
   case $target in
     native)
       cc=gcc; cxx=g++
-      extra="-DWHISPER_BUILD_EXAMPLES=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON"
+      # The examples only for the library's quantiser, which the benchmarks use
+      # to make real-size models.
+      extra="-DWHISPER_BUILD_EXAMPLES=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON"
       c_flags=""
-      targets_to_build="whisper parakeet"
+      targets_to_build="whisper parakeet parakeet-quantize whisper-quantize"
       ;;
     mingw)
       cc=x86_64-w64-mingw32-gcc-posix; cxx=x86_64-w64-mingw32-g++-posix
@@ -151,12 +166,16 @@ build_one() {
   cmake -S "$src" -B "$work" -G Ninja $common_options $extra \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     ${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=$launcher -DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} \
-    -DCMAKE_C_FLAGS="$c_flags" >"$cache/whisper/configure-$target.log" 2>&1 ||
-    { tail -30 "$cache/whisper/configure-$target.log"; die "$target: configure failed"; }
+    -DCMAKE_C_FLAGS="$c_flags" >"$cache/whisper/configure-$target-$threading.log" 2>&1 ||
+    { tail -30 "$cache/whisper/configure-$target-$threading.log"; die "$target: configure failed"; }
+  # ggml falls back to its own threads, with only a warning, when OpenMP is missing.
+  if [ $openmp = ON ] && grep -q "OpenMP not found" "$cache/whisper/configure-$target-$threading.log"; then
+    die "$target: the compiler has no OpenMP (libgomp)"
+  fi
   say "$target: building with $jobs jobs"
   # shellcheck disable=SC2086
-  cmake --build "$work" -j "$jobs" --target $targets_to_build >"$cache/whisper/build-$target.log" 2>&1 ||
-    { tail -40 "$cache/whisper/build-$target.log"; die "$target: build failed"; }
+  cmake --build "$work" -j "$jobs" --target $targets_to_build >"$cache/whisper/build-$target-$threading.log" 2>&1 ||
+    { tail -40 "$cache/whisper/build-$target-$threading.log"; die "$target: build failed"; }
 
   stage=$prefix.new
   rm -rf "$stage"
@@ -169,6 +188,9 @@ build_one() {
     elif [ -f "$work/$dir/$name.a" ]; then cp "$work/$dir/$name.a" "$stage/lib/lib$name.a"
     else die "$target: the build made no $lib library"
     fi
+  done
+  for tool in parakeet-quantize whisper-quantize; do
+    if [ -f "$work/bin/$tool" ]; then mkdir -p "$stage/bin" && cp "$work/bin/$tool" "$stage/bin/"; fi
   done
   printf '%s\n' "$stamp_want" >"$stage/.stamp"
   rm -rf "$prefix"

@@ -30,7 +30,7 @@ MINGW_SOURCES = {"libicu-dev": "icu", "libsodium-dev": "libsodium", "libkissfft-
                  "libbrotli-dev": "brotli"}
 RUNTIME = [
     ("MinGW-w64 runtime", "mingw-w64-x86-64-dev"),
-    ("GCC runtime libraries (libstdc++, libgcc)", "gcc-mingw-w64-base"),
+    ("GCC runtime libraries (libstdc++, libgcc, libgomp)", "gcc-mingw-w64-base"),
 ]
 MODELS = [
     ("Parakeet TDT 0.6B v3 and Parakeet Unified English", "NVIDIA", "CC-BY-4.0"),

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds both trees and runs every test: the native tree (Debug, AddressSanitizer
-# and UndefinedBehaviorSanitizer) and the Windows tree under Wine.
+# and UndefinedBehaviorSanitizer) and the Windows tree under Wine. The Windows
+# tree builds while the native tests run: many of them wait on clocks and
+# threads, which leaves processor time for the compiler.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -10,12 +12,15 @@ jobs=$(nproc)
 status=0
 summary=()
 
-run_tree() {
+configure() {
   local name=$1; shift
+  echo "=== $name: configure"
+  cmake -S "$top" -B "$top/build/$name" -G Ninja "$@" >/dev/null
+}
+
+run_tests() {
+  local name=$1
   local dir="$top/build/$name"
-  echo "=== $name: configure and build"
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
   echo "=== $name: test"
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 | tee "$dir/ctest.log"; then
     summary+=("$name: $(grep -E 'tests passed' "$dir/ctest.log" | tail -1)")
@@ -25,8 +30,26 @@ run_tree() {
   fi
 }
 
-run_tree native -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
-run_tree windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake"
+configure native -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+configure windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake"
+
+echo "=== native: build"
+cmake --build "$top/build/native" -j "$jobs"
+
+echo "=== windows: build (beside the native tests; its output in build/windows-build.log)"
+cmake --build "$top/build/windows" -j "$jobs" >"$top/build/windows-build.log" 2>&1 &
+windows_build=$!
+
+run_tests native
+
+if wait "$windows_build"; then
+  echo "=== windows: built"
+  run_tests windows
+else
+  tail -n 60 "$top/build/windows-build.log"
+  summary+=("windows: FAILED to build (build/windows-build.log)")
+  status=1
+fi
 
 echo
 echo "=== summary"

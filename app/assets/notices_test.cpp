@@ -32,7 +32,7 @@ TEST(ThirdPartyNotices, EveryLinkedLibraryHasItsNotice) {
 
 TEST(ThirdPartyNotices, NameWhatShipsBesideTheLibraries) {
     for (const auto section : {"react", "react-dom", "scheduler", "MinGW-w64 runtime",
-                               "GCC runtime libraries (libstdc++, libgcc)"})
+                               "GCC runtime libraries (libstdc++, libgcc, libgomp)"})
         EXPECT_TRUE(has_section(section)) << section;
     const auto text = third_party_notices();
     EXPECT_TRUE(text.starts_with("# Third-party notices\n"));

@@ -234,8 +234,10 @@ void Win32Shell::copy_to_outside(std::string_view label, std::string_view json) 
     }
     COPYDATASTRUCT data{kPageMessageData, static_cast<DWORD>(json.size()), const_cast<char*>(json.data())};
     DWORD_PTR ignored = 0;
+    // No SMTO_ABORTIFHUNG: a listener that has not pumped its queue for a while
+    // counts as hung and would lose the message without waiting at all.
     SendMessageTimeoutW(it->second, WM_COPYDATA, reinterpret_cast<WPARAM>(window->hwnd),
-                        reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 2000, &ignored);
+                        reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000, &ignored);
 }
 
 Win32Shell::Window* Win32Shell::find(std::string_view label) {

@@ -18,10 +18,10 @@ struct WinHttpSettings {
     // From the request sent to the response's head.
     std::chrono::milliseconds response_timeout{30000};
     int max_redirects = 10;
-#ifdef QUELVORANT_TEST_CERTIFICATE_SWITCH
-    // Test builds only: accept the self-made certificate of the loopback test server.
+    // Accept the self-made certificate of the loopback test server. Only the test
+    // builds of the client honour it; the program's client ignores it. Always
+    // declared, so every build agrees on this record's layout.
     bool trust_any_certificate = false;
-#endif
 };
 
 // One client may serve several download threads at once.

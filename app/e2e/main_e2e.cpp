@@ -1,5 +1,6 @@
-// The test build's entry point: the program, with its model table replaced at
-// link time (see the build file), and two switches that only this build reads:
+// The test build's entry point: the program, with its model table and its HTTP
+// client replaced at link time (see the build file; the client trusts the test
+// feed's certificate), and two switches that only this build reads:
 //   QUELVORANT_E2E_RECORD=FOLDER   keeps a record of the dictation there;
 //   QUELVORANT_E2E_SETUP=delay:MS  waits before set-up (second launches arrive early);
 //   QUELVORANT_E2E_SETUP=fail      fails on the main thread before set-up;
@@ -19,6 +20,7 @@
 
 #include "app/e2e/take_recorder.h"
 #include "app/lib/program.h"
+#include "engine/http_winhttp.h"
 #include "core/log.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -34,6 +36,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             return services;
         };
     }
+    // The update checks reach the test's loopback feed.
+    options.update_http = [](std::chrono::milliseconds response_timeout) {
+        quelvorant::engine::WinHttpSettings settings;
+        settings.response_timeout = response_timeout;
+        settings.trust_any_certificate = true;
+        return quelvorant::engine::make_winhttp_client(settings);
+    };
     if (const char* setup = std::getenv("QUELVORANT_E2E_SETUP"); setup != nullptr) {
         const std::string_view how = setup;
         if (how == "fail") {

@@ -274,6 +274,19 @@ public:
         });
         return found;
     }
+    // The payloads of the events named `event` received so far, in order.
+    std::vector<json::Value> events(std::string_view event) const {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::vector<json::Value> out;
+        for (const auto& text : received()) {
+            auto value = json::parse(text);
+            const json::Value* name = value ? value->find("event") : nullptr;
+            if (name && name->is_string() && name->as_string() == event && value->find("payload"))
+                out.push_back(*value->find("payload"));
+        }
+        return out;
+    }
 
 private:
     static std::vector<std::string>& received() {
@@ -301,6 +314,39 @@ TEST_F(Program, APageCallToTheMainWindowIsAnsweredFromTheProgramsState) {
     ASSERT_TRUE(refused.has_value());
     ASSERT_TRUE(refused->find("err"));
     EXPECT_EQ(refused->find("err")->as_string(), "Command Get_status not found");
+}
+
+TEST_F(Program, ACheckForUpdatesFromThePageFindsTheFeedsOffer) {
+    const char* port = std::getenv("QV_TEST_FEED_PORT");
+    ASSERT_NE(port, nullptr) << "run through feed_server.py";
+    write_program_settings(true, false);
+    const std::wstring feed = L"QUELVORANT_UPDATE_ENDPOINT=https://127.0.0.1:" + os::widen(port) +
+                              L"/manifest/0.2.0/windows-x86_64/latest.json";
+    ProgramProcess program(kTestBuild, {}, {feed});
+    wait_ready(program);
+    PageListener page;
+    ASSERT_TRUE(page.send(program.main_window(), R"({"id":1,"cmd":"check_for_updates","args":{}})"));
+    const auto reply = page.reply(1);
+    ASSERT_TRUE(reply.has_value()) << testing::log_text();
+    const json::Value* ok = reply->find("ok");
+    ASSERT_TRUE(ok && ok->is_object()) << testing::log_text();
+    EXPECT_EQ(ok->find("state")->as_string(), "available");
+    ASSERT_TRUE(ok->find("offer") && ok->find("offer")->is_object());
+    EXPECT_EQ(ok->find("offer")->find("version")->as_string(), "0.2.0");
+    EXPECT_EQ(ok->find("offer")->find("notes")->as_string(), "Faster start-up");
+    EXPECT_TRUE(testing::wait_for_log("updates: 0.2.0 is available (this is 0.1.1)"));
+
+    // The main page saw the check go by: "checking", then the offer.
+    std::vector<std::string> states;
+    for (const auto& payload : page.events("update")) states.push_back(payload.find("state")->as_string());
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[states.size() - 2], "checking");
+    EXPECT_EQ(states.back(), "available");
+
+    ASSERT_TRUE(page.send(program.main_window(), R"({"id":2,"cmd":"update_status","args":{}})"));
+    const auto status = page.reply(2);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->find("ok")->find("offer")->find("version")->as_string(), "0.2.0");
 }
 
 // ---- Launch at login against the registry --------------------------------------------------------

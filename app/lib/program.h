@@ -2,6 +2,7 @@
 // The whole program: start-up on the main thread, then the shell's event loop,
 // inside which set-up builds the windows, the tray and the worker threads.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/controller/controller.h"
 #include "app/engine_worker/engine_worker.h"
 #include "app/tray/tray.h"
+#include "engine/http_client.h"
 
 namespace quelvorant::app {
 
@@ -27,6 +29,8 @@ struct ProgramOptions {
     std::function<void()> after_setup;
     std::function<void(EngineWorkerPorts&)> adjust_engine_ports;
     std::function<void(tray::TrayActions&)> adjust_tray_actions;
+    // The update checks' HTTP client for a response time-out (the program's WinHTTP client when empty).
+    std::function<std::unique_ptr<engine::HttpClient>(std::chrono::milliseconds)> update_http;
 };
 
 // The command line's arguments after the program path, as UTF-8.

@@ -41,8 +41,8 @@ std::unique_ptr<engine::HttpClient> http_client(std::chrono::milliseconds respon
 
 class Ports final : public updater::InstallPorts {
 public:
-    Ports(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray, std::shared_ptr<AppState> state)
-        : shell_(shell), tray_(std::move(tray)), state_(std::move(state)) {}
+    Ports(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray, std::shared_ptr<AppState> state, UpdateHttp http)
+        : shell_(shell), tray_(std::move(tray)), state_(std::move(state)), http_(std::move(http)) {}
 
     updater::MayInstallAnswer may_install() override {
         auto [reply, answer] = oneshot<bool>();
@@ -67,7 +67,7 @@ public:
     std::expected<std::unique_ptr<updater::DownloadedInstaller>, updater::UpdaterError> download(
         const updater::PendingUpdate& update, const OnBlock& on_block) override {
         // The installer may be large and the link slow: no limit on the whole request.
-        const updater::InstallerSource source{http_client(60s), std::string(config::updater_config().public_key)};
+        const updater::InstallerSource source{http_(60s), std::string(config::updater_config().public_key)};
         return updater::download_installer(source, update, on_block);
     }
     updater::UpdaterError install(updater::DownloadedInstaller& installer) override {
@@ -83,6 +83,7 @@ private:
     shell::Shell& shell_;
     std::shared_ptr<tray::TraySlot> tray_;
     std::shared_ptr<AppState> state_;
+    UpdateHttp http_;
 };
 
 // The variable as UTF-8; none when it is unset or not valid UTF-16.
@@ -129,17 +130,19 @@ commands::ProgramCommands::UpdateCommands ProgramUpdates::commands() const {
 }
 
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
-                                    std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch) {
+                                    std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
+                                    UpdateHttp http) {
+    if (!http) http = http_client;
     const auto& config = config::updater_config();
     updater::UpdaterSetup setup;
     setup.configured_endpoint = std::string(config.endpoint);
     setup.public_key = std::string(config.public_key);
-    setup.manifest_http = [] { return http_client(30s); };
+    setup.manifest_http = [http] { return http(30s); };
     auto events = std::make_shared<Events>(shell, tray);
     std::shared_ptr<updater::UpdaterState> updates = updater::new_update_state(
         events, std::string(config::kVersion), relaunch, updater::read_endpoint_override(endpoint_variable()),
         std::move(setup));
-    return {std::move(updates), std::make_shared<Ports>(shell, std::move(tray), std::move(state))};
+    return {std::move(updates), std::make_shared<Ports>(shell, std::move(tray), std::move(state), std::move(http))};
 }
 
 }  // namespace quelvorant::app

@@ -3,6 +3,8 @@
 // tray, the install's ports over the controller, the clipboard and the log, and
 // the page commands that reach it.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "app/shell/shell.h"
 #include "app/tray/tray.h"
 #include "app/updater/update_install.h"
+#include "engine/http_client.h"
 
 namespace quelvorant::app {
 
@@ -24,7 +27,11 @@ struct ProgramUpdates {
     commands::ProgramCommands::UpdateCommands commands() const;
 };
 
+using UpdateHttp = std::function<std::unique_ptr<engine::HttpClient>(std::chrono::milliseconds response_timeout)>;
+
+// `http`: the client for the feed and the installer (the program's WinHTTP client when empty).
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
-                                    std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch);
+                                    std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
+                                    UpdateHttp http = {});
 
 }  // namespace quelvorant::app

@@ -119,12 +119,14 @@ TEST_F(Program, ASecondLaunchAfterSetUpShowsTheWindowUnlessItCarriesHidden) {
     ASSERT_FALSE(IsWindowVisible(first.main_window()));
 
     // "--hidden": the second says so and ends; the first is not asked.
+    // The log is read as the file shows it, which may lag a moment behind an ended process.
     ProgramProcess quiet(kProgram, {L"--hidden"});
     EXPECT_EQ(quiet.wait_exit(), 0u);
-    EXPECT_EQ(testing::count_in_log(std::string(kAlreadyRunning)), 1);
+    EXPECT_TRUE(wait_for_log(std::string(kAlreadyRunning), 1));
 
     ProgramProcess second(kProgram, {});
     EXPECT_EQ(second.wait_exit(), 0u);
+    EXPECT_TRUE(wait_for_log(std::string(kAlreadyRunning), 2));
     EXPECT_EQ(testing::count_in_log(std::string(kAlreadyRunning)), 2);
     EXPECT_TRUE(wait_for_log(std::string(kAskedForWindow)));
     EXPECT_TRUE(wait_until([&] { return IsWindowVisible(first.main_window()) != FALSE; }));

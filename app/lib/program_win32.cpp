@@ -252,6 +252,8 @@ int run_program(ProgramOptions options) {
     auto guard = platform::acquire_single_instance("Quelvorant");
     if (!guard) {
         log::info(kTarget, "Quelvorant is already running; it was asked to show its window");
+        // Returning ends the process at once: the line must be in the file first.
+        flush_log();
         return 0;
     }
     allow_log_rotation();

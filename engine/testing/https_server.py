@@ -158,18 +158,23 @@ def make_certificate(folder):
     return cert, key
 
 
-def start_server(payload, folder):
+def start_tls_server(handler, folder, **attributes):
+    """Serves `handler` over TLS on a free loopback port, with a certificate made in
+    `folder`; `attributes` are set on the server before it starts."""
     cert, key = make_certificate(folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    server.payload = payload
-    server.seen = set()
-    server.lock = threading.Lock()
+    for name, value in attributes.items():
+        setattr(server, name, value)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def start_server(payload, folder):
+    return start_tls_server(Handler, folder, payload=payload, seen=set(), lock=threading.Lock())
 
 
 def main(argv):

@@ -23,12 +23,11 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-# The download tests' server makes the same certificate.
+# The download tests' server serves over TLS the same way.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "engine", "testing"))
-from https_server import make_certificate  # noqa: E402
+from https_server import start_tls_server  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -91,13 +90,7 @@ def main(argv):
     command = argv[argv.index("--") + 1:]
     folder = tempfile.mkdtemp(prefix="quelvorant-feed-")
     try:
-        cert, key = make_certificate(folder)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = start_tls_server(Handler, folder)
         env = dict(os.environ)
         env["QV_TEST_FEED_PORT"] = str(server.server_port)
         code = subprocess.call(command, env=env)

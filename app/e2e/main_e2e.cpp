@@ -1,7 +1,10 @@
 // The test build's entry point: the program, with its model table and its HTTP
 // client replaced at link time (see the build file; the client trusts the test
-// feed's certificate), and two switches that only this build reads:
+// feed's certificate), and switches that only this build reads:
 //   QUELVORANT_E2E_RECORD=FOLDER   keeps a record of the dictation there;
+//   QUELVORANT_E2E_MICROPHONE=silence  a microphone that hears one second of silence;
+//   QUELVORANT_E2E_UPDATE_KEY=BASE64   the update key (a minisign public-key file) made by the test;
+//   QUELVORANT_E2E_VERSION=V       the updater takes this build for version V (the start after an update);
 //   QUELVORANT_E2E_SETUP=delay:MS  waits before set-up (second launches arrive early);
 //   QUELVORANT_E2E_SETUP=fail      fails on the main thread before set-up;
 //   QUELVORANT_E2E_SETUP=fail-task fails in a main-thread task after set-up;
@@ -18,16 +21,41 @@
 #include <string_view>
 #include <thread>
 
+#include "app/controller/ports.h"
 #include "app/e2e/take_recorder.h"
 #include "app/lib/program.h"
 #include "engine/http_winhttp.h"
 #include "core/log.h"
 
+namespace {
+
+using namespace quelvorant::app;
+
+class SilentMicrophone final : public Microphone {
+public:
+    std::expected<std::unique_ptr<MicrophoneCapture>, PlatformError> start(const std::optional<std::string>&,
+                                                                            LevelCallback) override {
+        return std::make_unique<MicrophoneCapture>();
+    }
+    std::expected<std::vector<float>, PlatformError> stop(std::unique_ptr<MicrophoneCapture>) override {
+        return std::vector<float>(16000, 0.0f);
+    }
+    void discard(std::unique_ptr<MicrophoneCapture>) override {}
+    std::vector<MicrophoneEntry> enumerate() override { return {{"silence", "Silence", true}}; }
+    bool is_blocked() override { return false; }
+};
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    using namespace quelvorant::app;
     ProgramOptions options;
     options.arguments = command_line_arguments();
-    if (const char* folder = std::getenv("QUELVORANT_E2E_RECORD"); folder != nullptr && *folder != '\0') {
+    if (const std::string folder = variable("QUELVORANT_E2E_RECORD"); !folder.empty()) {
         auto recorder = std::make_shared<e2e::TakeRecorder>(folder);
         options.adjust_engine_ports = [recorder](EngineWorkerPorts& ports) { recorder->watch(ports); };
         options.controller_services = [recorder](std::shared_ptr<AppState> state) {
@@ -36,6 +64,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             return services;
         };
     }
+    if (variable("QUELVORANT_E2E_MICROPHONE") == "silence") {
+        options.controller_services = [inner = options.controller_services](std::shared_ptr<AppState> state) {
+            auto services = inner(std::move(state));
+            services.microphone = std::make_shared<SilentMicrophone>();
+            return services;
+        };
+    }
+    options.update_public_key = variable("QUELVORANT_E2E_UPDATE_KEY");
+    options.update_version = variable("QUELVORANT_E2E_VERSION");
     // The update checks reach the test's loopback feed.
     options.update_http = [](std::chrono::milliseconds response_timeout) {
         quelvorant::engine::WinHttpSettings settings;

@@ -4,11 +4,16 @@
 // closing the main window, page calls answered by the program, fatal errors in
 // main-thread tasks and tray handlers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -53,9 +58,10 @@ std::string ready_line(bool in_tray) {
     return std::string("quelvorant_app: ready") + (in_tray ? " (in the tray)" : "") + "\n";
 }
 
-void wait_ready(const ProgramProcess& program) {
+// `earlier`: the starts the log already holds.
+void wait_ready(const ProgramProcess& program, int earlier = 0) {
     ASSERT_TRUE(wait_until([&] {
-        return testing::count_in_log("quelvorant_app: ready") > 0 || !program.running();
+        return testing::count_in_log("quelvorant_app: ready") > earlier || !program.running();
     })) << testing::log_text();
     ASSERT_TRUE(program.running()) << testing::log_text();
     ASSERT_NE(program.main_window(), nullptr);
@@ -524,16 +530,28 @@ TEST_F(Program, QuitFromTheTrayMenuEndsTheProgramWithExitingAsTheLastLine) {
     EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
 }
 
-// A taskbar that refuses every icon: found before the real one, since windows
-// are searched from the top of the z-order.
-class RefusingTaskbar {
+// A taskbar of the test's own, found before the real one, since windows are
+// searched from the top of the z-order: it refuses every icon, or takes them and
+// keeps what it was told (Wine's shell sends each notification as WM_COPYDATA).
+class FakeTaskbar {
 public:
-    RefusingTaskbar() {
+    struct Notice {
+        DWORD message;  // NIM_*
+        bool sets_state;
+        bool hidden;
+    };
+
+    explicit FakeTaskbar(bool accept) {
+        accept_ = accept;
+        tip_at_ = 0;
+        notices().clear();
         thread_ = std::thread([this] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
-                if (msg == WM_COPYDATA) return FALSE;
-                return DefWindowProcW(hwnd, msg, wp, lp);
+                if (msg != WM_COPYDATA) return DefWindowProcW(hwnd, msg, wp, lp);
+                if (!accept_) return FALSE;
+                record(*reinterpret_cast<const COPYDATASTRUCT*>(lp));
+                return TRUE;
             };
             wc.hInstance = GetModuleHandleW(nullptr);
             wc.lpszClassName = L"Shell_TrayWnd";
@@ -546,16 +564,65 @@ public:
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
             DestroyWindow(hwnd);
+            UnregisterClassW(wc.lpszClassName, wc.hInstance);
         });
         wait_until([this] { return window_.load() != nullptr; });
     }
-    ~RefusingTaskbar() {
+    ~FakeTaskbar() {
         PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
         thread_.join();
     }
     bool found_first() const { return FindWindowW(L"Shell_TrayWnd", nullptr) == window_.load(); }
+    std::vector<Notice> received() const {
+        std::lock_guard lock(mutex());
+        return notices();
+    }
+    // Whether the icon is there and shown, as the notifications so far leave it.
+    bool icon_shown() const {
+        bool exists = false, hidden = false;
+        for (const auto& notice : received()) {
+            if (notice.message == NIM_ADD) exists = true;
+            if (notice.message == NIM_DELETE) exists = false;
+            if ((notice.message == NIM_ADD || notice.message == NIM_MODIFY) && notice.sets_state) hidden = notice.hidden;
+        }
+        return exists && !hidden;
+    }
 
 private:
+    // Wine copies only the fields a notification's flags name. The tooltip of the
+    // first one starts "Quelvorant"; its place tells the layout (newer Wine puts the
+    // icon's size before it), and the state follows its 128 characters.
+    static void record(const COPYDATASTRUCT& data) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data.lpData);
+        const std::wstring_view tip = L"Quelvorant";
+        if (tip_at_ == 0) {
+            for (std::size_t at : {std::size_t{16}, std::size_t{32}})
+                if (data.cbData >= at + tip.size() * sizeof(wchar_t) &&
+                    std::memcmp(bytes + at, tip.data(), tip.size() * sizeof(wchar_t)) == 0)
+                    tip_at_ = at;
+        }
+        Notice notice{static_cast<DWORD>(data.dwData), false, false};
+        if (tip_at_ != 0 && data.cbData >= tip_at_ + 264) {
+            DWORD flags = 0, state = 0, mask = 0;
+            std::memcpy(&flags, bytes + 8, 4);
+            std::memcpy(&state, bytes + tip_at_ + 256, 4);
+            std::memcpy(&mask, bytes + tip_at_ + 260, 4);
+            notice.sets_state = (flags & NIF_STATE) && (mask & NIS_HIDDEN);
+            notice.hidden = notice.sets_state && (state & NIS_HIDDEN);
+        }
+        std::lock_guard lock(mutex());
+        notices().push_back(notice);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Notice>& notices() {
+        static std::vector<Notice> list;
+        return list;
+    }
+    static inline std::atomic<bool> accept_{false};
+    static inline std::size_t tip_at_ = 0;  // on the taskbar's thread
     std::thread thread_;
     std::atomic<DWORD> thread_id_{0};
     std::atomic<HWND> window_{nullptr};
@@ -563,7 +630,7 @@ private:
 
 TEST_F(Program, ClosingTheMainWindowWithoutATrayEndsTheProgram) {
     write_program_settings(true, false);
-    RefusingTaskbar taskbar;
+    FakeTaskbar taskbar(false);
     ASSERT_TRUE(taskbar.found_first());
     ProgramProcess program(kProgram, {});
     wait_ready(program);
@@ -571,6 +638,202 @@ TEST_F(Program, ClosingTheMainWindowWithoutATrayEndsTheProgram) {
     PostMessageW(program.main_window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(program.wait_exit(), 0u);
     EXPECT_TRUE(testing::log_text().ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << testing::log_text();
+}
+
+
+// ---- Installing an update ----------------------------------------------------------------------
+// The feed (feed_server.py --installer) serves releases of 0.2.0 whose installer is
+// a test program that notes its arguments and ends, signed at test time.
+
+const fs::path kTinyModel = QV_TINY_MODEL;
+const fs::path kTestInstaller = QV_TEST_INSTALLER;
+
+fs::path installer_record() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return fs::path(temp) / L"quelvorant-test-installer.txt";
+}
+
+fs::path relaunch_marker() { return resolve_data_dir() / "update-pending.json"; }
+
+// The program's environment for the feed's release `release`, with the key the feed signs with.
+std::vector<std::wstring> update_environment(std::string_view release) {
+    const char* port = std::getenv("QV_TEST_FEED_PORT");
+    const char* key = std::getenv("QV_TEST_UPDATE_KEY");
+    return {L"QUELVORANT_UPDATE_ENDPOINT=https://127.0.0.1:" + os::widen(port ? port : "1") + L"/release/" +
+                os::widen(release) + L"/latest.json",
+            L"QUELVORANT_E2E_UPDATE_KEY=" + os::widen(key ? key : ""),
+            L"QV_TEST_INSTALLER_RECORD=" + installer_record().wstring(), L"QUELVORANT_E2E_MICROPHONE=silence",
+            L"QUELVORANT_ENGINE_THREADS=1"};
+}
+
+// Waits while this thread's messages are handled: the program waits for the page
+// listener to take each message it copies.
+template <typename Condition>
+bool pump_until(Condition condition, std::chrono::milliseconds wait = testing::kWait) {
+    return wait_until([&] {
+        pump_messages();
+        return condition();
+    }, wait);
+}
+
+std::string describe(const std::vector<FakeTaskbar::Notice>& notices) {
+    std::string text;
+    for (const auto& n : notices)
+        text += fmt::format("{}{}{} ", n.message, n.sets_state ? "s" : "", n.hidden ? "h" : "");
+    return text;
+}
+
+std::vector<json::Value> update_events(const PageListener& page) { return page.events("update"); }
+
+std::string last_update_state(const PageListener& page) {
+    const auto events = update_events(page);
+    return events.empty() ? "" : events.back().find("state")->as_string();
+}
+
+class Updates : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        ASSERT_NE(std::getenv("QV_TEST_UPDATE_KEY"), nullptr) << "run through feed_server.py --installer";
+        std::error_code ignored;
+        fs::remove(installer_record(), ignored);
+    }
+};
+
+TEST_F(Updates, AnUpdateWaitsForTheDictationStartsTheVerifiedInstallerAndTheNextStartReportsIt) {
+    // The tiny model installed and selected, so that a dictation can start.
+    fs::create_directories(resolve_models_dir());
+    fs::copy_file(kTinyModel, resolve_models_dir() / kTinyModel.filename(), fs::copy_options::overwrite_existing);
+    Settings settings = build_default_settings();
+    settings.onboarding_complete = true;
+    settings.launch_at_login = false;
+    settings.model = "whisper_large_v3_turbo";
+    ASSERT_TRUE(write_settings(resolve_settings_path(), settings).has_value());
+
+    FakeTaskbar taskbar(true);
+    ASSERT_TRUE(taskbar.found_first());
+    ProgramProcess program(kTestBuild, {L"--hidden"}, update_environment("good"));
+    wait_ready(program);
+    ASSERT_TRUE(wait_until([&] { return taskbar.icon_shown(); }));
+    PageListener page;
+    HWND main = program.main_window();
+
+    // A dictation runs (the test build's microphone hears silence) when the download is done.
+    ASSERT_TRUE(page.send(main, R"({"id":1,"cmd":"toggle_dictation","args":{}})"));
+    ASSERT_TRUE(page.reply(1).has_value());
+    ASSERT_TRUE(pump_until([] { return testing::count_in_log("dictation started") > 0; })) << testing::log_text();
+    ASSERT_TRUE(page.send(main, R"({"id":2,"cmd":"install_update","args":{}})"));
+    const auto started = page.reply(2);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(started->find("ok") && started->find("ok")->is_null());
+    const std::string waiting = "updates: 0.2.0 waits for the dictation to finish";
+    ASSERT_TRUE(pump_until([&] { return testing::count_in_log(waiting) > 0; })) << testing::log_text();
+    // The controller is asked every 250 ms; the wait is told once.
+    pump_until([] { return false; }, 1500ms);
+    EXPECT_EQ(testing::count_in_log(waiting), 1);
+    EXPECT_EQ(testing::count_in_log("updates: the installer waits: "), 1) << testing::log_text();
+    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(fs::exists(installer_record()));
+    EXPECT_FALSE(fs::exists(relaunch_marker()));
+    EXPECT_TRUE(taskbar.icon_shown());
+
+    // The dictation ends: the installer starts and the program ends.
+    ASSERT_TRUE(page.send(main, R"({"id":3,"cmd":"cancel_dictation","args":{}})"));
+    ASSERT_TRUE(pump_until([&] { return !program.running(); })) << testing::log_text();
+    EXPECT_EQ(program.wait_exit(), 0u);
+    const std::string log = testing::log_text();
+    EXPECT_TRUE(log.ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << log;
+    EXPECT_NE(log.find("updates: 0.2.0 downloaded (" + std::to_string(fs::file_size(kTestInstaller)) +
+                       " bytes); its signature checks out"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(wait_until([] { return os::read_file(installer_record()).value_or("") == "ran /PASSIVE\n"; }))
+        << os::read_file(installer_record()).value_or("(no record)");
+    EXPECT_EQ(os::read_file(relaunch_marker()).value_or(""), R"({"from":"0.1.1","to":"0.2.0"})");
+    const auto notices = taskbar.received();
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                            [](const auto& n) { return n.message == NIM_MODIFY && n.hidden; }))
+        << "the tray icon was never hidden: " << describe(notices);
+    EXPECT_FALSE(taskbar.icon_shown());
+
+    // The page saw the install's own check (nothing was offered before), the download's
+    // progress, the wait and the install, in that order.
+    std::vector<std::string> states;
+    std::optional<json::Value> last_progress;
+    for (const auto& event : update_events(page)) {
+        const std::string state = event.find("state")->as_string();
+        if (state == "downloading") last_progress = event;
+        if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"checking", "downloading", "waiting", "installing"}));
+    ASSERT_TRUE(last_progress.has_value());
+    EXPECT_EQ(last_progress->find("done")->as_unsigned(), fs::file_size(kTestInstaller));
+    EXPECT_EQ(last_progress->find("total")->as_unsigned(), fs::file_size(kTestInstaller));
+
+    // The next start, as the new version, reads the marker and shows its window.
+    std::vector<std::wstring> environment = update_environment("good");
+    environment.push_back(L"QUELVORANT_E2E_VERSION=0.2.0");
+    ProgramProcess next(kTestBuild, {L"--hidden"}, environment);
+    wait_ready(next, 1);
+    EXPECT_FALSE(fs::exists(relaunch_marker()));
+    EXPECT_EQ(testing::count_in_log("updates: updated from 0.1.1 to 0.2.0\n"), 1) << testing::log_text();
+    EXPECT_TRUE(IsWindowVisible(next.main_window()));
+    ASSERT_TRUE(page.send(next.main_window(), R"({"id":10,"cmd":"update_status","args":{}})"));
+    const auto status = page.reply(10);
+    ASSERT_TRUE(status.has_value() && status->find("ok")) << testing::log_text();
+    EXPECT_EQ(status->find("ok")->find("updated_from")->as_string(), "0.1.1");
+    EXPECT_EQ(status->find("ok")->find("current_version")->as_string(), "0.2.0");
+}
+
+TEST_F(Updates, ARefusedInstallerNeverRunsAndOneThatCannotStartPutsTrayAndWindowBack) {
+    const std::string refused = "The downloaded update failed its signature check, so it wasn't installed.";
+    struct Case {
+        const char* release;
+        std::string message;  // its start, for an installer that cannot start
+        bool verified;
+    };
+    const Case cases[] = {
+        {"tampered", refused, false},
+        {"other-key", refused, false},
+        {"wrong-version", refused, false},
+        {"unstartable", "Couldn't save or start the installer: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        testing::forget_program();
+        write_program_settings(true, false);
+        FakeTaskbar taskbar(true);
+        ProgramProcess program(kTestBuild, {L"--hidden"}, update_environment(c.release));
+        wait_ready(program);
+        ASSERT_TRUE(wait_until([&] { return taskbar.icon_shown(); }));
+        PageListener page;
+        ASSERT_TRUE(page.send(program.main_window(), R"({"id":1,"cmd":"install_update","args":{}})"));
+        ASSERT_TRUE(page.reply(1).has_value());
+        ASSERT_TRUE(pump_until([&] { return last_update_state(page) == "failed"; })) << testing::log_text();
+        const json::Value failed = update_events(page).back();
+        EXPECT_EQ(failed.find("stage")->as_string(), "install");
+        EXPECT_TRUE(failed.find("message")->as_string().starts_with(c.message)) << failed.find("message")->as_string();
+
+        EXPECT_TRUE(program.running());
+        EXPECT_FALSE(fs::exists(installer_record())) << "an installer ran";
+        EXPECT_FALSE(fs::exists(relaunch_marker()));
+        const auto notices = taskbar.received();
+        const bool hid = std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.hidden; });
+        if (c.verified) {
+            EXPECT_TRUE(hid) << "the tray icon was never hidden: " << describe(notices) << testing::log_text();
+            EXPECT_TRUE(pump_until([&] { return taskbar.icon_shown(); })) << "the tray icon did not come back";
+            EXPECT_TRUE(pump_until([&] { return IsWindowVisible(program.main_window()) != FALSE; }));
+            EXPECT_TRUE(testing::wait_for_log("updates: the installer didn't start; dictation is back"))
+                << testing::log_text();
+            EXPECT_EQ(testing::count_in_log("updates: the 0.2.0 installer didn't start: "), 1);
+        } else {
+            EXPECT_FALSE(hid);
+            EXPECT_FALSE(IsWindowVisible(program.main_window()));
+            EXPECT_EQ(testing::count_in_log("updates: the download of 0.2.0 failed: "), 1) << testing::log_text();
+            EXPECT_EQ(testing::count_in_log("updates: starting the 0.2.0 installer"), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct ProgramOptions {
     std::function<void(tray::TrayActions&)> adjust_tray_actions;
     // The update checks' HTTP client for a response time-out (the program's WinHTTP client when empty).
     std::function<std::unique_ptr<engine::HttpClient>(std::chrono::milliseconds)> update_http;
+    // The update key (base64 of a minisign public-key file) and the version the
+    // updater takes this build for; empty: the build's own.
+    std::string update_public_key;
+    std::string update_version;
 };
 
 // The command line's arguments after the program path, as UTF-8.

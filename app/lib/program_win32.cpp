@@ -160,7 +160,8 @@ struct Program {
             commands::system_command_services(state, controller_services.paste, controller_services.microphone);
         page_commands = std::make_unique<commands::ProgramCommands>(std::move(command_services),
                                                                     commands::system_model_services());
-        updates = make_program_updates(shell, tray, state, relaunch, options.update_http);
+        updates = make_program_updates(shell, tray, state, relaunch,
+                                       {options.update_http, options.update_public_key, options.update_version});
         page_commands->set_update_commands(updates.commands());
         commands::connect_commands(shell, *runtime, *page_commands);
 

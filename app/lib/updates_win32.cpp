@@ -41,8 +41,13 @@ std::unique_ptr<engine::HttpClient> http_client(std::chrono::milliseconds respon
 
 class Ports final : public updater::InstallPorts {
 public:
-    Ports(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray, std::shared_ptr<AppState> state, UpdateHttp http)
-        : shell_(shell), tray_(std::move(tray)), state_(std::move(state)), http_(std::move(http)) {}
+    Ports(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray, std::shared_ptr<AppState> state, UpdateHttp http,
+          std::string public_key)
+        : shell_(shell),
+          tray_(std::move(tray)),
+          state_(std::move(state)),
+          http_(std::move(http)),
+          public_key_(std::move(public_key)) {}
 
     updater::MayInstallAnswer may_install() override {
         auto [reply, answer] = oneshot<bool>();
@@ -67,7 +72,7 @@ public:
     std::expected<std::unique_ptr<updater::DownloadedInstaller>, updater::UpdaterError> download(
         const updater::PendingUpdate& update, const OnBlock& on_block) override {
         // The installer may be large and the link slow: no limit on the whole request.
-        const updater::InstallerSource source{http_(60s), std::string(config::updater_config().public_key)};
+        const updater::InstallerSource source{http_(60s), public_key_};
         return updater::download_installer(source, update, on_block);
     }
     updater::UpdaterError install(updater::DownloadedInstaller& installer) override {
@@ -84,6 +89,7 @@ private:
     std::shared_ptr<tray::TraySlot> tray_;
     std::shared_ptr<AppState> state_;
     UpdateHttp http_;
+    std::string public_key_;
 };
 
 // The variable as UTF-8; none when it is unset or not valid UTF-16.
@@ -131,18 +137,22 @@ commands::ProgramCommands::UpdateCommands ProgramUpdates::commands() const {
 
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
                                     std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
-                                    UpdateHttp http) {
-    if (!http) http = http_client;
+                                    UpdateOverrides overrides) {
+    UpdateHttp http = overrides.http ? std::move(overrides.http) : UpdateHttp(http_client);
     const auto& config = config::updater_config();
+    std::string public_key =
+        overrides.public_key.empty() ? std::string(config.public_key) : std::move(overrides.public_key);
+    std::string version =
+        overrides.current_version.empty() ? std::string(config::kVersion) : std::move(overrides.current_version);
     updater::UpdaterSetup setup;
     setup.configured_endpoint = std::string(config.endpoint);
-    setup.public_key = std::string(config.public_key);
+    setup.public_key = public_key;
     setup.manifest_http = [http] { return http(30s); };
     auto events = std::make_shared<Events>(shell, tray);
     std::shared_ptr<updater::UpdaterState> updates = updater::new_update_state(
-        events, std::string(config::kVersion), relaunch, updater::read_endpoint_override(endpoint_variable()),
-        std::move(setup));
-    return {std::move(updates), std::make_shared<Ports>(shell, std::move(tray), std::move(state), std::move(http))};
+        events, std::move(version), relaunch, updater::read_endpoint_override(endpoint_variable()), std::move(setup));
+    return {std::move(updates), std::make_shared<Ports>(shell, std::move(tray), std::move(state), std::move(http),
+                                                        std::move(public_key))};
 }
 
 }  // namespace quelvorant::app

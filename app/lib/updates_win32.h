@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/commands/program_commands.h"
@@ -29,9 +30,15 @@ struct ProgramUpdates {
 
 using UpdateHttp = std::function<std::unique_ptr<engine::HttpClient>(std::chrono::milliseconds response_timeout)>;
 
-// `http`: the client for the feed and the installer (the program's WinHTTP client when empty).
+// What the test build changes; the program leaves every member empty.
+struct UpdateOverrides {
+    UpdateHttp http;             // the client for the feed and the installer (the program's WinHTTP client)
+    std::string public_key;      // base64 of a minisign public-key file (the build's key)
+    std::string current_version; // the version the updater takes this build for (the build's)
+};
+
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
                                     std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
-                                    UpdateHttp http = {});
+                                    UpdateOverrides overrides = {});
 
 }  // namespace quelvorant::app

@@ -1,13 +1,18 @@
-// The update check over WinHTTP against a loopback HTTPS feed (feed_server.py).
+// The update check, the installer's download and verification and its start
+// over WinHTTP against a loopback HTTPS feed (feed_server.py), with releases
+// signed at test time: cases of our own and one made by scripts/release.sh.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/updater/installer_win32.h"
 #include "app/updater/update_checks.h"
+#include "core/os/files.h"
 #include "engine/http_winhttp.h"
 
 namespace quelvorant::updater {
@@ -33,19 +38,22 @@ struct Run {
     std::chrono::milliseconds took{};
 };
 
+std::unique_ptr<engine::HttpClient> test_client(std::chrono::milliseconds response_timeout) {
+    engine::WinHttpSettings settings;
+    settings.response_timeout = response_timeout;
+    settings.trust_any_certificate = true;
+    return engine::make_winhttp_client(settings);
+}
+
 Run check(std::string endpoint, std::chrono::milliseconds request_timeout = std::chrono::seconds(30),
-          std::optional<std::string> variable = std::nullopt) {
+          std::optional<std::string> variable = std::nullopt, std::string current_version = "0.1.1") {
     Run run;
     UpdaterSetup setup;
     setup.configured_endpoint = std::move(endpoint);
     setup.request_timeout = request_timeout;
-    setup.manifest_http = [request_timeout] {
-        engine::WinHttpSettings settings;
-        settings.response_timeout = request_timeout;
-        settings.trust_any_certificate = true;
-        return engine::make_winhttp_client(settings);
-    };
-    run.state = new_update_state(run.events, "0.1.1", std::nullopt, read_endpoint_override(variable), std::move(setup));
+    setup.manifest_http = [request_timeout] { return test_client(request_timeout); };
+    run.state = new_update_state(run.events, std::move(current_version), std::nullopt, read_endpoint_override(variable),
+                                 std::move(setup));
     const auto start = std::chrono::steady_clock::now();
     run.status = run_update_check(*run.state, false);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -103,6 +111,115 @@ TEST_F(UpdaterWine, AFeedThatStallsHitsTheManifestTimeLimit) {
     EXPECT_EQ(run.status.state,
               UpdateState::failed(UpdateStage::Check, "The update server didn't answer in time. Try again later."));
     EXPECT_LT(run.took, std::chrono::seconds(10));
+}
+
+// The offer a check found, for the download that follows it.
+PendingUpdate offered(const Run& run) {
+    std::lock_guard lock(run.state->status_lock);
+    EXPECT_TRUE(run.state->pending_update.has_value()) << run.status.state.message;
+    return run.state->pending_update.value_or(PendingUpdate{});
+}
+
+std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download(const PendingUpdate& update,
+                                                                          const char* key_variable,
+                                                                          std::uint64_t* received = nullptr) {
+    const char* key = std::getenv(key_variable);
+    EXPECT_NE(key, nullptr) << key_variable;
+    const InstallerSource source{test_client(std::chrono::seconds(60)), key ? key : ""};
+    return download_installer(source, update, [&](std::uint64_t length, std::optional<std::uint64_t>) {
+        if (received) *received += length;
+    });
+}
+
+TEST_F(UpdaterWine, AReleaseMadeByTheReleaseScriptIsOfferedAndItsInstallerVerifies) {
+    // release.sh signed the test tree's installer, version 0.1.1, and wrote latest.json.
+    const auto run = check(feed("made/latest.json"), std::chrono::seconds(30), std::nullopt, "0.1.0");
+    ASSERT_EQ(run.status.state.tag, UpdateState::Tag::Available) << run.status.state.message;
+    const PendingUpdate update = offered(run);
+    EXPECT_EQ(update.version, "0.1.1");
+    EXPECT_EQ(update.url, feed("made/quelvorant-setup-0.1.1.exe"));
+    std::uint64_t received = 0;
+    auto installer = download(update, "QV_TEST_RELEASE_KEY", &received);
+    ASSERT_TRUE(installer.has_value()) << installer.error().text;
+    EXPECT_EQ((*installer)->size(), received);
+    EXPECT_GT(received, 1u << 20) << "the whole installer, program and speech library";
+
+    // Signed for 0.1.1, it is refused as anything else.
+    PendingUpdate relabelled = update;
+    relabelled.version = "0.1.2";
+    auto refused = download(relabelled, "QV_TEST_RELEASE_KEY");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, UpdaterError::Kind::Signature);
+    EXPECT_EQ(refused.error().text, "the signature does not name version 0.1.2");
+}
+
+TEST_F(UpdaterWine, TheDownloadedInstallerIsVerifiedBeforeItCanStart) {
+    struct Case {
+        const char* release;
+        std::optional<std::string> refusal;  // none: verified
+    };
+    const Case cases[] = {
+        {"good", std::nullopt},
+        {"unstartable", std::nullopt},
+        {"tampered", "the signature does not match the file"},
+        {"other-key", "the signature was made with key"},
+        {"wrong-version", "the signature does not name version 0.2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        const auto run = check(feed(fmt::format("release/{}/latest.json", c.release)));
+        ASSERT_EQ(run.status.state.tag, UpdateState::Tag::Available) << run.status.state.message;
+        auto installer = download(offered(run), "QV_TEST_UPDATE_KEY");
+        if (!c.refusal) {
+            ASSERT_TRUE(installer.has_value()) << installer.error().text;
+            continue;
+        }
+        ASSERT_FALSE(installer.has_value());
+        EXPECT_EQ(installer.error().kind, UpdaterError::Kind::Signature);
+        EXPECT_TRUE(installer.error().text.starts_with(*c.refusal)) << installer.error().text;
+    }
+}
+
+TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path record = std::filesystem::path(temp) / L"quelvorant-test-installer.txt";
+    std::filesystem::remove(record);
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", record.c_str());
+
+    auto installer = download(offered(check(feed("release/good/latest.json"))), "QV_TEST_UPDATE_KEY");
+    ASSERT_TRUE(installer.has_value()) << installer.error().text;
+    // The verified file cannot be changed while it is held for the start.
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    bool refused_a_writer = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.path().filename().wstring().starts_with(L"quelvorant-update-")) continue;
+        const auto file = entry.path() / L"quelvorant-setup-0.2.0.exe";
+        if (!std::filesystem::exists(file)) continue;
+        HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (writer == INVALID_HANDLE_VALUE) refused_a_writer = true;
+        else CloseHandle(writer);
+    }
+    EXPECT_TRUE(refused_a_writer);
+
+    ASSERT_TRUE(start_installer(**installer).has_value());
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        Sleep(50);
+        text = os::read_file(record).value_or("");
+    }
+    EXPECT_EQ(text, "ran /PASSIVE\n");
+
+    // A file that verifies but is no program does not start, and says why.
+    auto unstartable = download(offered(check(feed("release/unstartable/latest.json"))), "QV_TEST_UPDATE_KEY");
+    ASSERT_TRUE(unstartable.has_value());
+    const auto failed = start_installer(**unstartable);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
+    EXPECT_NE(failed.error().text.find("(os error "), std::string::npos) << failed.error().text;
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
 }
 
 }  // namespace

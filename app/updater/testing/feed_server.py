@@ -1,22 +1,41 @@
 #!/usr/bin/env python3
 """A loopback HTTPS release feed for the updater's Windows tests.
 
-    feed_server.py -- COMMAND [ARGS...]
+    feed_server.py [--installer EXE] [--release INSTALLER] -- COMMAND [ARGS...]
 
 Makes a certificate for 127.0.0.1 (valid for a day), serves on a free port and
-runs COMMAND with QV_TEST_FEED_PORT set; exits with its exit code. Paths:
+runs COMMAND with QV_TEST_FEED_PORT set; exits with its exit code.
+
+--installer EXE: makes two minisign keys at start, puts QV_TEST_UPDATE_KEY (the
+first public-key file, base64) in COMMAND's environment and serves EXE as the
+installer of 0.2.0 in these releases (/release/CASE/latest.json):
+    good            signed with the key, "version:0.2.0 file:quelvorant-setup-0.2.0.exe"
+    tampered        the same signature over a file changed afterwards
+    other-key       signed with the other key
+    wrong-version   signed as the installer of 0.1.0
+    unstartable     not a program, signed like good
+
+--release INSTALLER: runs scripts/release.sh on INSTALLER with a key made for the
+run and this server's address, serves what it wrote under /made/ and puts
+QV_TEST_RELEASE_KEY (its public-key file, base64) in COMMAND's environment.
+
+Paths:
 
     /manifest/VERSION/KEY/latest.json   200, a manifest offering VERSION under platform KEY
     /none/latest.json                   204 No Content
     /status/CODE/latest.json            answers CODE
     /malformed/latest.json              200 with text that is not a manifest
     /stall/latest.json                  says nothing for 20 s, then drops the connection
-    /files/NAME                         the file NAME from the folder in QV_TEST_FEED_FILES
+    /release/CASE/latest.json           a manifest of 0.2.0 with the signed installer of CASE
+    /files/CASE/NAME                    the file NAME of CASE
+    /made/NAME                          the file NAME that release.sh wrote
 """
 
+import base64
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -25,9 +44,72 @@ import sys
 import tempfile
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.join(HERE, "..", "..", "..")
 # The download tests' server serves over TLS the same way.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "engine", "testing"))
+sys.path.insert(0, os.path.join(TOP, "engine", "testing"))
 from https_server import start_tls_server  # noqa: E402
+
+
+INSTALLER = "quelvorant-setup-0.2.0.exe"
+
+
+def plain(name):
+    """A file or folder name of ours: never a path."""
+    return re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._-]*", name) is not None
+
+
+def minisign(*arguments):
+    subprocess.run(["minisign", *arguments], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_key(folder, name):
+    minisign("-G", "-W", "-p", os.path.join(folder, name + ".pub"), "-s", os.path.join(folder, name + ".key"))
+    with open(os.path.join(folder, name + ".pub"), "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def sign_cases(folder, installer):
+    """The releases of --installer, each in a folder of its own under `folder`."""
+    keys = os.path.join(folder, "keys")
+    os.mkdir(keys)
+    public = make_key(keys, "good")
+    make_key(keys, "other")
+    with open(installer, "rb") as f:
+        program = f.read()
+    cases = {
+        "good": (program, "good", "0.2.0"),
+        "tampered": (program, "good", "0.2.0"),
+        "other-key": (program, "other", "0.2.0"),
+        "wrong-version": (program, "good", "0.1.0"),
+        "unstartable": (b"This is not a program.\r\n" * 64, "good", "0.2.0"),
+    }
+    signed = os.path.join(folder, "signed")
+    for case, (content, key, version) in cases.items():
+        os.makedirs(os.path.join(signed, case))
+        path = os.path.join(signed, case, INSTALLER)
+        with open(path, "wb") as f:
+            f.write(content)
+        minisign("-S", "-s", os.path.join(keys, key + ".key"), "-m", path, "-x", path + ".minisig",
+                 "-t", f"version:{version} file:quelvorant-setup-{version}.exe")
+    with open(os.path.join(signed, "tampered", INSTALLER), "r+b") as f:
+        f.seek(len(program) // 2)
+        byte = f.read(1)
+        f.seek(len(program) // 2)
+        f.write(bytes([byte[0] ^ 0x01]))
+    return signed, public
+
+
+def make_release(folder, installer, port):
+    """scripts/release.sh over an installer already built, with a key of its own."""
+    keys = os.path.join(folder, "release-keys")
+    os.mkdir(keys)
+    public = make_key(keys, "release")
+    made = os.path.join(folder, "made")
+    subprocess.run([os.path.join(TOP, "scripts", "release.sh"), "--installer", installer, "--out", made,
+                    os.path.join(keys, "release.key"), os.path.join(keys, "release.pub"),
+                    f"https://127.0.0.1:{port}/made"], check=True, stdout=subprocess.DEVNULL)
+    return made, public
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -45,6 +127,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if code != 204:
             self.wfile.write(body)
+
+    def send_file(self, path):
+        if not os.path.isfile(path):
+            self.answer(404, b"{}")
+            return
+        with open(path, "rb") as f:
+            self.answer(200, f.read(), "application/octet-stream")
 
     def do_GET(self):
         parts = self.path.split("?")[0].strip("/").split("/")
@@ -70,13 +159,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(20)
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
-            elif parts[0] == "files" and len(parts) == 2 and os.environ.get("QV_TEST_FEED_FILES"):
-                path = os.path.join(os.environ["QV_TEST_FEED_FILES"], os.path.basename(parts[1]))
-                if not os.path.isfile(path):
-                    self.answer(404, b"{}")
-                    return
-                with open(path, "rb") as f:
-                    self.answer(200, f.read(), "application/octet-stream")
+            elif parts[0] == "release" and len(parts) == 3 and self.server.signed and plain(parts[1]):
+                folder = os.path.join(self.server.signed, parts[1])
+                with open(os.path.join(folder, INSTALLER + ".minisig"), "rb") as f:
+                    signature = base64.b64encode(f.read()).decode()
+                manifest = {
+                    "version": "0.2.0",
+                    "notes": "A signed test release",
+                    "platforms": {"windows-x86_64": {
+                        "url": f"https://127.0.0.1:{self.server.server_port}/files/{parts[1]}/{INSTALLER}",
+                        "signature": signature}},
+                }
+                self.answer(200, json.dumps(manifest).encode())
+            elif parts[0] == "files" and len(parts) == 3 and self.server.signed and plain(parts[1]) and plain(parts[2]):
+                self.send_file(os.path.join(self.server.signed, parts[1], parts[2]))
+            elif parts[0] == "made" and len(parts) == 2 and self.server.made and plain(parts[1]):
+                self.send_file(os.path.join(self.server.made, parts[1]))
             else:
                 self.answer(404, b"{}")
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
@@ -87,12 +185,22 @@ def main(argv):
     if "--" not in argv:
         print(__doc__, file=sys.stderr)
         return 2
-    command = argv[argv.index("--") + 1:]
+    split = argv.index("--")
+    options, command = argv[:split], argv[split + 1:]
     folder = tempfile.mkdtemp(prefix="quelvorant-feed-")
     try:
-        server = start_tls_server(Handler, folder)
+        server = start_tls_server(Handler, folder, signed=None, made=None)
         env = dict(os.environ)
         env["QV_TEST_FEED_PORT"] = str(server.server_port)
+        while options:
+            if options[0] == "--installer" and len(options) >= 2:
+                server.signed, env["QV_TEST_UPDATE_KEY"] = sign_cases(folder, options[1])
+            elif options[0] == "--release" and len(options) >= 2:
+                server.made, env["QV_TEST_RELEASE_KEY"] = make_release(folder, options[1], server.server_port)
+            else:
+                print(__doc__, file=sys.stderr)
+                return 2
+            options = options[2:]
         code = subprocess.call(command, env=env)
         server.shutdown()
         return code

@@ -1,5 +1,6 @@
 // The installer under Wine: a silent install, the version resource, installing
-// while the program runs, and the uninstaller.
+// while the program runs, the uninstaller, and the interactive pages of both
+// (saved as pictures under QV_SCREENSHOT_DIR when it is set).
 //   installer_wine_tests.exe SETUP.exe
 #include <windows.h>
 #include <shellapi.h>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "app/shell/screenshot_win32.h"
 
 namespace {
 
@@ -150,6 +153,173 @@ TEST(Installer, TheUninstallerRemovesTheProgramAndKeepsTheUsersFiles) {
     EXPECT_FALSE(reg_string(kUninstallKey, L"DisplayName"));
     EXPECT_FALSE(reg_string(kRunKey, L"Quelvorant"));
     EXPECT_TRUE(fs::exists(settings)) << "a silent uninstall removed the user's settings";
+}
+
+// ---- The interactive pages ----------------------------------------------------------------------
+
+fs::path screenshot_dir() {
+    const char* dir = std::getenv("QV_SCREENSHOT_DIR");
+    return dir ? fs::path("Z:" + std::string(dir)) : fs::path();
+}
+
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::wstring text_of(HWND window) {
+    wchar_t buffer[1024]{};
+    GetWindowTextW(window, buffer, 1024);
+    return buffer;
+}
+
+// A visible dialog window whose title is `title`, in any process (the uninstaller's
+// pages add a blank after it).
+HWND find_dialog(const std::wstring& title) {
+    struct Search {
+        const std::wstring* title;
+        HWND found;
+    } search{&title, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            wchar_t cls[64]{};
+            GetClassNameW(hwnd, cls, 64);
+            std::wstring shown = text_of(hwnd);
+            while (shown.ends_with(L' ')) shown.pop_back();
+            if (IsWindowVisible(hwnd) && std::wstring(cls) == L"#32770" && shown == *s->title) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The titles of the visible top-level windows, for a failure's message.
+std::wstring visible_titles() {
+    std::wstring titles;
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            if (IsWindowVisible(hwnd)) *reinterpret_cast<std::wstring*>(lp) += L"[" + text_of(hwnd) + L"] ";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&titles));
+    return titles;
+}
+
+// Every visible text of a window and its children, joined by line breaks.
+std::wstring all_texts(HWND window) {
+    std::wstring texts = text_of(window);
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM lp) -> BOOL {
+            if (IsWindowVisible(child)) *reinterpret_cast<std::wstring*>(lp) += L"\n" + text_of(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+bool shows(HWND window, std::wstring_view text) { return all_texts(window).find(text) != std::wstring::npos; }
+
+// The first visible child button with this text.
+HWND button(HWND window, const std::wstring& text) {
+    struct Search {
+        const std::wstring* text;
+        HWND found;
+    } search{&text, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            wchar_t cls[32]{};
+            GetClassNameW(child, cls, 32);
+            if (std::wstring(cls) == L"Button" && IsWindowVisible(child) && text_of(child) == *s->text) {
+                s->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void click(HWND window, int id) {
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+}
+
+// The page as a picture, once it has drawn itself.
+void shoot(HWND window, const char* name) {
+    if (screenshot_dir().empty()) return;
+    std::this_thread::sleep_for(400ms);
+    RECT area{};
+    GetWindowRect(window, &area);
+    fs::create_directories(screenshot_dir());
+    EXPECT_TRUE(quelvorant::shell::save_screenshot(area, screenshot_dir() / name)) << name;
+}
+
+TEST(Installer, TheInteractivePagesInstallAndTheUninstallerAsksBeforeRemovingSettings) {
+    auto setup = start(L"\"" + g_setup + L"\"");
+    ASSERT_TRUE(setup);
+    HWND window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (window = find_dialog(L"Quelvorant 0.1.1 Setup")) != nullptr; }))
+        << visible_titles();
+    ASSERT_TRUE(wait_until([&] { return shows(window, L"Welcome to Quelvorant 0.1.1 Setup"); }))
+        << all_texts(window);
+    shoot(window, "installer-1-welcome.png");
+
+    EXPECT_FALSE(shows(window, L"reboot")) << "the stock text for installs that replace system files";
+
+    // A running copy keeps the progress page waiting, as an update's passive install shows it.
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, L"Local\\Quelvorant.SingleInstance");
+    ASSERT_TRUE(running);
+    click(window, IDOK);  // Install
+    EXPECT_TRUE(wait_until([&] { return shows(window, L"Waiting for Quelvorant to end"); })) << all_texts(window);
+    shoot(window, "installer-2-progress.png");
+    CloseHandle(running);
+    HWND start_program = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (start_program = button(window, L"Start Quelvorant")) != nullptr; }, 120s))
+        << all_texts(window);
+    EXPECT_TRUE(shows(window, L"Completing Quelvorant 0.1.1 Setup")) << all_texts(window);
+    shoot(window, "installer-3-finish.png");
+    // Not started here: the uninstaller would wait for it.
+    SendMessageW(start_program, BM_SETCHECK, BST_UNCHECKED, 0);
+    click(window, IDOK);  // Finish
+    EXPECT_EQ(setup->wait(30s), 0u);
+    EXPECT_TRUE(installed_files_present());
+
+    const fs::path settings = known(L"APPDATA") / "Quelvorant" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "{}";
+    // The uninstaller runs on from a copy of itself: its windows are found by title.
+    auto uninstall = start(L"\"" + (install_dir() / "uninstall.exe").wstring() + L"\"");
+    ASSERT_TRUE(uninstall);
+    ASSERT_TRUE(wait_until([&] { return (window = find_dialog(L"Quelvorant 0.1.1 Uninstall")) != nullptr; }))
+        << visible_titles();
+    ASSERT_TRUE(wait_until([&] { return shows(window, L"Uninstall Quelvorant 0.1.1"); })) << all_texts(window);
+    shoot(window, "uninstaller-1-confirm.png");
+    click(window, IDOK);  // Uninstall
+
+    HWND question = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        question = find_dialog(L"Quelvorant 0.1.1 Uninstall");
+        return question && question != window && shows(question, L"Also remove your Quelvorant settings");
+    }, 60s));
+    shoot(question, "uninstaller-2-question.png");
+    click(question, IDNO);
+    ASSERT_TRUE(wait_until([&] { return shows(window, L"Completed"); }, 60s)) << all_texts(window);
+    shoot(window, "uninstaller-3-done.png");
+    click(window, IDOK);
+    EXPECT_TRUE(wait_until([&] { return find_dialog(L"Quelvorant 0.1.1 Uninstall") == nullptr; }));
+    EXPECT_FALSE(fs::exists(install_dir() / "quelvorant.exe"));
+    EXPECT_TRUE(fs::exists(settings)) << "answered No, yet the settings were removed";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the program's icon: an .ico holding PNG images of 16, 24, 32, 48, 64 and
-256 pixels (a microphone on a rounded blue square), drawn here so nothing is copied.
+256 pixels (a microphone on a rounded blue square), drawn here so nothing is copied;
+and the picture on the side of the installer's first and last pages (164 x 314, a
+BMP as the installer wants it): the microphone on the same blue, from top to
+bottom a little lighter.
 
-    make_icon.py OUT.ico
+    make_icon.py OUT.ico [WIZARD.bmp]
 """
 
 import math
@@ -78,7 +81,27 @@ def png(size):
             chunk(b"IEND", b""))
 
 
-def main(out):
+def wizard_bmp(width=164, height=314):
+    mic_size = 112
+    left, top = (width - mic_size) // 2, 70
+    mic = microphone(mic_size)
+    rows = []
+    for y in range(height - 1, -1, -1):  # bottom-up
+        lift = 0.18 * y / height
+        background = [round(c + (255 - c) * lift * 0.35) for c in BLUE]
+        row = bytearray()
+        for x in range(width):
+            m = coverage(mic, x - left, y - top) if 0 <= x - left < mic_size and 0 <= y - top < mic_size else 0.0
+            r, g, b = (round(background[k] * (1 - m) + WHITE[k] * m) for k in range(3))
+            row += bytes([b, g, r])
+        row += b"\0" * ((4 - len(row) % 4) % 4)
+        rows.append(bytes(row))
+    pixels = b"".join(rows)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info)) + info + pixels
+
+
+def main(out, wizard=None):
     sizes = [16, 24, 32, 48, 64, 256]
     images = [png(s) for s in sizes]
     offset = 6 + 16 * len(sizes)
@@ -88,7 +111,10 @@ def main(out):
         offset += len(image)
     with open(out, "wb") as f:
         f.write(data + b"".join(images))
+    if wizard:
+        with open(wizard, "wb") as f:
+            f.write(wizard_bmp())
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:3])

@@ -1,7 +1,7 @@
 ; The Windows installer: per user, no administrator rights.
 ;
 ;   makensis -DVERSION=0.1.1 -DPROGRAM=quelvorant.exe -DSPEECH_DLL=quelvorant_speech.dll
-;            -DICON=quelvorant.ico -DOUTFILE=quelvorant-setup-0.1.1.exe quelvorant.nsi
+;            -DICON=quelvorant.ico -DWIZARD=wizard.bmp -DOUTFILE=quelvorant-setup-0.1.1.exe quelvorant.nsi
 ;
 ; Modes: interactive; /PASSIVE (progress only, no questions, starts the program at
 ; the end: what an update runs); /S (silent).
@@ -26,7 +26,7 @@ ManifestDPIAware true
 ; How long a running copy gets to end before the installer gives up (seconds).
 !define WAIT_SECONDS 30
 
-Name "${PRODUCT}"
+Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Quelvorant"
 BrandingText "${PRODUCT} ${VERSION}"
@@ -41,10 +41,16 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+; Our own picture beside the first and last pages, not the NSIS one.
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quelvorant.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 
+; A per-user install replaces no system files: the stock advice to close every
+; other program does not apply.
+!define MUI_WELCOMEPAGE_TEXT "Setup will install ${PRODUCT} ${VERSION} for your Windows account only; it does not need administrator rights.$\r$\n$\r$\nIf ${PRODUCT} is running, quit it from its icon in the notification area first, or Setup will wait for it to close.$\r$\n$\r$\nClick Install to start."
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
@@ -154,7 +160,7 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
   ; What the person made stays unless they say otherwise (never in a silent uninstall).
-  MessageBox MB_YESNO|MB_ICONQUESTION "Also remove your ${PRODUCT} settings, word lists and downloaded speech models?" /SD IDNO IDNO keep
+  MessageBox MB_YESNO|MB_ICONQUESTION "Also remove your ${PRODUCT} settings, word lists and downloaded speech models?$\r$\n$\r$\nChoose No to keep them for when you install ${PRODUCT} again." /SD IDNO IDNO keep
     RMDir /r "$APPDATA\Quelvorant"
     RMDir /r "$LOCALAPPDATA\Quelvorant"
   keep:

@@ -322,6 +322,40 @@ TEST(Installer, TheInteractivePagesInstallAndTheUninstallerAsksBeforeRemovingSet
     EXPECT_TRUE(fs::exists(settings)) << "answered No, yet the settings were removed";
 }
 
+// What an update starts: progress only, no questions, waiting for the running copy,
+// then the new program started.
+TEST(Installer, APassiveInstallWaitsForTheProgramAsksNothingAndStartsTheNewOne) {
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, L"Local\\Quelvorant.SingleInstance");
+    ASSERT_TRUE(running);
+    auto setup = start(L"\"" + g_setup + L"\" /PASSIVE");
+    ASSERT_TRUE(setup);
+    HWND window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (window = find_dialog(L"Quelvorant 0.1.1 Setup")) != nullptr; }))
+        << visible_titles();
+    EXPECT_TRUE(wait_until([&] { return shows(window, L"Waiting for Quelvorant to end"); })) << all_texts(window);
+    EXPECT_FALSE(shows(window, L"Welcome")) << all_texts(window);
+    shoot(window, "installer-4-passive.png");
+    CloseHandle(running);
+    EXPECT_EQ(setup->wait(60s), 0u);
+    EXPECT_TRUE(installed_files_present());
+
+    HWND program = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (program = FindWindowW(L"QuelvorantWindow", nullptr)) != nullptr; }))
+        << "the installed program did not start; windows: " << visible_titles();
+    if (!program) return;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(program, &pid);
+    wchar_t path[MAX_PATH]{};
+    DWORD length = MAX_PATH;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, path, &length));
+    EXPECT_TRUE(fs::equivalent(fs::path(path), install_dir() / "quelvorant.exe")) << fs::path(path);
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

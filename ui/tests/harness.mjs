@@ -6,6 +6,9 @@
 // `node --test`; the environment comes from CMake:
 //   QV_PAGE_TEST_HOST   the host executable
 //   QV_UI_NODE_MODULES  the installed npm packages (playwright-core, axe-core)
+// Without them (run by hand: `node --test ui/tests/x_browser_test.mjs`) the host
+// and screenshots are looked for under build/native and the packages where
+// scripts/ui-deps.sh installs them.
 //   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
 //
 // ---- API -------------------------------------------------------------------------------
@@ -113,6 +116,7 @@
 // Wire (harness ↔ host, one line each): page → host "LABEL\tJSON"; host → page
 // "LABEL\tJSON"; control "@control\tN\tJSON" answered "@reply\tN\t{ok|err}".
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -121,7 +125,18 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(process.env.QV_UI_NODE_MODULES ?? path.join(here, "..", "node_modules"), "x.js"));
+// Run by hand: the packages scripts/ui-deps.sh installed for this lockfile.
+function installedModules() {
+  const ui = path.join(here, "..");
+  const key = createHash("sha256")
+    .update(fs.readFileSync(path.join(ui, "package.json")))
+    .update(fs.readFileSync(path.join(ui, "package-lock.json")))
+    .digest("hex")
+    .slice(0, 16);
+  const cache = process.env.QV_UI_CACHE ?? path.join(os.homedir(), ".cache", "quelvorant", "ui");
+  return path.join(cache, key, "node_modules");
+}
+const require = createRequire(path.join(process.env.QV_UI_NODE_MODULES ?? installedModules(), "x.js"));
 const { chromium } = require("playwright-core");
 
 export const SCREENSHOT_DIR = process.env.QV_SCREENSHOT_DIR ?? path.join(here, "..", "..", "build", "native", "screenshots");

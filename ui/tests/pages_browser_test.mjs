@@ -289,6 +289,23 @@ describe("the test host", () => {
     }
   });
 
+  test("the host ends cleanly with work in flight", async () => {
+    const host = await startHost({ installed: [] });
+    const main = await openPage(host);
+    // A recording waiting for the native recorder, a download waiting for its
+    // fetch, a reply held back: close() fails when the host does not end with
+    // exit status 0 (ASan's leak check included).
+    main.evaluate(() => window.chrome.webview.postMessage({ id: 900001, cmd: "record_shortcut", args: {} }));
+    await host.control({ op: "delay", cmd: "get_settings", ms: 60000 });
+    await main.evaluate(() => window.chrome.webview.postMessage({ id: 900002, cmd: "get_settings", args: {} }));
+    await call(main, "download_model", { id: "parakeet_v3" });
+    await host.control({ op: "download", id: "parakeet_v3", done: 10, total: 100 });
+    assert.equal((await host.control({ op: "recorder" })).pending, true);
+    const started = Date.now();
+    await host.close();
+    assert.ok(Date.now() - started < 10000, "nothing waited for its time limit");
+  });
+
   test("fits, axe and shoot find what they are for", async () => {
     const host = await startHost();
     try {

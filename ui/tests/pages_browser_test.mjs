@@ -60,12 +60,13 @@ describe("serving", () => {
   });
   after(() => host.close());
 
-  for (const [label, path] of [["main", "/"], ["pill", "/pill"]]) {
+  for (const [label, path, title] of [["main", "/", "Quelvorant"], ["pill", "/pill", "Quelvorant Recording"]]) {
     test(`${label}: served with the policy, loads and talks to the commands`, async () => {
       const response = await fetch(host.origin + path);
       assert.equal(response.status, 200);
       assert.equal(response.headers.get("content-security-policy"), POLICY);
       const page = await openPage(host, { page: label });
+      assert.equal(await page.title(), title);
       await waitFor(() => host.replies(label).length > 0, { what: `a reply to the ${label} page` });
       const sent = host.commands(label);
       assert.ok(sent.length > 0, "the page called the program");

@@ -31,6 +31,8 @@
 //       clearCommands()
 //       events(window) → [{event, payload}] every event the host sent to that window
 //       replies(window) → [{id, ok} | {id, err}] every reply the host sent to it
+//       log() → what the host wrote to standard error so far (the program's log
+//               lines; QV_HOST_VERBOSE=1 also passes them through)
 //       readSettings() → the settings file's record (null while there is none)
 //       readJson(name) → a data-folder file's JSON (null when missing)
 //       close() → ends the host; rejects when it did not end cleanly (ASan leaks)
@@ -269,6 +271,9 @@ export async function startHost(options = {}) {
     },
     replies(window = "main") {
       return (replies[window] ?? []).slice();
+    },
+    log() {
+      return stderr;
     },
     readSettings() {
       return readJsonFile(path.join(dataDir, "settings.json"));

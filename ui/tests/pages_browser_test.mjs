@@ -197,6 +197,7 @@ describe("the test host", () => {
       assert.deepEqual(events.find((e) => e.event === "shortcut-recording").payload, { chord: "Ctrl+Win" });
       await call(main, "finish_record_shortcut_from_page", { outcome: { kind: "chord", chord: "Ctrl+Shift+K" } });
       assert.deepEqual((await recording).ok, { chord: "Ctrl+Shift+K" });
+      assert.match(host.log(), /shortcut recorded by the window: Ctrl\+Shift\+K/);
       await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space" }), /no shortcut recording is pending/);
       const state = await host.control({ op: "recorder" });
       assert.equal(state.pending, false);

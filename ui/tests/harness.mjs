@@ -86,15 +86,17 @@
 // {op: "recorder", live: true | progress: "Ctrl+Win" | outcome: "Ctrl+Space" |
 //     outcome: {error: "cancelled"|"timeout"|"already"|"not_supported"|"invalid"|
 //     "failed", message}}           Scripts the native shortcut recorder: the update
-//     goes to the pending recording (waiting up to 5 s for record_shortcut to start
-//     one); a final outcome ends it. Rejects when none is pending (the page won).
-//     Without an update it only reports. → {pending, starts, stops}
+//     goes to the pending recording (waiting up to `wait` ms, default 5000, for
+//     record_shortcut to start one); a final outcome ends it. Rejects when none is
+//     pending (the page won). Without an update it only reports.
+//     → {pending, starts, stops}
 // {op: "download", id, done, total | finish: true | error: "text" | part: bytes |
 //     installed: bool}               Drives the fake fetch of model `id`: progress
 //     (the part file grows to `done`; each becomes a "download-progress" event),
 //     finish (the model file appears), error (the download fails with it). These
-//     wait up to 5 s for download_model to start the fetch and return once the step
-//     is done; they reject when no fetch of `id` runs. part / installed write or
+//     wait up to `wait` ms (default 5000) for download_model to start the fetch
+//     and return once the step is done; they reject when no fetch of `id` runs.
+//     part / installed write or
 //     remove the part or model file directly (installed reloads the engine's state).
 //     → {running, installed, partial_bytes}
 // {op: "update", status, check, install_error, send = true}   status: the update

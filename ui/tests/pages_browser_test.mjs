@@ -198,7 +198,8 @@ describe("the test host", () => {
       await call(main, "finish_record_shortcut_from_page", { outcome: { kind: "chord", chord: "Ctrl+Shift+K" } });
       assert.deepEqual((await recording).ok, { chord: "Ctrl+Shift+K" });
       assert.match(host.log(), /shortcut recorded by the window: Ctrl\+Shift\+K/);
-      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space" }), /no shortcut recording is pending/);
+      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space", wait: 0 }),
+        /no shortcut recording is pending/);
       const state = await host.control({ op: "recorder" });
       assert.equal(state.pending, false);
       assert.ok(state.starts >= 1 && state.stops >= 1);

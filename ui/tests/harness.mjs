@@ -96,8 +96,8 @@
 //     finish (the model file appears), error (the download fails with it). These
 //     wait up to `wait` ms (default 5000) for download_model to start the fetch
 //     and return once the step is done; they reject when no fetch of `id` runs.
-//     part / installed write or
-//     remove the part or model file directly (installed reloads the engine's state).
+//     part / installed write or remove the part or model file directly
+//     (installed reloads the engine's state).
 //     → {running, installed, partial_bytes}
 // {op: "update", status, check, install_error, send = true}   status: the update
 //     status (keys of the UpdateStatus form; missing keys: current version, "idle",

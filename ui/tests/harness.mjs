@@ -6,10 +6,10 @@
 // `node --test`; the environment comes from CMake:
 //   QV_PAGE_TEST_HOST   the host executable
 //   QV_UI_NODE_MODULES  the installed npm packages (playwright-core, axe-core)
+//   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
 // Without them (run by hand: `node --test ui/tests/x_browser_test.mjs`) the host
 // and screenshots are looked for under build/native and the packages where
 // scripts/ui-deps.sh installs them.
-//   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
 //
 // ---- API -------------------------------------------------------------------------------
 // launchBrowser() / closeBrowser()      one Chromium per test file (before/after);
@@ -20,7 +20,8 @@
 //     `corrections` / `snippets` (arrays in the files' JSON form, written as
 //     dictionary.json, corrections.json, snippets.json), `installed` (model ids
 //     whose files exist; default: the settings' model, or "parakeet_v3", when the
-//     catalogue has it; [] for none), `partial` ({model id: bytes} of an interrupted download's part file).
+//     catalogue has it; [] for none), `partial` ({model id: bytes} of an
+//     interrupted download's part file).
 //     Several hosts may run at once. The host object:
 //       origin, dataDir
 //       control(msg) → Promise of the reply value (rejects with the host's error
@@ -110,11 +111,13 @@
 // {op: "launch", refusal, entry}      refusal: the warning every launch-at-login
 //     change gets (null: none); entry: the Run value's state. → {entry, calls: [bool]}
 // {op: "opened", error}               error: the default handler's failure (null:
-//     none). → [every address or folder opened]
+//     none). → [every address or folder the commands asked it to open]
 // {op: "dictation", text, error}      What the next dictations transcribe to (or fail
 //     with; error: null clears). toggle_dictation from idle starts recording
 //     (pill recording with can_finish), again stops it: processing, then at once
-//     idle with last_dictation = text, pasted. → null
+//     idle with last_dictation = text, pasted (or the pill's error notice).
+//     finish_dictation while recording stops it the same way; cancel_dictation
+//     goes back to idle with the pill hidden. → null
 // {op: "shortcut", refuse}            The listener refuses every new shortcut with
 //     this message (null: accepts). → null
 // {op: "recorded"}  → {controller: [message names], engine: [request names],

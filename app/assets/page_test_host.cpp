@@ -100,9 +100,10 @@ int main(int argc, char** argv) {
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
+    // The first line, before the world's threads can send anything.
+    page_test::write_line("listening http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     {
         page_test::World world(data);
-        page_test::write_line("listening http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
         std::thread([listener] {
             for (;;) {
                 const int fd = ::accept(listener, nullptr, nullptr);

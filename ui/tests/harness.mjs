@@ -155,6 +155,11 @@ const HOST_PATH = process.env.QV_PAGE_TEST_HOST ?? path.join(here, "..", "..", "
 let browser = null;
 // Hosts a test left open: closeBrowser ends them (and reports how they ended).
 const liveHosts = new Set();
+// Host processes still running when the test file ends are killed with it.
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
 
 export async function launchBrowser() {
   if (browser) return browser;
@@ -223,7 +228,11 @@ export async function startHost(options = {}) {
     exited.then(({ code, signal }) => reject(new Error(`page_test_host ended (${code ?? signal}) before listening:\n${stderr}`)));
     lines.on("line", (line) => {
       if (origin === null) {
-        origin = line.replace(/^listening /, "");
+        if (!line.startsWith("listening ")) {
+          reject(new Error(`page_test_host began with ${line}`));
+          return;
+        }
+        origin = line.slice("listening ".length);
         resolve();
         return;
       }
@@ -252,7 +261,8 @@ export async function startHost(options = {}) {
     });
   });
   await listening;
-  process.on("exit", () => child.kill("SIGKILL"));
+  children.add(child);
+  exited.then(() => children.delete(child));
 
   const host = {
     origin,

@@ -1,12 +1,19 @@
-// Test-only host for the browser test: serves the embedded pages over loopback HTTP
-// through serve_asset, with its headers, and answers page calls with the real
-// command dispatch.
+// Test-only host for the browser tests: serves the embedded pages over loopback
+// HTTP through serve_asset, with its headers, and answers page calls with the real
+// command bodies over a real shared state. The platform is faked: shell (events go
+// to the pages), sounds, clipboard, microphones, Run value, default handler, a
+// controller and an engine worker that answer at once, a scripted shortcut
+// recorder, model fetches and update checks driven by control messages.
+//
+//   page_test_host --data DIR
 //
 // stdout: first "listening http://127.0.0.1:PORT", then one line per message to a
-//         page: "LABEL<TAB>JSON".
-// stdin:  one line per message from a page: "LABEL<TAB>JSON"; or
-//         "@emit<TAB>LABEL<TAB>EVENT<TAB>PAYLOAD" to send an event to one window.
-// Ends when stdin closes.
+//         page: "LABEL<TAB>JSON" (a reply or an event), and one per control reply:
+//         "@reply<TAB>N<TAB>{"ok":VALUE}" or "@reply<TAB>N<TAB>{"err":TEXT}".
+// stdin:  one line per message from a page: "LABEL<TAB>JSON"; or one control
+//         message: "@control<TAB>N<TAB>{"op":...}" (the ops: ui/tests/harness.mjs).
+// Control messages run one at a time, in order, beside the page calls.
+// Ends when stdin closes, after every thread it started has ended.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,38 +21,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/assets/assets.h"
-#include "app/commands/dispatch.h"
+#include "app/assets/page_test_world.h"
 
 namespace {
 
 using namespace quelvorant;
 
-class HostContext : public commands::CommandContext {
-public:
-    AppStatus app_status() override {
-        AppStatus status;
-        status.model = {"parakeet_unified_en", ModelStatus::Ready{"cpu"}};
-        status.model_name = "Parakeet Test";
-        status.shortcut = "Ctrl+Win";
-        status.hotkey = {true, std::nullopt};
-        return status;
-    }
-};
-
-std::mutex out_mutex;
-
-void write_line(const std::string& line) {
-    std::lock_guard lock(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+// ---- HTTP ----------------------------------------------------------------------------
 
 void send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
@@ -88,10 +76,17 @@ void serve_connection(int fd) {
     send_all(fd, response);
     ::close(fd);
 }
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::filesystem::path data;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "--data") data = argv[i + 1];
+    if (data.empty()) {
+        std::fputs("usage: page_test_host --data DIR\n", stderr);
+        return 2;
+    }
+
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -104,34 +99,26 @@ int main() {
     }
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    write_line("listening http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
 
-    std::thread([listener] {
-        for (;;) {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0) return;
-            std::thread(serve_connection, fd).detach();
-        }
-    }).detach();
+    // The first line, before the world's threads can send anything.
+    page_test::write_line("listening http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    {
+        page_test::World world(data);
+        std::thread([listener] {
+            for (;;) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0) return;
+                std::thread(serve_connection, fd).detach();
+            }
+        }).detach();
 
-    commands::Runtime runtime(commands::Runtime::Options{.workers = 2});
-    HostContext context;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.starts_with("@emit\t")) {
-            const auto a = line.find('\t', 6);
-            const auto b = line.find('\t', a + 1);
-            if (a == std::string::npos || b == std::string::npos) continue;
-            write_line(line.substr(6, a - 6) + "\t" +
-                       commands::encode_event(line.substr(a + 1, b - a - 1), line.substr(b + 1)));
-            continue;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            if (line.compare(0, tab, "@control") == 0) world.control(line.substr(tab + 1));
+            else world.page_message(line.substr(0, tab), line.substr(tab + 1));
         }
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        commands::handle_page_message(
-            runtime, context, line.substr(0, tab), line.substr(tab + 1),
-            [](const std::string& label, std::string json) { write_line(label + "\t" + json); });
     }
-    // The runtime finishes what is queued before the process ends.
     return 0;
 }

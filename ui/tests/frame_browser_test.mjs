@@ -176,6 +176,26 @@ test("navigation: the sidebar's items and the navigate event, which ignores othe
   });
 });
 
+test("navigation: a navigate during onboarding shows its pane once onboarding ends", async () => {
+  await session({ settings: { ...SETTINGS, onboarding_complete: false } }, async (host, open) => {
+    await host.control({ op: "status", set: READY });
+    const page = await open();
+    await page.waitForSelector(".onboarding-frame");
+    assert.equal(await page.$(".sidebar"), null, "onboarding stands in for sidebar and panes");
+    await host.control({ op: "emit", window: "main", event: "navigate", payload: "model" });
+    await host.control({ op: "emit", window: "main", event: "navigate", payload: "settings" });
+    // Through onboarding the quickest way it offers: skipping where it can.
+    for (let step = 0; step < 6 && !(await page.$(".app .sidebar")); step++) {
+      const skip = page.getByRole("button", { name: "Skip setup" });
+      if (await skip.isVisible().catch(() => false)) await skip.click();
+      else await page.click(".onboarding-frame .button.primary");
+      await page.waitForTimeout(300);
+    }
+    await page.waitForSelector(".app .sidebar");
+    assert.equal(await page.getAttribute(".content-column", "data-pane"), "model");
+  });
+});
+
 test("sidebar: attention dots and the foot by phase", async () => {
   await session({}, async (host, open) => {
     const page = await frame(host, open);

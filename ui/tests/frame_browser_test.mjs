@@ -294,13 +294,31 @@ test("browser chrome: no menu or reload, find and print keys; text boxes keep th
       window.addEventListener("keydown", note);
       const box = document.createElement("input");
       box.id = "box";
-      document.querySelector(".content-column").appendChild(box);
+      const copyable = document.createElement("p");
+      copyable.className = "selectable";
+      copyable.id = "copyable";
+      copyable.textContent = "C:\\Users\\someone\\AppData\\Roaming\\Quelvorant";
+      document.querySelector(".content-column").append(box, copyable);
     });
     const take = () => page.evaluate(() => window.__prevented.splice(0));
     await page.click(".brand-name", { button: "right" });
     await page.click('[data-pane="about"]', { button: "right" });
     await page.click("#box", { button: "right" });
-    assert.deepEqual(await take(), ["contextmenu::true", "contextmenu::true", "contextmenu::false"]);
+    // A selectable text: its menu only with a selection inside it.
+    await page.click("#copyable", { button: "right" });
+    await page.evaluate(() => window.getSelection().selectAllChildren(document.getElementById("copyable")));
+    await page.click("#copyable", { button: "right" });
+    await page.evaluate(() => window.getSelection().selectAllChildren(document.querySelector(".brand-name")));
+    await page.click("#copyable", { button: "right" });
+    assert.deepEqual(await take(), [
+      "contextmenu::true",
+      "contextmenu::true",
+      "contextmenu::false",
+      "contextmenu::true",
+      "contextmenu::false",
+      "contextmenu::true",
+    ]);
+    await page.evaluate(() => window.getSelection().removeAllRanges());
 
     await page.click(".brand-name");
     for (const key of ["F5", "Control+r", "Control+Shift+R", "Control+p", "Control+f", "Meta+f", "Meta+r"]) {

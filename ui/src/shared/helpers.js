@@ -19,12 +19,6 @@ export function useEvent(name, handler) {
   }, [name]);
 }
 
-export function errorText(e) {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 function insideSelectableSelection(target) {
   const selection = window.getSelection();
   if (!selection || selection.isCollapsed || selection.toString() === "") return false;
@@ -41,7 +35,7 @@ export function disableBrowserChrome() {
     e.preventDefault();
   });
   document.addEventListener("keydown", (e) => {
-    const key = e.key.toLowerCase();
+    const key = (e.key ?? "").toLowerCase();
     if (e.key === "F5" || ((e.ctrlKey || e.metaKey) && (key === "r" || key === "p" || key === "f"))) {
       e.preventDefault();
     }

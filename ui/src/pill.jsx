@@ -1,17 +1,10 @@
 import { StrictMode, useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { disableBrowserChrome, invoke, useEvent } from "./shared/index.js";
+import { disableBrowserChrome, pageApi, useEvent } from "./shared/index.js";
 import { capsuleLabel, capsuleWidth, isNotice } from "./pill/geometry.js";
 import { changeLayers, initialLayers, LAYER_FADE_MS, settleLayers } from "./pill/layers.js";
 import { FrameGate, SPINNER_AFTER_MS, stepMeter, waveBars, waveRunning } from "./pill/bars.js";
 import "./pill.css";
-
-const pillApi = {
-  pillState: () => invoke("pill_state"),
-  pillClicked: () => invoke("pill_clicked"),
-  cancelDictation: () => invoke("cancel_dictation"),
-  finishDictation: () => invoke("finish_dictation"),
-};
 
 const ignore = () => {};
 const HIDDEN = { kind: "hidden" };
@@ -165,7 +158,7 @@ function Pill() {
   });
 
   useEffect(() => {
-    pillApi.pillState().then((answer) => {
+    pageApi.pillState().then((answer) => {
       if (!eventCame.current) show(answer);
     }, ignore);
   }, []);
@@ -179,7 +172,7 @@ function Pill() {
   if (state.kind === "hidden") return null;
 
   const chipsOn = state.kind === "recording" && hover;
-  const pressed = () => pillApi.pillClicked().catch(ignore);
+  const pressed = () => pageApi.pillClicked().catch(ignore);
   return (
     <div
       className={chipsOn ? "pill-row hovered" : "pill-row"}
@@ -187,7 +180,7 @@ function Pill() {
       data-kind={state.kind}
       onPointerDown={pressed}
     >
-      <Chip kind="discard" label="Discard" on={chipsOn} onPress={() => pillApi.cancelDictation().catch(ignore)}>
+      <Chip kind="discard" label="Discard" on={chipsOn} onPress={() => pageApi.cancelDictation().catch(ignore)}>
         <svg width="20" height="20" viewBox="0 0 20 20" aria-hidden="true">
           <path d="M7 7l6 6M13 7l-6 6" />
         </svg>
@@ -198,7 +191,7 @@ function Pill() {
         ))}
       </div>
       {canFinish && (
-        <Chip kind="finish" label="Finish and transcribe" on={chipsOn} onPress={() => pillApi.finishDictation().catch(ignore)}>
+        <Chip kind="finish" label="Finish and transcribe" on={chipsOn} onPress={() => pageApi.finishDictation().catch(ignore)}>
           <svg width="20" height="20" viewBox="0 0 20 20" aria-hidden="true">
             <path d="M6.4 10.3l2.5 2.5 4.8-5.4" />
           </svg>

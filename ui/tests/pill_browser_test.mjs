@@ -1,0 +1,317 @@
+// The recording pill page in Chromium, against the test host's real command bodies:
+// states from "pill-state", the race with the first answer, hover and its buttons,
+// presses, widths, animation frames, and screenshots of every state.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { axe, closeBrowser, launchBrowser, openPage, shoot, startHost } from "./harness.mjs";
+
+// The pill window: 424 × 49 logical pixels.
+const SIZE = { width: 424, height: 49 };
+const recording = (can_finish) => ({ kind: "recording", can_finish });
+const processing = { kind: "processing" };
+const error = (message) => ({ kind: "error", message });
+const info = (message) => ({ kind: "info", message });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let host;
+before(async () => {
+  await launchBrowser();
+  host = await startHost({});
+});
+after(async () => {
+  await host?.close();
+  await closeBrowser();
+});
+
+async function open(options = {}) {
+  const page = await openPage(host, { page: "pill", ...SIZE, ...options });
+  // Counts the animation frames the page asks for from here on.
+  await page.evaluate(() => {
+    const request = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (callback) => {
+      window.__frames += 1;
+      return request(callback);
+    };
+  });
+  return page;
+}
+
+const emit = (event, payload) => host.control({ op: "emit", window: "pill", event, payload });
+const showState = async (page, state) => {
+  await emit("pill-state", state);
+  await page.waitForSelector(state.kind === "hidden" ? "#pill-root:empty" : `.pill-row[data-kind="${state.kind}"]`);
+};
+const frames = (page) => page.evaluate(() => window.__frames);
+const capsule = async (page) => {
+  const el = await page.$(".capsule");
+  if (!el) return null;
+  // Wait out the width animation before measuring.
+  await sleep(400);
+  const box = await el.boundingBox();
+  return {
+    width: Math.round(box.width * 10) / 10,
+    height: box.height,
+    role: await el.getAttribute("role"),
+    live: await el.getAttribute("aria-live"),
+    label: await el.getAttribute("aria-label"),
+  };
+};
+const chips = (page) =>
+  page.$$eval(".chip", (list) =>
+    list.map((c) => ({
+      name: c.getAttribute("aria-label"),
+      title: c.title,
+      enabled: !c.disabled,
+      visible: Number(getComputedStyle(c).opacity) > 0.5,
+      tabIndex: c.tabIndex,
+    })),
+  );
+
+test("states from pill-state: width, label, role", async () => {
+  const page = await open();
+  try {
+    await showState(page, { kind: "hidden" });
+    assert.equal(await page.$(".capsule"), null, "hidden draws nothing");
+    const cases = [
+      [recording(true), 80, "Recording"],
+      [processing, 65, "Transcribing"],
+      [error("Mic is off"), 184, "Mic is off"],
+      [info("x".repeat(60)), 400, "x".repeat(60)],
+      [info("Twenty characters ok"), 6.6 * 20 + 64, "Twenty characters ok"],
+    ];
+    for (const [state, width, label] of cases) {
+      await showState(page, state);
+      const c = await capsule(page);
+      assert.equal(c.width, Math.round(width * 10) / 10, `${state.kind} width`);
+      assert.equal(c.height, 25);
+      assert.equal(c.role, "status");
+      assert.equal(c.live, "polite");
+      assert.equal(c.label, label);
+    }
+    // A long notice stays on one line with an ellipsis.
+    const message = await page.$eval(".layer:not(.leaving) .message", (m) => ({
+      cut: m.scrollWidth > m.clientWidth,
+      overflow: getComputedStyle(m).textOverflow,
+      lines: Math.round(m.getBoundingClientRect().height / 25),
+    }));
+    assert.deepEqual(message, { cut: true, overflow: "ellipsis", lines: 1 });
+    await showState(page, { kind: "hidden" });
+    assert.equal(await page.$(".capsule"), null);
+    assert.deepEqual(await axe(page), []);
+  } finally {
+    await page.close();
+  }
+});
+
+test("the first pill_state answer is ignored once an event came", async () => {
+  await host.control({ op: "delay", cmd: "pill_state", ms: 600 });
+  const page = await open();
+  try {
+    await showState(page, processing);
+    // The answer (the shared state's hidden pill) comes later and changes nothing.
+    await sleep(900);
+    assert.ok(host.commands("pill").some((c) => c.cmd === "pill_state"), "the page asked");
+    assert.notEqual(await page.$('.pill-row[data-kind="processing"]'), null);
+  } finally {
+    await host.control({ op: "delay", cmd: "pill_state", ms: 0 });
+    await page.close();
+  }
+});
+
+test("layers: a repeated notice does not fade, a new kind does", async () => {
+  const page = await open();
+  try {
+    const layers = () => page.$$eval(".layer", (list) => list.map((l) => l.className + " " + l.dataset.layer));
+    await showState(page, error("No speech"));
+    await sleep(400);
+    assert.deepEqual(await layers(), ["layer error:No speech"]);
+    await emit("pill-state", error("No speech"));
+    await sleep(50);
+    assert.deepEqual(await layers(), ["layer error:No speech"], "same notice: nothing fades");
+    await emit("pill-state", info("No speech"));
+    await page.waitForSelector('.layer.entering[data-layer="info:No speech"]');
+    assert.deepEqual(await layers(), ["layer leaving error:No speech", "layer entering info:No speech"]);
+    await sleep(450);
+    assert.deepEqual(await layers(), ["layer info:No speech"], "removed after 300 ms");
+  } finally {
+    await page.close();
+  }
+});
+
+test("hover shows the buttons only during a recording; Finish only when allowed", async () => {
+  const page = await open();
+  try {
+    await showState(page, recording(true));
+    let list = await chips(page);
+    assert.deepEqual(list.map((c) => [c.name, c.enabled, c.visible, c.tabIndex]), [
+      ["Discard", false, false, -1],
+      ["Finish and transcribe", false, false, -1],
+    ]);
+    await emit("pill-hover", true);
+    await page.waitForSelector(".chip.discard:not([disabled])");
+    await sleep(200);
+    list = await chips(page);
+    assert.deepEqual(list.map((c) => [c.name, c.title, c.enabled, c.visible]), [
+      ["Discard", "Discard", true, true],
+      ["Finish and transcribe", "Finish and transcribe", true, true],
+    ]);
+
+    // Without can_finish only Discard is there.
+    await emit("pill-state", recording(false));
+    await page.waitForSelector(".chip.finish", { state: "detached" });
+    assert.deepEqual((await chips(page)).map((c) => c.name), ["Discard"]);
+
+    // Leaving the recording clears the hover flag, though no "pill-hover" false came.
+    await emit("pill-state", recording(true));
+    await page.waitForSelector(".chip.finish:not([disabled])");
+    await showState(page, processing);
+    assert.ok((await chips(page)).every((c) => !c.enabled), "chips off while processing");
+    // can_finish of the last recording is kept: Finish is still present, but off.
+    assert.deepEqual((await chips(page)).map((c) => c.name), ["Discard", "Finish and transcribe"]);
+    await showState(page, recording(true));
+    await sleep(200);
+    assert.ok((await chips(page)).every((c) => !c.enabled && !c.visible), "back to recording: not hovered");
+  } finally {
+    await page.close();
+  }
+});
+
+test("a press sends pill_clicked, a button then its own command, focus stays", async () => {
+  const page = await open();
+  try {
+    await showState(page, recording(true));
+    await emit("pill-hover", true);
+    await page.waitForSelector(".chip.finish:not([disabled])");
+    await sleep(200);
+    const sent = async (action) => {
+      host.clearCommands();
+      await action();
+      await sleep(300);
+      return host.commands("pill").map((c) => c.cmd).filter((c) => c !== "pill_state");
+    };
+    const focus = () => page.evaluate(() => document.activeElement?.tagName);
+    assert.deepEqual(await sent(() => page.click(".capsule")), ["pill_clicked"]);
+    assert.deepEqual(await sent(() => page.click(".chip.discard")), ["pill_clicked", "cancel_dictation"]);
+    assert.equal(await focus(), "BODY", "a press on a button leaves the focus");
+    assert.deepEqual(await sent(() => page.click(".chip.finish")), ["pill_clicked", "finish_dictation"]);
+    assert.equal(await focus(), "BODY");
+    // Tab does not reach the buttons.
+    await page.keyboard.press("Tab");
+    assert.notEqual(await page.evaluate(() => document.activeElement?.className ?? ""), "chip discard");
+    // Not hovered: the buttons ignore the mouse.
+    await emit("pill-hover", false);
+    await page.waitForSelector(".chip.discard[disabled]");
+    const box = await (await page.$(".chip.discard")).boundingBox();
+    assert.deepEqual(await sent(() => page.mouse.click(box.x + 10, box.y + 10)), []);
+  } finally {
+    await page.close();
+  }
+});
+
+test("animation frames: none while hidden or in a notice; the wave stops by itself", async () => {
+  const page = await open();
+  try {
+    const framesOver = async (ms) => {
+      const start = await frames(page);
+      await sleep(ms);
+      return (await frames(page)) - start;
+    };
+    await showState(page, { kind: "hidden" });
+    for (let i = 0; i < 10; i++) await emit("pill-level", 0.8);
+    assert.equal(await framesOver(500), 0, "hidden");
+
+    await showState(page, recording(false));
+    const meter = await framesOver(1000);
+    assert.ok(meter > 20, `recording asks for frames (${meter}/s)`);
+
+    await showState(page, error("Nope"));
+    await sleep(50);
+    assert.equal(await framesOver(500), 0, "notice");
+
+    await showState(page, processing);
+    await sleep(1400);
+    assert.equal(await framesOver(500), 0, "the wave has stopped");
+    assert.equal(await page.$eval(".spinner", (s) => getComputedStyle(s).opacity), "1");
+  } finally {
+    await page.close();
+  }
+});
+
+test("the meter follows pill-level", async () => {
+  const page = await open();
+  try {
+    const middle = () => page.$eval(".meter i:nth-child(5)", (b) => parseFloat(b.style.height));
+    await showState(page, recording(true));
+    await emit("pill-level", 0);
+    await sleep(400);
+    const quiet = await middle();
+    assert.ok(quiet >= 2.3 && quiet <= 3.1, `quiet ${quiet}`);
+    await emit("pill-level", 1);
+    await sleep(400);
+    const loud = await middle();
+    assert.ok(loud >= 8.6 && loud <= 11, `loud ${loud}`);
+  } finally {
+    await page.close();
+  }
+});
+
+// Every state, both palettes, 100 % and 150 %: only the capsule (and its buttons) drawn.
+const SHOTS = [
+  ["pill-recording", [recording(true)], { level: 0.55 }],
+  ["pill-recording-hover", [recording(true)], { level: 0.55, hover: true }],
+  ["pill-recording-hover-no-finish", [recording(false)], { level: 0.3, hover: true }],
+  ["pill-processing", [processing], { wait: 380 }],
+  ["pill-processing-spinner", [processing], { wait: 1500 }],
+  ["pill-error", [error("Microphone is blocked in Windows privacy settings")], {}],
+  ["pill-info", [info("Nothing was heard")], {}],
+  ["pill-info-long", [info("Pasted into the clipboard only: the app you were typing in did not take the text")], {}],
+];
+
+for (const scheme of ["light", "dark"]) {
+  for (const scale of [1, 1.5]) {
+    test(`screenshots ${scheme} ${scale * 100}%`, async () => {
+      const page = await open({ scheme, scale });
+      try {
+        for (const [name, states, { level, hover, wait = 500 }] of SHOTS) {
+          await showState(page, { kind: "hidden" });
+          for (const state of states) await showState(page, state);
+          if (level !== undefined) await emit("pill-level", level);
+          if (hover) {
+            await emit("pill-hover", true);
+            await page.waitForSelector(".chip.discard:not([disabled])");
+          }
+          await sleep(wait);
+          const file = await shoot(page, name, { transparent: true });
+          // The corners of the window stay see-through.
+          const corners = await cornerAlpha(page, file);
+          assert.deepEqual(corners, [0, 0, 0, 0], `${name}: transparent around the capsule`);
+          if (hover) await emit("pill-hover", false);
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
+}
+
+// Alpha of the four corner pixels of a PNG, decoded in the page (no image library here).
+async function cornerAlpha(page, file) {
+  const { readFile } = await import("node:fs/promises");
+  const data = (await readFile(file)).toString("base64");
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(bitmap, 0, 0);
+    const w = bitmap.width - 1;
+    const h = bitmap.height - 1;
+    return [
+      [0, 0],
+      [w, 0],
+      [0, h],
+      [w, h],
+    ].map(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3]);
+  }, data);
+}

@@ -94,7 +94,7 @@ function Notice({ state }) {
           <path d="M6.5 5.9v3.9M6.5 3.5v.05" />
         )}
       </svg>
-      <span className="message">{state.message}</span>
+      <span className="message ellipsis">{state.message}</span>
     </div>
   );
 }

@@ -3,7 +3,7 @@
 // presses, widths, animation frames, and screenshots of every state.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { axe, closeBrowser, launchBrowser, openPage, shoot, startHost } from "./harness.mjs";
+import { axe, closeBrowser, fits, launchBrowser, openPage, pageErrors, shoot, startHost } from "./harness.mjs";
 
 // The pill window: 424 × 49 logical pixels.
 const SIZE = { width: 424, height: 49 };
@@ -11,6 +11,8 @@ const recording = (can_finish) => ({ kind: "recording", can_finish });
 const processing = { kind: "processing" };
 const error = (message) => ({ kind: "error", message });
 const info = (message) => ({ kind: "info", message });
+// A notice as long as the program lets one be (90 characters).
+const LONG = "Pasted into the clipboard only, because the window you were typing in did not take the te…";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let host;
@@ -23,7 +25,9 @@ after(async () => {
   await closeBrowser();
 });
 
-async function open(options = {}) {
+// Each page starts from a hidden pill unless `keep` leaves the program's state as it is.
+async function open({ keep = false, ...options } = {}) {
+  if (!keep) await host.control({ op: "pill", state: { kind: "hidden" } });
   const page = await openPage(host, { page: "pill", ...SIZE, ...options });
   // Counts the animation frames the page asks for from here on.
   await page.evaluate(() => {
@@ -38,9 +42,17 @@ async function open(options = {}) {
 }
 
 const emit = (event, payload) => host.control({ op: "emit", window: "pill", event, payload });
+const shown = (state) => (state.kind === "hidden" ? "#pill-root:empty" : `.pill-row[data-kind="${state.kind}"]`);
+// Through the program's own set_pill_state (shared state, "pill-state", "pill-hover" false
+// on leaving a recording), as the controller would.
 const showState = async (page, state) => {
+  await host.control({ op: "pill", state });
+  await page.waitForSelector(shown(state));
+};
+// The event alone, for what the program itself would not send.
+const sendState = async (page, state) => {
   await emit("pill-state", state);
-  await page.waitForSelector(state.kind === "hidden" ? "#pill-root:empty" : `.pill-row[data-kind="${state.kind}"]`);
+  await page.waitForSelector(shown(state));
 };
 const frames = (page) => page.evaluate(() => window.__frames);
 const capsule = async (page) => {
@@ -79,6 +91,7 @@ test("states from pill-state: width, label, role", async () => {
       [error("Mic is off"), 184, "Mic is off"],
       [info("x".repeat(60)), 400, "x".repeat(60)],
       [info("Twenty characters ok"), 6.6 * 20 + 64, "Twenty characters ok"],
+      [error(LONG), 400, LONG],
     ];
     for (const [state, width, label] of cases) {
       await showState(page, state);
@@ -104,18 +117,26 @@ test("states from pill-state: width, label, role", async () => {
   }
 });
 
-test("the first pill_state answer is ignored once an event came", async () => {
-  await host.control({ op: "delay", cmd: "pill_state", ms: 600 });
-  const page = await open();
+test("the first pill_state answer: shown, unless an event came first", async () => {
+  // The program's pill is recording before the page loads.
+  await host.control({ op: "pill", state: recording(false) });
+  let page = await open({ keep: true });
   try {
-    await showState(page, processing);
-    // The answer (the shared state's hidden pill) comes later and changes nothing.
-    await sleep(900);
-    assert.ok(host.commands("pill").some((c) => c.cmd === "pill_state"), "the page asked");
-    assert.notEqual(await page.$('.pill-row[data-kind="processing"]'), null);
+    await page.waitForSelector(shown(recording(false)));
   } finally {
-    await host.control({ op: "delay", cmd: "pill_state", ms: 0 });
     await page.close();
+  }
+  await host.control({ op: "delay", cmd: "pill_state", ms: 600 });
+  page = await open({ keep: true });
+  try {
+    await sendState(page, processing);
+    await sleep(900);
+    const answers = host.replies("pill").filter((r) => r.ok?.kind === "recording");
+    assert.equal(answers.length, 2, "both answers came");
+    assert.notEqual(await page.$(shown(processing)), null, "the later answer changed nothing");
+  } finally {
+    await page.close();
+    await host.control({ op: "pill", state: { kind: "hidden" } });
   }
 });
 
@@ -123,7 +144,7 @@ test("layers: a repeated notice does not fade, a new kind does", async () => {
   const page = await open();
   try {
     const layers = () => page.$$eval(".layer", (list) => list.map((l) => l.className + " " + l.dataset.layer));
-    await showState(page, error("No speech"));
+    await sendState(page, error("No speech"));
     await sleep(400);
     assert.deepEqual(await layers(), ["layer error:No speech"]);
     await emit("pill-state", error("No speech"));
@@ -165,11 +186,11 @@ test("hover shows the buttons only during a recording; Finish only when allowed"
     // Leaving the recording clears the hover flag, though no "pill-hover" false came.
     await emit("pill-state", recording(true));
     await page.waitForSelector(".chip.finish:not([disabled])");
-    await showState(page, processing);
+    await sendState(page, processing);
     assert.ok((await chips(page)).every((c) => !c.enabled), "chips off while processing");
     // can_finish of the last recording is kept: Finish is still present, but off.
     assert.deepEqual((await chips(page)).map((c) => c.name), ["Discard", "Finish and transcribe"]);
-    await showState(page, recording(true));
+    await sendState(page, recording(true));
     await sleep(200);
     assert.ok((await chips(page)).every((c) => !c.enabled && !c.visible), "back to recording: not hovered");
   } finally {
@@ -177,34 +198,64 @@ test("hover shows the buttons only during a recording; Finish only when allowed"
   }
 });
 
-test("a press sends pill_clicked, a button then its own command, focus stays", async () => {
+test("a press sends pill_clicked; Discard and Finish reach the controller; focus stays", async () => {
   const page = await open();
-  try {
-    await showState(page, recording(true));
+  let id = 9000;
+  // A real dictation in the host's controller: toggle_dictation starts one (a recording
+  // pill that may finish), as the shortcut would.
+  const startDictation = async () => {
+    await page.evaluate((n) => window.chrome.webview.postMessage({ id: n, cmd: "toggle_dictation", args: {} }), id++);
+    await page.waitForSelector(shown(recording(true)));
     await emit("pill-hover", true);
     await page.waitForSelector(".chip.finish:not([disabled])");
     await sleep(200);
-    const sent = async (action) => {
-      host.clearCommands();
-      await action();
-      await sleep(300);
-      return host.commands("pill").map((c) => c.cmd).filter((c) => c !== "pill_state");
+  };
+  const sent = async (action) => {
+    host.clearCommands();
+    await action();
+    await sleep(300);
+    return host.commands("pill").map((c) => c.cmd).filter((c) => c !== "pill_state" && c !== "toggle_dictation");
+  };
+  const controller = async () => (await host.control({ op: "recorded" })).controller;
+  const focus = () => page.evaluate(() => document.activeElement?.tagName);
+  try {
+    await host.control({ op: "dictation", text: "hello there" });
+    await startDictation();
+    let seen = (await controller()).length;
+    // What the controller got since the last look, up to the first n messages.
+    const reached = async (n) => {
+      const all = await controller();
+      const got = all.slice(seen, seen + n);
+      seen = all.length;
+      return got;
     };
-    const focus = () => page.evaluate(() => document.activeElement?.tagName);
     assert.deepEqual(await sent(() => page.click(".capsule")), ["pill_clicked"]);
+    assert.deepEqual(await reached(1), ["give_focus_back"]);
+
     assert.deepEqual(await sent(() => page.click(".chip.discard")), ["pill_clicked", "cancel_dictation"]);
-    assert.equal(await focus(), "BODY", "a press on a button leaves the focus");
+    assert.deepEqual(await reached(2), ["give_focus_back", "cancel_dictation"]);
+    await page.waitForSelector(shown({ kind: "hidden" }));
+    assert.equal(await focus(), "BODY", "a press on a button leaves the focus where it was");
+
+    await startDictation();
+    seen = (await controller()).length;
     assert.deepEqual(await sent(() => page.click(".chip.finish")), ["pill_clicked", "finish_dictation"]);
+    assert.deepEqual(await reached(2), ["give_focus_back", "finish_dictation"]);
+    await page.waitForSelector(shown({ kind: "hidden" }));
     assert.equal(await focus(), "BODY");
-    // Tab does not reach the buttons.
+
+    // Tab never reaches the buttons; without hover they ignore the mouse.
+    await startDictation();
     await page.keyboard.press("Tab");
-    assert.notEqual(await page.evaluate(() => document.activeElement?.className ?? ""), "chip discard");
-    // Not hovered: the buttons ignore the mouse.
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".chip")), null);
     await emit("pill-hover", false);
     await page.waitForSelector(".chip.discard[disabled]");
     const box = await (await page.$(".chip.discard")).boundingBox();
     assert.deepEqual(await sent(() => page.mouse.click(box.x + 10, box.y + 10)), []);
+    assert.deepEqual(await sent(() => page.click(".capsule")), ["pill_clicked"]);
+    assert.deepEqual(pageErrors(page), []);
   } finally {
+    await host.control({ op: "pill", state: { kind: "hidden" } });
     await page.close();
   }
 });
@@ -286,6 +337,7 @@ for (const scheme of ["light", "dark"]) {
           // The corners of the window stay see-through.
           const corners = await cornerAlpha(page, file);
           assert.deepEqual(corners, [0, 0, 0, 0], `${name}: transparent around the capsule`);
+          assert.deepEqual(await fits(page), [], `${name}: fits its window`);
           if (hover) await emit("pill-hover", false);
         }
       } finally {

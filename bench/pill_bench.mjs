@@ -7,6 +7,8 @@
 // Each scenario runs SECONDS (default 10) in the same page, one after another:
 //   idle            hidden, no events: the baseline
 //   hidden+levels   hidden, a level every 30 ms: what delivering the events costs
+//   empty-loop      hidden, a level every 30 ms, and an empty requestAnimationFrame
+//                   loop added to the page: what the browser's frames alone cost
 //   recording       the meter, a level every 30 ms: the case that matters
 //   processing      the wave and then the spinner
 //   notice          an error notice
@@ -73,8 +75,17 @@ const metrics = async () => {
 };
 const counters = () => page.evaluate(() => ({ ...window.__bench }));
 
-async function scenario(name, state, levels) {
+async function scenario(name, state, levels, emptyLoop = false) {
   await emit("pill-state", state);
+  if (emptyLoop) {
+    await page.evaluate(() => {
+      const loop = () => {
+        if (window.__emptyLoop) requestAnimationFrame(loop);
+      };
+      window.__emptyLoop = true;
+      requestAnimationFrame(loop);
+    });
+  }
   await page.waitForSelector(state.kind === "hidden" ? "#pill-root:empty" : `.pill-row[data-kind="${state.kind}"]`);
   await sleep(400); // let the layer change settle
   const m0 = await metrics();
@@ -95,6 +106,7 @@ async function scenario(name, state, levels) {
   const seconds = (performance.now() - t0) / 1000;
   const m1 = await metrics();
   const c1 = await counters();
+  if (emptyLoop) await page.evaluate(() => (window.__emptyLoop = false));
   return {
     name,
     seconds,
@@ -115,6 +127,7 @@ const results = [];
 try {
   results.push(await scenario("idle", { kind: "hidden" }, false));
   results.push(await scenario("hidden+levels", { kind: "hidden" }, true));
+  results.push(await scenario("empty-loop", { kind: "hidden" }, true, true));
   results.push(await scenario("recording", { kind: "recording", can_finish: true }, true));
   results.push(await scenario("processing", { kind: "processing" }, false));
   results.push(await scenario("notice", { kind: "error", message: "Microphone is blocked" }, false));
@@ -150,14 +163,18 @@ for (const r of results) {
   );
 }
 const rec = byName.recording;
-const perFrame = rec.drawn ? ((rec.mainMsPerSecond - base.mainMsPerSecond) * rec.seconds) / rec.drawn : NaN;
+const loop = byName["empty-loop"];
+const perFrame = (above) => (rec.drawn ? ((rec.mainMsPerSecond - above.mainMsPerSecond) * rec.seconds) / rec.drawn : NaN);
 console.log("");
 console.log(`recording: ${f(rec.drawnPerSecond, 1)} drawn frames/s (gate allows at most ${f(1000 / 29.33, 1)})`);
-console.log(`recording: ${f(perFrame, 3)} ms of main thread per drawn frame above hidden+levels`);
+console.log(`recording: ${f(perFrame(base), 3)} ms of main thread per drawn frame above hidden+levels`);
+console.log(`recording: ${f(perFrame(loop), 3)} ms of main thread per drawn frame above an empty frame loop`);
 console.log(`ratio main-thread time recording / idle:          ${f(rec.mainMsPerSecond / byName.idle.mainMsPerSecond)}`);
 console.log(`ratio main-thread time recording / hidden+levels: ${f(rec.mainMsPerSecond / base.mainMsPerSecond)}`);
+console.log(`ratio main-thread time recording / empty-loop:    ${f(rec.mainMsPerSecond / loop.mainMsPerSecond)}`);
 console.log(`ratio main-thread time notice / idle:             ${f(byName.notice.mainMsPerSecond / byName.idle.mainMsPerSecond)}`);
 console.log(
-  `animation frames requested while hidden: ${byName.idle.requested + base.requested}; ` +
-    `in a notice: ${byName.notice.requested}; processing after its first ${SECONDS} s: ${byName.processing.requested} in total`,
+  `animation frames the page requested while hidden: ${byName.idle.requested + base.requested}; ` +
+    `in a notice: ${byName.notice.requested}; processing, from 0.4 s to ${f(SECONDS + 0.4, 1)} s: ` +
+    `${byName.processing.requested} (${byName.processing.drawn} drawn; the wave stops at about 1.21 s)`,
 );

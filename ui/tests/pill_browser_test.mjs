@@ -334,9 +334,8 @@ for (const scheme of ["light", "dark"]) {
           }
           await sleep(wait);
           const file = await shoot(page, name, { transparent: true });
-          // The corners of the window stay see-through.
-          const corners = await cornerAlpha(page, file);
-          assert.deepEqual(corners, [0, 0, 0, 0], `${name}: transparent around the capsule`);
+          // Only the capsule is drawn: the window's edges stay see-through.
+          assert.equal(await edgeAlpha(page, file), 0, `${name}: transparent around the capsule`);
           assert.deepEqual(await fits(page), [], `${name}: fits its window`);
           if (hover) await emit("pill-hover", false);
         }
@@ -347,23 +346,23 @@ for (const scheme of ["light", "dark"]) {
   }
 }
 
-// Alpha of the four corner pixels of a PNG, decoded in the page (no image library here).
-async function cornerAlpha(page, file) {
+// The highest alpha along the four edges of a PNG, decoded in the page (no image
+// library here): 0 when nothing, not even a shadow, reaches the window's border.
+async function edgeAlpha(page, file) {
   const { readFile } = await import("node:fs/promises");
   const data = (await readFile(file)).toString("base64");
   return page.evaluate(async (b64) => {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const { width, height } = bitmap;
+    const canvas = new OffscreenCanvas(width, height);
     const ctx = canvas.getContext("2d");
     ctx.drawImage(bitmap, 0, 0);
-    const w = bitmap.width - 1;
-    const h = bitmap.height - 1;
-    return [
-      [0, 0],
-      [w, 0],
-      [0, h],
-      [w, h],
-    ].map(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3]);
+    const pixels = ctx.getImageData(0, 0, width, height).data;
+    const alpha = (x, y) => pixels[(y * width + x) * 4 + 3];
+    let most = 0;
+    for (let x = 0; x < width; x++) most = Math.max(most, alpha(x, 0), alpha(x, height - 1));
+    for (let y = 0; y < height; y++) most = Math.max(most, alpha(0, y), alpha(width - 1, y));
+    return most;
   }, data);
 }

@@ -33,8 +33,10 @@ async function open({ keep = false, ...options } = {}) {
   await page.evaluate(() => {
     const request = window.requestAnimationFrame.bind(window);
     window.__frames = 0;
+    window.__lastFrameAsked = 0;
     window.requestAnimationFrame = (callback) => {
       window.__frames += 1;
+      window.__lastFrameAsked = performance.now();
       return request(callback);
     };
   });
@@ -281,9 +283,14 @@ test("animation frames: none while hidden or in a notice; the wave stops by itse
     assert.equal(await framesOver(500), 0, "notice");
 
     await showState(page, processing);
+    const shownAt = await page.evaluate(() => performance.now());
+    const spinner = () => page.$eval(".spinner", (s) => getComputedStyle(s).opacity);
+    assert.equal(await spinner(), "0", "bars first");
     await sleep(1400);
     assert.equal(await framesOver(500), 0, "the wave has stopped");
-    assert.equal(await page.$eval(".spinner", (s) => getComputedStyle(s).opacity), "1");
+    const lastAsked = (await page.evaluate(() => window.__lastFrameAsked)) - shownAt;
+    assert.ok(lastAsked > 950 && lastAsked < 1250, `the wave asked for its last frame ${lastAsked} ms after it appeared`);
+    assert.equal(await spinner(), "1", "then the spinner");
   } finally {
     await page.close();
   }

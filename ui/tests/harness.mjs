@@ -12,22 +12,27 @@
 //   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
 //
 // ---- API -------------------------------------------------------------------------------
-// launchBrowser() / closeBrowser()      one Chromium per test file (before/after).
+// launchBrowser() / closeBrowser()      one Chromium per test file (before/after);
+//     closeBrowser also ends the hosts a test left open.
 // startHost({settings, dictionary, corrections, snippets, installed, partial})
 //     A host over a fresh data folder. `settings` (partial record, written as
 //     settings.json; missing keys take their defaults), `dictionary` /
 //     `corrections` / `snippets` (arrays in the files' JSON form, written as
 //     dictionary.json, corrections.json, snippets.json), `installed` (model ids
-//     whose files exist; default: the settings' model, or "parakeet_v3"; [] for
-//     none), `partial` ({model id: bytes} of an interrupted download's part file).
+//     whose files exist; default: the settings' model, or "parakeet_v3", when the
+//     catalogue has it; [] for none), `partial` ({model id: bytes} of an interrupted download's part file).
 //     Several hosts may run at once. The host object:
 //       origin, dataDir
-//       control(msg) → Promise of the reply value (rejects with the host's error text)
+//       control(msg) → Promise of the reply value (rejects with the host's error
+//                      text); it resolves after every message the host sent before
+//                      the reply has been dispatched in the pages
 //       commands(filter) → [{cmd, args, window}] every call the pages sent, in order;
 //                          filter: "main" / "pill" (a window), or a command name
 //       clearCommands()
 //       events(window) → [{event, payload}] every event the host sent to that window
 //       replies(window) → [{id, ok} | {id, err}] every reply the host sent to it
+//       log() → what the host wrote to standard error so far (the program's log
+//               lines; QV_HOST_VERBOSE=1 also passes them through)
 //       readSettings() → the settings file's record (null while there is none)
 //       readJson(name) → a data-folder file's JSON (null when missing)
 //       close() → ends the host; rejects when it did not end cleanly (ASan leaks)
@@ -143,6 +148,8 @@ export const SCREENSHOT_DIR = process.env.QV_SCREENSHOT_DIR ?? path.join(here, "
 const HOST_PATH = process.env.QV_PAGE_TEST_HOST ?? path.join(here, "..", "..", "build", "native", "app", "assets", "page_test_host");
 
 let browser = null;
+// Hosts a test left open: closeBrowser ends them (and reports how they ended).
+const liveHosts = new Set();
 
 export async function launchBrowser() {
   if (browser) return browser;
@@ -164,9 +171,12 @@ export async function launchBrowser() {
 }
 
 export async function closeBrowser() {
+  const errors = [];
+  for (const host of [...liveHosts]) await host.close().catch((e) => errors.push(e));
   const b = browser;
   browser = null;
   await b?.close();
+  if (errors.length) throw errors[0];
 }
 
 function writeJson(file, value) {
@@ -222,8 +232,11 @@ export async function startHost(options = {}) {
         const waiter = pending.get(id);
         pending.delete(id);
         if (!waiter) return;
-        if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
-        else waiter.resolve(reply.ok);
+        // Whatever the host sent before its reply has reached the pages first.
+        Promise.all([...pages].map((p) => p.settled())).then(() => {
+          if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
+          else waiter.resolve(reply.ok);
+        });
         return;
       }
       const text = line.slice(tab + 1);
@@ -234,6 +247,7 @@ export async function startHost(options = {}) {
     });
   });
   await listening;
+  process.on("exit", () => child.kill("SIGKILL"));
 
   const host = {
     origin,
@@ -258,6 +272,9 @@ export async function startHost(options = {}) {
     replies(window = "main") {
       return (replies[window] ?? []).slice();
     },
+    log() {
+      return stderr;
+    },
     readSettings() {
       return readJsonFile(path.join(dataDir, "settings.json"));
     },
@@ -265,6 +282,7 @@ export async function startHost(options = {}) {
       return readJsonFile(path.join(dataDir, name));
     },
     async close() {
+      liveHosts.delete(host);
       for (const p of [...pages]) await p.close();
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 20000);
@@ -286,8 +304,14 @@ export async function startHost(options = {}) {
     _pages: pages,
   };
 
+  liveHosts.add(host);
   const settingsModel = options.settings?.model ?? "parakeet_v3";
-  for (const id of options.installed ?? [settingsModel]) await host.control({ op: "download", id, installed: true });
+  if (options.installed) {
+    for (const id of options.installed) await host.control({ op: "download", id, installed: true });
+  } else {
+    // A settings model outside the catalogue simply stays uninstalled.
+    await host.control({ op: "download", id: settingsModel, installed: true }).catch(() => {});
+  }
   for (const [id, bytes] of Object.entries(options.partial ?? {})) await host.control({ op: "download", id, part: bytes });
   return host;
 }
@@ -329,6 +353,7 @@ export async function openPage(host, { page = "main", width = 980, height = 680,
     deliver(text) {
       chain = chain.then(() => tab.evaluate((t) => window.__qvDeliver?.(t), text)).catch(() => {});
     },
+    settled: () => chain,
     async close() {
       host._pages.delete(entry);
       await context.close().catch(() => {});

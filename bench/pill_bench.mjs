@@ -142,8 +142,8 @@ const base = byName["hidden+levels"];
 const f = (x, digits = 2) => (typeof x === "number" ? x.toFixed(digits) : String(x));
 console.log(`pill benchmark: ${SECONDS} s per scenario, a level every ${LEVEL_MS} ms where sent`);
 console.log(
-  ["scenario".padEnd(14), "levels/s", "drawn/s", "rAF/s", "main ms/s", "script", "style+layout", "long frames"]
-    .map((h) => h.padStart(12))
+  ["scenario".padEnd(14), "levels/s", "drawn/s", "rAF/s", "main ms/s", "script ms/s", "style+layout", "long frames"]
+    .map((h) => h.padStart(13))
     .join(""),
 );
 for (const r of results) {
@@ -158,7 +158,7 @@ for (const r of results) {
       f(r.styleLayoutMsPerSecond),
       r.longFrames,
     ]
-      .map((c) => String(c).padStart(12))
+      .map((c) => String(c).padStart(13))
       .join(""),
   );
 }

@@ -211,7 +211,7 @@ function LanguageGroup() {
         desc={row.hint || error ? desc : undefined}
         control={
           <select
-            className="select"
+            className="lang-select"
             aria-label="Dictation language"
             value={settings.language}
             onChange={(e) => choose(e.target.value)}

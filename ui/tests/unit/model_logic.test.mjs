@@ -64,6 +64,7 @@ test("details line: languages, size, downloaded, dictionary", () => {
   const cases = [
     [model({ any_language: true, languages: [] }), "99 languages, detected automatically · 1000 B"],
     [model({ languages: ["en"], installed: true }), "English · 1000 B · Downloaded"],
+    [model({ languages: ["en"], bytes: 0 }), "English"],
     [model({ languages: ["de", "fr", "en"], uses_vocabulary_prompt: true }), "3 European languages · 1000 B · Uses your dictionary"],
     [
       model({ any_language: true, languages: [], installed: true, uses_vocabulary_prompt: true }),

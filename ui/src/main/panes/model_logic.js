@@ -35,7 +35,9 @@ export function languagesText(model, languageName) {
 }
 
 export function detailsLine(model, { languageName, formatBytes }) {
-  let line = `${languagesText(model, languageName)} · ${formatBytes(model.bytes)}`;
+  let line = languagesText(model, languageName);
+  // A catalogue entry without a published file has no size to tell.
+  if (model.bytes > 0) line += ` · ${formatBytes(model.bytes)}`;
   if (model.installed) line += " · Downloaded";
   if (model.uses_vocabulary_prompt) line += " · Uses your dictionary";
   return line;

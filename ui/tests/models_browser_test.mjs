@@ -354,6 +354,19 @@ test("Dictionary: adds trimmed terms once whatever the case, switches and remove
     await box.press("Enter");
     await fileHolds(host, "dictionary.json", ["kubernetes", "Vite", "Rust"], (l) => l.map((e) => e.term));
     await page.getByText("3 terms").waitFor();
+
+    // Saves of one list go one at a time, so the file always ends with the newest list.
+    await host.control({ op: "delay", cmd: "save_dictionary", ms: 700 });
+    const before = sent(host, "save_dictionary").length;
+    await box.fill("One");
+    await box.press("Enter");
+    await box.fill("Two");
+    await box.press("Enter");
+    await page.getByText("5 terms").waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(sent(host, "save_dictionary").length, before + 1);
+    await fileHolds(host, "dictionary.json", ["kubernetes", "Vite", "Rust", "One", "Two"], (l) => l.map((e) => e.term));
+    assert.equal(sent(host, "save_dictionary").length, before + 2);
   } finally {
     await host.close();
   }

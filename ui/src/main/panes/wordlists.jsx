@@ -57,11 +57,10 @@ function useWordList(load, save) {
 
 // A text box that keeps its own draft and hands it over when it loses the focus;
 // when nothing was saved it shows the stored text again.
-function BlurText({ value, onCommit, multiline, className, label }) {
+function BlurText({ value, onCommit, multiline, label }) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
   const props = {
-    className,
     "aria-label": label,
     placeholder: label,
     value: draft,
@@ -90,10 +89,45 @@ function RemoveButton({ label, onClick }) {
   );
 }
 
-function ListBody({ list, empty, children }) {
-  if (list === null) return null;
-  if (list.length === 0) return <div className="list-empty">{empty}</div>;
-  return children;
+// Title, the list's card with its rows or the empty text, the adding row, and the
+// error of the last load or save under the card (else `foot`).
+function ListPane({ title, sub, store, empty, foot, adder, children }) {
+  const { list, error } = store;
+  let body = null;
+  if (list !== null) body = list.length === 0 ? <div className="list-empty">{empty}</div> : children;
+  return (
+    <>
+      <PaneTitle title={title} sub={sub} />
+      <Group
+        foot={
+          error ? (
+            <span className="list-error" role="alert">
+              {error}
+            </span>
+          ) : (
+            foot
+          )
+        }
+      >
+        {body}
+        {adder}
+      </Group>
+    </>
+  );
+}
+
+// The two boxes of a new record; `build` makes the new list, and both are cleared.
+function useNewPair(store, build) {
+  const [first, setFirst] = useState("");
+  const [second, setSecond] = useState("");
+  const canAdd = store.list !== null && filled(first) && filled(second);
+  const add = () => {
+    if (!canAdd) return;
+    store.commit(build(store.latest(), first, second));
+    setFirst("");
+    setSecond("");
+  };
+  return { first, setFirst, second, setSecond, canAdd, add };
 }
 
 function onEnter(action) {
@@ -106,7 +140,8 @@ function onEnter(action) {
 }
 
 export function DictionaryPane() {
-  const { list, error, commit, latest } = useWordList(pageApi.dictionary, pageApi.saveDictionary);
+  const store = useWordList(pageApi.dictionary, pageApi.saveDictionary);
+  const { list, commit, latest } = store;
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
   const add = () => {
@@ -116,30 +151,13 @@ export function DictionaryPane() {
   };
 
   return (
-    <>
-      <PaneTitle
-        title="Dictionary"
-        sub="Names, products and jargon, spelled your way. The cleanup keeps them intact, and Whisper also hears them as hints. It never leaves this PC."
-      />
-      <Group
-        foot={error ? <span className="list-error" role="alert">{error}</span> : list && `${list.length} terms`}
-      >
-        <ListBody list={list} empty="No terms yet. Add a name you dictate often, like Quelvorant.">
-          {list?.map((entry, i) => (
-            <div className="list-row" key={i}>
-              <span className="term selectable">{entry.term}</span>
-              {entry.source === "learned" && <Badge tone="blue">learned</Badge>}
-              <span className="list-row-end">
-                <Switch
-                  on={entry.isEnabled}
-                  label={`Use ${entry.term}`}
-                  onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
-                />
-                <RemoveButton label={`Remove ${entry.term}`} onClick={() => commit(removeAt(latest(), i))} />
-              </span>
-            </div>
-          ))}
-        </ListBody>
+    <ListPane
+      title="Dictionary"
+      sub="Names, products and jargon, spelled your way. The cleanup keeps them intact, and Whisper also hears them as hints. It never leaves this PC."
+      store={store}
+      empty="No terms yet. Add a name you dictate often, like Quelvorant."
+      foot={list && `${list.length} terms`}
+      adder={
         <div className="list-add">
           <input
             type="text"
@@ -154,144 +172,133 @@ export function DictionaryPane() {
             Add
           </Button>
         </div>
-      </Group>
-    </>
+      }
+    >
+      {list?.map((entry, i) => (
+        <div className="list-row" key={i}>
+          <span className="term selectable">{entry.term}</span>
+          {entry.source === "learned" && <Badge tone="blue">learned</Badge>}
+          <span className="list-row-end">
+            <Switch
+              on={entry.isEnabled}
+              label={`Use ${entry.term}`}
+              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+            />
+            <RemoveButton label={`Remove ${entry.term}`} onClick={() => commit(removeAt(latest(), i))} />
+          </span>
+        </div>
+      ))}
+    </ListPane>
   );
 }
 
 export function CorrectionsPane() {
-  const { list, error, commit, latest } = useWordList(pageApi.corrections, pageApi.saveCorrections);
-  const [heard, setHeard] = useState("");
-  const [written, setWritten] = useState("");
-  const canAdd = list !== null && filled(heard) && filled(written);
-  const add = () => {
-    if (!canAdd) return;
-    commit(addCorrection(latest(), heard, written));
-    setHeard("");
-    setWritten("");
-  };
+  const store = useWordList(pageApi.corrections, pageApi.saveCorrections);
+  const { list, commit, latest } = store;
+  const draft = useNewPair(store, addCorrection);
 
   return (
-    <>
-      <PaneTitle
-        title="Corrections"
-        sub="When the speech model keeps hearing a word wrong, fix it for good: whatever it hears on the left, Quelvorant writes on the right."
-      />
-      <Group foot={error && <span className="list-error" role="alert">{error}</span>}>
-        <ListBody list={list} empty="No corrections yet. Example: “kel vorant” → “Quelvorant”.">
-          {list?.map((c, i) => (
-            <div className="list-row pair" key={i}>
-              <BlurText
-                label="Heard"
-                value={c.heard}
-                onCommit={(t) => commit(editCorrection(latest(), i, "heard", t))}
-              />
-              <Icon name="arrow-right" size={18} />
-              <BlurText
-                label="Written"
-                value={c.written}
-                onCommit={(t) => commit(editCorrection(latest(), i, "written", t))}
-              />
-              <RemoveButton label="Remove correction" onClick={() => commit(removeAt(latest(), i))} />
-            </div>
-          ))}
-        </ListBody>
+    <ListPane
+      title="Corrections"
+      sub="When the speech model keeps hearing a word wrong, fix it for good: whatever it hears on the left, Quelvorant writes on the right."
+      store={store}
+      empty="No corrections yet. Example: “kel vorant” → “Quelvorant”."
+      adder={
         <div className="list-add pair">
           <input
             type="text"
             aria-label="Heard"
             placeholder="Heard"
-            value={heard}
+            value={draft.first}
             disabled={list === null}
-            onChange={(e) => setHeard(e.target.value)}
+            onChange={(e) => draft.setFirst(e.target.value)}
           />
           <Icon name="arrow-right" size={18} />
           <input
             type="text"
             aria-label="Written"
             placeholder="Written"
-            value={written}
+            value={draft.second}
             disabled={list === null}
-            onChange={(e) => setWritten(e.target.value)}
-            onKeyDown={onEnter(add)}
+            onChange={(e) => draft.setSecond(e.target.value)}
+            onKeyDown={onEnter(draft.add)}
           />
-          <Button kind="primary" disabled={!canAdd} onClick={add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
             Add
           </Button>
         </div>
-      </Group>
-    </>
+      }
+    >
+      {list?.map((c, i) => (
+        <div className="list-row pair" key={i}>
+          <BlurText label="Heard" value={c.heard} onCommit={(t) => commit(editCorrection(latest(), i, "heard", t))} />
+          <Icon name="arrow-right" size={18} />
+          <BlurText
+            label="Written"
+            value={c.written}
+            onCommit={(t) => commit(editCorrection(latest(), i, "written", t))}
+          />
+          <RemoveButton label="Remove correction" onClick={() => commit(removeAt(latest(), i))} />
+        </div>
+      ))}
+    </ListPane>
   );
 }
 
 export function SnippetsPane() {
-  const { list, error, commit, latest } = useWordList(pageApi.snippets, pageApi.saveSnippets);
-  const [trigger, setTrigger] = useState("");
-  const [expansion, setExpansion] = useState("");
-  const canAdd = list !== null && filled(trigger) && filled(expansion);
-  const add = () => {
-    if (!canAdd) return;
-    commit(addSnippet(latest(), trigger, expansion));
-    setTrigger("");
-    setExpansion("");
-  };
+  const store = useWordList(pageApi.snippets, pageApi.saveSnippets);
+  const { list, commit, latest } = store;
+  const draft = useNewPair(store, addSnippet);
 
   return (
-    <>
-      <PaneTitle
-        title="Snippets"
-        sub="Say a trigger phrase, get a block of text — an address, a sign-off, a link."
-      />
-      <Group foot={error && <span className="list-error" role="alert">{error}</span>}>
-        <ListBody list={list} empty="No snippets yet. Example: “my address” → your full address.">
-          {list?.map((s, i) => (
-            <div className="list-row snippet" key={i}>
-              <BlurText
-                className="trigger"
-                label="Trigger"
-                value={s.trigger}
-                onCommit={(t) => commit(editSnippet(latest(), i, "trigger", t))}
-              />
-              <BlurText
-                multiline
-                label="Expansion"
-                value={s.expansion}
-                onCommit={(t) => commit(editSnippet(latest(), i, "expansion", t))}
-              />
-              <span className="list-row-end">
-                <Switch
-                  on={s.isEnabled}
-                  label={`Use ${s.trigger}`}
-                  onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
-                />
-                <RemoveButton label="Remove snippet" onClick={() => commit(removeAt(latest(), i))} />
-              </span>
-            </div>
-          ))}
-        </ListBody>
+    <ListPane
+      title="Snippets"
+      sub="Say a trigger phrase, get a block of text — an address, a sign-off, a link."
+      store={store}
+      empty="No snippets yet. Example: “my address” → your full address."
+      adder={
         <div className="list-add snippet">
           <input
             type="text"
-            className="trigger"
             aria-label="Trigger phrase"
             placeholder="Trigger phrase"
-            value={trigger}
+            value={draft.first}
             disabled={list === null}
-            onChange={(e) => setTrigger(e.target.value)}
+            onChange={(e) => draft.setFirst(e.target.value)}
           />
           <textarea
             rows={2}
             aria-label="What it expands to"
             placeholder="What it expands to"
-            value={expansion}
+            value={draft.second}
             disabled={list === null}
-            onChange={(e) => setExpansion(e.target.value)}
+            onChange={(e) => draft.setSecond(e.target.value)}
           />
-          <Button kind="primary" disabled={!canAdd} onClick={add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
             Add
           </Button>
         </div>
-      </Group>
-    </>
+      }
+    >
+      {list?.map((s, i) => (
+        <div className="list-row snippet" key={i}>
+          <BlurText label="Trigger" value={s.trigger} onCommit={(t) => commit(editSnippet(latest(), i, "trigger", t))} />
+          <BlurText
+            multiline
+            label="Expansion"
+            value={s.expansion}
+            onCommit={(t) => commit(editSnippet(latest(), i, "expansion", t))}
+          />
+          <span className="list-row-end">
+            <Switch
+              on={s.isEnabled}
+              label={`Use ${s.trigger}`}
+              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+            />
+            <RemoveButton label="Remove snippet" onClick={() => commit(removeAt(latest(), i))} />
+          </span>
+        </div>
+      ))}
+    </ListPane>
   );
 }

@@ -243,6 +243,33 @@ test("the language row follows the selected model", async () => {
   }
 });
 
+test("the model state banner and the list following the status", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 } });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    await card(page, V3).waitFor();
+    const cases = [
+      [{ state: "loading" }, "Loading the model into memory — a few seconds.", /^banner$/],
+      [{ state: "failed", message: "out of memory" }, "The model couldn't load: out of memory", /amber/],
+      [{ state: "unsupported", message: "This processor lacks AVX2." }, "This processor lacks AVX2.", /red/],
+    ];
+    for (const [model, text, tone] of cases) {
+      const lists = sent(host, "list_models").length;
+      await host.control({ op: "status", set: { model: { id: V3, ...model } } });
+      const banner = page.locator(".banner", { hasText: text });
+      await banner.waitFor();
+      assert.match(await banner.getAttribute("class"), tone);
+      // Every "status" fetches the list again.
+      await waitFor(() => sent(host, "list_models").length > lists, { what: "list_models after status" });
+    }
+    await host.control({ op: "status", set: { model: { id: V3, state: "ready", backend: "cpu" } } });
+    await page.locator(".banner").waitFor({ state: "detached" });
+  } finally {
+    await host.close();
+  }
+});
+
 // Onboarding's model step shows the compact list; skipped while the onboarding view
 // in this tree does not have it yet.
 const onboardingHasList = fs

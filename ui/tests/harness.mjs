@@ -18,8 +18,8 @@
 //     settings.json; missing keys take their defaults), `dictionary` /
 //     `corrections` / `snippets` (arrays in the files' JSON form, written as
 //     dictionary.json, corrections.json, snippets.json), `installed` (model ids
-//     whose files exist; default: the settings' model, or "parakeet_v3"; [] for
-//     none), `partial` ({model id: bytes} of an interrupted download's part file).
+//     whose files exist; default: the settings' model, or "parakeet_v3", when the
+//     catalogue has it; [] for none), `partial` ({model id: bytes} of an interrupted download's part file).
 //     Several hosts may run at once. The host object:
 //       origin, dataDir
 //       control(msg) → Promise of the reply value (rejects with the host's error text)
@@ -287,7 +287,12 @@ export async function startHost(options = {}) {
   };
 
   const settingsModel = options.settings?.model ?? "parakeet_v3";
-  for (const id of options.installed ?? [settingsModel]) await host.control({ op: "download", id, installed: true });
+  if (options.installed) {
+    for (const id of options.installed) await host.control({ op: "download", id, installed: true });
+  } else {
+    // A settings model outside the catalogue simply stays uninstalled.
+    await host.control({ op: "download", id: settingsModel, installed: true }).catch(() => {});
+  }
   for (const [id, bytes] of Object.entries(options.partial ?? {})) await host.control({ op: "download", id, part: bytes });
   return host;
 }

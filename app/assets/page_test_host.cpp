@@ -266,11 +266,11 @@ public:
         return result;
     }
 
-    // Hands a step to the running fetch of `id` (waiting up to 5 s for one to start)
-    // and waits until it has been acted on; false when no fetch of `id` ran.
-    bool drive(const std::string& id, FetchStep step) {
+    // Hands a step to the running fetch of `id` (waiting up to `wait` for one to
+    // start) and waits until it has been acted on; false when no fetch of `id` ran.
+    bool drive(const std::string& id, FetchStep step, std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, 5s, [&] { return running_.contains(id); })) return false;
+        if (!changed_.wait_for(lock, wait, [&] { return running_.contains(id); })) return false;
         running_[id].push_back(std::move(step));
         const auto target = consumed_ + 1;
         changed_.notify_all();
@@ -884,7 +884,8 @@ private:
             update = RecordingUpdate{.kind = RecordingUpdate::Kind::Progress, .text = *chord};
         if (const auto* outcome = member(c, "outcome")) update = parse_outcome(*outcome);
         // The recording may be asked for a moment after the click that starts it.
-        const auto deadline = std::chrono::steady_clock::now() + (update ? 5s : 0s);
+        const auto deadline =
+            std::chrono::steady_clock::now() + (update ? std::chrono::milliseconds(int_of(c, "wait", 5000)) : 0ms);
         for (;;) {
             {
                 std::lock_guard lock(record_lock_);
@@ -927,7 +928,8 @@ private:
                              static_cast<std::uint64_t>(int_of(c, "total", static_cast<std::int64_t>(entry.bytes())))};
         if (bool_of(c, "finish", false)) step = FetchStep{FetchStep::Kind::Finish};
         if (auto error = text_of(c, "error")) step = FetchStep{FetchStep::Kind::Error, 0, 0, *error};
-        if (step && !fetches_.drive(id, *step)) refuse("no download of " + id + " is running");
+        if (step && !fetches_.drive(id, *step, std::chrono::milliseconds(int_of(c, "wait", 5000))))
+            refuse("no download of " + id + " is running");
         return json::Object{{"running", json::Value(fetches_.running(id))},
                             {"installed", json::Value(engine::is_installed(models, entry))},
                             {"partial_bytes", json::Value(engine::partial_size(models, entry))}};

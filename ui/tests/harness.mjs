@@ -12,7 +12,8 @@
 //   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
 //
 // ---- API -------------------------------------------------------------------------------
-// launchBrowser() / closeBrowser()      one Chromium per test file (before/after).
+// launchBrowser() / closeBrowser()      one Chromium per test file (before/after);
+//     closeBrowser also ends the hosts a test left open.
 // startHost({settings, dictionary, corrections, snippets, installed, partial})
 //     A host over a fresh data folder. `settings` (partial record, written as
 //     settings.json; missing keys take their defaults), `dictionary` /
@@ -22,12 +23,16 @@
 //     catalogue has it; [] for none), `partial` ({model id: bytes} of an interrupted download's part file).
 //     Several hosts may run at once. The host object:
 //       origin, dataDir
-//       control(msg) → Promise of the reply value (rejects with the host's error text)
+//       control(msg) → Promise of the reply value (rejects with the host's error
+//                      text); it resolves after every message the host sent before
+//                      the reply has been dispatched in the pages
 //       commands(filter) → [{cmd, args, window}] every call the pages sent, in order;
 //                          filter: "main" / "pill" (a window), or a command name
 //       clearCommands()
 //       events(window) → [{event, payload}] every event the host sent to that window
 //       replies(window) → [{id, ok} | {id, err}] every reply the host sent to it
+//       log() → what the host wrote to standard error so far (the program's log
+//               lines; QV_HOST_VERBOSE=1 also passes them through)
 //       readSettings() → the settings file's record (null while there is none)
 //       readJson(name) → a data-folder file's JSON (null when missing)
 //       close() → ends the host; rejects when it did not end cleanly (ASan leaks)
@@ -81,16 +86,18 @@
 // {op: "recorder", live: true | progress: "Ctrl+Win" | outcome: "Ctrl+Space" |
 //     outcome: {error: "cancelled"|"timeout"|"already"|"not_supported"|"invalid"|
 //     "failed", message}}           Scripts the native shortcut recorder: the update
-//     goes to the pending recording (waiting up to 5 s for record_shortcut to start
-//     one); a final outcome ends it. Rejects when none is pending (the page won).
-//     Without an update it only reports. → {pending, starts, stops}
+//     goes to the pending recording (waiting up to `wait` ms, default 5000, for
+//     record_shortcut to start one); a final outcome ends it. Rejects when none is
+//     pending (the page won). Without an update it only reports.
+//     → {pending, starts, stops}
 // {op: "download", id, done, total | finish: true | error: "text" | part: bytes |
 //     installed: bool}               Drives the fake fetch of model `id`: progress
 //     (the part file grows to `done`; each becomes a "download-progress" event),
 //     finish (the model file appears), error (the download fails with it). These
-//     wait up to 5 s for download_model to start the fetch and return once the step
-//     is done; they reject when no fetch of `id` runs. part / installed write or
-//     remove the part or model file directly (installed reloads the engine's state).
+//     wait up to `wait` ms (default 5000) for download_model to start the fetch
+//     and return once the step is done; they reject when no fetch of `id` runs.
+//     part / installed write or remove the part or model file directly
+//     (installed reloads the engine's state).
 //     → {running, installed, partial_bytes}
 // {op: "update", status, check, install_error, send = true}   status: the update
 //     status (keys of the UpdateStatus form; missing keys: current version, "idle",
@@ -143,6 +150,8 @@ export const SCREENSHOT_DIR = process.env.QV_SCREENSHOT_DIR ?? path.join(here, "
 const HOST_PATH = process.env.QV_PAGE_TEST_HOST ?? path.join(here, "..", "..", "build", "native", "app", "assets", "page_test_host");
 
 let browser = null;
+// Hosts a test left open: closeBrowser ends them (and reports how they ended).
+const liveHosts = new Set();
 
 export async function launchBrowser() {
   if (browser) return browser;
@@ -164,9 +173,12 @@ export async function launchBrowser() {
 }
 
 export async function closeBrowser() {
+  const errors = [];
+  for (const host of [...liveHosts]) await host.close().catch((e) => errors.push(e));
   const b = browser;
   browser = null;
   await b?.close();
+  if (errors.length) throw errors[0];
 }
 
 function writeJson(file, value) {
@@ -222,8 +234,11 @@ export async function startHost(options = {}) {
         const waiter = pending.get(id);
         pending.delete(id);
         if (!waiter) return;
-        if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
-        else waiter.resolve(reply.ok);
+        // Whatever the host sent before its reply has reached the pages first.
+        Promise.all([...pages].map((p) => p.settled())).then(() => {
+          if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
+          else waiter.resolve(reply.ok);
+        });
         return;
       }
       const text = line.slice(tab + 1);
@@ -234,6 +249,7 @@ export async function startHost(options = {}) {
     });
   });
   await listening;
+  process.on("exit", () => child.kill("SIGKILL"));
 
   const host = {
     origin,
@@ -258,6 +274,9 @@ export async function startHost(options = {}) {
     replies(window = "main") {
       return (replies[window] ?? []).slice();
     },
+    log() {
+      return stderr;
+    },
     readSettings() {
       return readJsonFile(path.join(dataDir, "settings.json"));
     },
@@ -265,6 +284,7 @@ export async function startHost(options = {}) {
       return readJsonFile(path.join(dataDir, name));
     },
     async close() {
+      liveHosts.delete(host);
       for (const p of [...pages]) await p.close();
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 20000);
@@ -286,6 +306,7 @@ export async function startHost(options = {}) {
     _pages: pages,
   };
 
+  liveHosts.add(host);
   const settingsModel = options.settings?.model ?? "parakeet_v3";
   if (options.installed) {
     for (const id of options.installed) await host.control({ op: "download", id, installed: true });
@@ -334,6 +355,7 @@ export async function openPage(host, { page = "main", width = 980, height = 680,
     deliver(text) {
       chain = chain.then(() => tab.evaluate((t) => window.__qvDeliver?.(t), text)).catch(() => {});
     },
+    settled: () => chain,
     async close() {
       host._pages.delete(entry);
       await context.close().catch(() => {});

@@ -60,12 +60,13 @@ describe("serving", () => {
   });
   after(() => host.close());
 
-  for (const [label, path] of [["main", "/"], ["pill", "/pill"]]) {
+  for (const [label, path, title] of [["main", "/", "Quelvorant"], ["pill", "/pill", "Quelvorant Recording"]]) {
     test(`${label}: served with the policy, loads and talks to the commands`, async () => {
       const response = await fetch(host.origin + path);
       assert.equal(response.status, 200);
       assert.equal(response.headers.get("content-security-policy"), POLICY);
       const page = await openPage(host, { page: label });
+      assert.equal(await page.title(), title);
       await waitFor(() => host.replies(label).length > 0, { what: `a reply to the ${label} page` });
       const sent = host.commands(label);
       assert.ok(sent.length > 0, "the page called the program");
@@ -196,7 +197,9 @@ describe("the test host", () => {
       assert.deepEqual(events.find((e) => e.event === "shortcut-recording").payload, { chord: "Ctrl+Win" });
       await call(main, "finish_record_shortcut_from_page", { outcome: { kind: "chord", chord: "Ctrl+Shift+K" } });
       assert.deepEqual((await recording).ok, { chord: "Ctrl+Shift+K" });
-      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space" }), /no shortcut recording is pending/);
+      assert.match(host.log(), /shortcut recorded by the window: Ctrl\+Shift\+K/);
+      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space", wait: 0 }),
+        /no shortcut recording is pending/);
       const state = await host.control({ op: "recorder" });
       assert.equal(state.pending, false);
       assert.ok(state.starts >= 1 && state.stops >= 1);

@@ -1,14 +1,304 @@
-// Placeholder until the pane's own version lands.
-import { PaneTitle } from "../blocks.jsx";
+import { useEffect, useRef, useState } from "react";
+import { errorText, pageApi } from "../../shared/index.js";
+import { Badge, Button, Group, Icon, PaneTitle, Switch } from "../blocks.jsx";
+import {
+  addCorrection,
+  addSnippet,
+  addTerm,
+  changeAt,
+  editCorrection,
+  editSnippet,
+  filled,
+  removeAt,
+} from "./model_logic.js";
+import "./models.css";
+
+// One list pane's store: the list (null until loaded) and the error of the last load
+// or save. Every change is shown at once and sent whole; the saves of one list go
+// one after another, so the file always ends with the newest list.
+function useWordList(load, save) {
+  const [list, setList] = useState(null);
+  const [error, setError] = useState(null);
+  const current = useRef(null);
+  const queue = useRef(Promise.resolve());
+
+  useEffect(() => {
+    let shown = true;
+    load().then(
+      (loaded) => {
+        if (!shown) return;
+        current.current = loaded;
+        setList(loaded);
+      },
+      (e) => shown && setError(errorText(e)),
+    );
+    return () => {
+      shown = false;
+    };
+  }, [load]);
+
+  const commit = (next) => {
+    if (!next) return false;
+    current.current = next;
+    setList(next);
+    queue.current = queue.current.then(() =>
+      save(next).then(
+        () => setError(null),
+        (e) => setError(errorText(e)),
+      ),
+    );
+    return true;
+  };
+  // Handlers read the list through this so a blur followed at once by a click builds
+  // on the first change.
+  const latest = () => current.current;
+  return { list, error, commit, latest };
+}
+
+// A text box that keeps its own draft and hands it over when it loses the focus;
+// when nothing was saved it shows the stored text again.
+function BlurText({ value, onCommit, multiline, label }) {
+  const [draft, setDraft] = useState(value);
+  useEffect(() => setDraft(value), [value]);
+  const props = {
+    "aria-label": label,
+    placeholder: label,
+    value: draft,
+    onChange: (e) => setDraft(e.target.value),
+    onBlur: () => {
+      if (!onCommit(draft)) setDraft(value);
+    },
+  };
+  if (multiline) return <textarea rows={2} {...props} />;
+  return (
+    <input
+      type="text"
+      {...props}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") e.currentTarget.blur();
+      }}
+    />
+  );
+}
+
+function RemoveButton({ label, onClick }) {
+  return (
+    <button type="button" className="icon-button remove" aria-label={label} title={label} onClick={onClick}>
+      <Icon name="trash" size={18} />
+    </button>
+  );
+}
+
+// Title, the list's card with its rows or the empty text, the adding row, and the
+// error of the last load or save under the card (else `foot`).
+function ListPane({ title, sub, store, empty, foot, adder, children }) {
+  const { list, error } = store;
+  let body = null;
+  if (list !== null) body = list.length === 0 ? <div className="list-empty">{empty}</div> : children;
+  return (
+    <>
+      <PaneTitle title={title} sub={sub} />
+      <Group
+        foot={
+          error ? (
+            <span className="list-error" role="alert">
+              {error}
+            </span>
+          ) : (
+            foot
+          )
+        }
+      >
+        {body}
+        {adder}
+      </Group>
+    </>
+  );
+}
+
+// The two boxes of a new record; `build` makes the new list, and both are cleared.
+function useNewPair(store, build) {
+  const [first, setFirst] = useState("");
+  const [second, setSecond] = useState("");
+  const canAdd = store.list !== null && filled(first) && filled(second);
+  const add = () => {
+    if (!canAdd) return;
+    store.commit(build(store.latest(), first, second));
+    setFirst("");
+    setSecond("");
+  };
+  return { first, setFirst, second, setSecond, canAdd, add };
+}
+
+function onEnter(action) {
+  return (e) => {
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      action();
+    }
+  };
+}
 
 export function DictionaryPane() {
-  return <PaneTitle title="Dictionary" />;
+  const store = useWordList(pageApi.dictionary, pageApi.saveDictionary);
+  const { list, commit, latest } = store;
+  const [text, setText] = useState("");
+  const canAdd = list !== null && filled(text);
+  const add = () => {
+    if (!canAdd) return;
+    commit(addTerm(latest(), text));
+    setText("");
+  };
+
+  return (
+    <ListPane
+      title="Dictionary"
+      sub="Names, products and jargon, spelled your way. The cleanup keeps them intact, and Whisper also hears them as hints. It never leaves this PC."
+      store={store}
+      empty="No terms yet. Add a name you dictate often, like Quelvorant."
+      foot={list && `${list.length} terms`}
+      adder={
+        <div className="list-add">
+          <input
+            type="text"
+            aria-label="Add a term"
+            placeholder="Add a term"
+            value={text}
+            disabled={list === null}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={onEnter(add)}
+          />
+          <Button kind="primary" disabled={!canAdd} onClick={add}>
+            Add
+          </Button>
+        </div>
+      }
+    >
+      {list?.map((entry, i) => (
+        <div className="list-row" key={i}>
+          <span className="term selectable">{entry.term}</span>
+          {entry.source === "learned" && <Badge tone="blue">learned</Badge>}
+          <span className="list-row-end">
+            <Switch
+              on={entry.isEnabled}
+              label={`Use ${entry.term}`}
+              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+            />
+            <RemoveButton label={`Remove ${entry.term}`} onClick={() => commit(removeAt(latest(), i))} />
+          </span>
+        </div>
+      ))}
+    </ListPane>
+  );
 }
 
 export function CorrectionsPane() {
-  return <PaneTitle title="Corrections" />;
+  const store = useWordList(pageApi.corrections, pageApi.saveCorrections);
+  const { list, commit, latest } = store;
+  const draft = useNewPair(store, addCorrection);
+
+  return (
+    <ListPane
+      title="Corrections"
+      sub="When the speech model keeps hearing a word wrong, fix it for good: whatever it hears on the left, Quelvorant writes on the right."
+      store={store}
+      empty="No corrections yet. Example: “kel vorant” → “Quelvorant”."
+      adder={
+        <div className="list-add pair">
+          <input
+            type="text"
+            aria-label="Heard"
+            placeholder="Heard"
+            value={draft.first}
+            disabled={list === null}
+            onChange={(e) => draft.setFirst(e.target.value)}
+          />
+          <Icon name="arrow-right" size={18} />
+          <input
+            type="text"
+            aria-label="Written"
+            placeholder="Written"
+            value={draft.second}
+            disabled={list === null}
+            onChange={(e) => draft.setSecond(e.target.value)}
+            onKeyDown={onEnter(draft.add)}
+          />
+          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+            Add
+          </Button>
+        </div>
+      }
+    >
+      {list?.map((c, i) => (
+        <div className="list-row pair" key={i}>
+          <BlurText label="Heard" value={c.heard} onCommit={(t) => commit(editCorrection(latest(), i, "heard", t))} />
+          <Icon name="arrow-right" size={18} />
+          <BlurText
+            label="Written"
+            value={c.written}
+            onCommit={(t) => commit(editCorrection(latest(), i, "written", t))}
+          />
+          <RemoveButton label="Remove correction" onClick={() => commit(removeAt(latest(), i))} />
+        </div>
+      ))}
+    </ListPane>
+  );
 }
 
 export function SnippetsPane() {
-  return <PaneTitle title="Snippets" />;
+  const store = useWordList(pageApi.snippets, pageApi.saveSnippets);
+  const { list, commit, latest } = store;
+  const draft = useNewPair(store, addSnippet);
+
+  return (
+    <ListPane
+      title="Snippets"
+      sub="Say a trigger phrase, get a block of text — an address, a sign-off, a link."
+      store={store}
+      empty="No snippets yet. Example: “my address” → your full address."
+      adder={
+        <div className="list-add snippet">
+          <input
+            type="text"
+            aria-label="Trigger phrase"
+            placeholder="Trigger phrase"
+            value={draft.first}
+            disabled={list === null}
+            onChange={(e) => draft.setFirst(e.target.value)}
+          />
+          <textarea
+            rows={2}
+            aria-label="What it expands to"
+            placeholder="What it expands to"
+            value={draft.second}
+            disabled={list === null}
+            onChange={(e) => draft.setSecond(e.target.value)}
+          />
+          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+            Add
+          </Button>
+        </div>
+      }
+    >
+      {list?.map((s, i) => (
+        <div className="list-row snippet" key={i}>
+          <BlurText label="Trigger" value={s.trigger} onCommit={(t) => commit(editSnippet(latest(), i, "trigger", t))} />
+          <BlurText
+            multiline
+            label="Expansion"
+            value={s.expansion}
+            onCommit={(t) => commit(editSnippet(latest(), i, "expansion", t))}
+          />
+          <span className="list-row-end">
+            <Switch
+              on={s.isEnabled}
+              label={`Use ${s.trigger}`}
+              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+            />
+            <RemoveButton label="Remove snippet" onClick={() => commit(removeAt(latest(), i))} />
+          </span>
+        </div>
+      ))}
+    </ListPane>
+  );
 }

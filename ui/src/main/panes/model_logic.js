@@ -1,0 +1,161 @@
+// What the Speech model and word-list panes show and save, as plain functions of
+// their inputs so the rules can be checked without a browser. Nothing here keeps
+// state; every list change returns a new list (or null when nothing is to be saved).
+
+// Offered after "auto" for a model that understands any language.
+export const ANY_LANGUAGE_CODES = [
+  "en", "hi", "es", "fr", "de", "it", "pt", "nl", "ru", "uk", "pl", "tr", "ar", "he", "fa",
+  "ur", "bn", "ta", "te", "mr", "gu", "kn", "ml", "pa", "ne", "ja", "zh", "ko", "id", "ms",
+  "vi", "th", "tl", "sv", "da", "no", "fi", "cs", "el", "ro", "hu", "ca", "sw",
+];
+
+// --- models ---------------------------------------------------------------------
+
+// "Whisper Large v3 Turbo (multilingual)" shows as "Whisper Large v3 Turbo".
+export function displayName(name) {
+  const text = String(name ?? "");
+  if (!text.endsWith(")")) return text;
+  let depth = 0;
+  for (let i = text.length - 1; i >= 0; i--) {
+    if (text[i] === ")") depth++;
+    else if (text[i] === "(" && --depth === 0) {
+      const head = text.slice(0, i).trimEnd();
+      // A name that is nothing but parentheses keeps them rather than showing blank.
+      return head === "" ? text : head;
+    }
+  }
+  return text;
+}
+
+export function languagesText(model, languageName) {
+  if (model.any_language) return "99 languages, detected automatically";
+  const codes = model.languages ?? [];
+  if (codes.length === 1) return languageName(codes[0]);
+  return `${codes.length} European languages`;
+}
+
+export function detailsLine(model, { languageName, formatBytes }) {
+  let line = languagesText(model, languageName);
+  // A catalogue entry without a published file has no size to tell.
+  if (model.bytes > 0) line += ` · ${formatBytes(model.bytes)}`;
+  if (model.installed) line += " · Downloaded";
+  if (model.uses_vocabulary_prompt) line += " · Uses your dictionary";
+  return line;
+}
+
+// The compact list (onboarding) shows only the models worth starting with.
+export function shownModels(models, compact) {
+  return compact ? models.filter((m) => m.recommended || m.selected) : models;
+}
+
+export function selectorState(model) {
+  return {
+    on: model.selected,
+    disabled: !model.installed && !model.selected,
+    tooltip: model.installed ? "Use this model" : "Download it first",
+  };
+}
+
+export function inUseTone(model) {
+  return model.installed ? "green" : "amber";
+}
+
+export function progressValue(download) {
+  return download.total > 0 ? download.done / download.total : 0;
+}
+
+export function progressText(download, formatBytes) {
+  return `${formatBytes(download.done)} of ${formatBytes(download.total)}`;
+}
+
+export function hasPart(model) {
+  return !model.installed && model.partial_bytes > 0;
+}
+
+export function downloadLabel(model, formatBytes) {
+  return hasPart(model)
+    ? `Resume (${formatBytes(model.partial_bytes)} of ${formatBytes(model.bytes)})`
+    : "Download";
+}
+
+// Onboarding selects the model as soon as its download is under way, so the user
+// can go on while it downloads.
+export function selectsAfterDownload(model, compact) {
+  return model.selected || compact;
+}
+
+// Each model's last download error, from a "download-finished" payload.
+export function withDownloadResult(errors, finished) {
+  const next = { ...errors };
+  if (finished.error) next[finished.id] = finished.error;
+  else delete next[finished.id];
+  return next;
+}
+
+// The list with a "download-progress" payload applied.
+export function withProgress(models, { id, done, total }) {
+  if (!models) return models;
+  return models.map((m) => (m.id === id ? { ...m, download: { done, total } } : m));
+}
+
+// The language row for the settings' model: null (no such model), a single language,
+// or the codes to choose from (the saved language first when the model lacks it).
+export function languageRow(models, settings) {
+  const model = (models ?? []).find((m) => m.id === settings.model);
+  if (!model) return null;
+  const offered = model.any_language ? ["auto", ...ANY_LANGUAGE_CODES] : [...(model.languages ?? [])];
+  if (offered.length <= 1) return { model, single: offered[0] ?? "en" };
+  const codes = offered.includes(settings.language) ? offered : [settings.language, ...offered];
+  return { model, codes, hint: model.any_language };
+}
+
+export function singleLanguageText(row, languageName) {
+  return `${displayName(row.model.name)} understands ${languageName(row.single)} only.`;
+}
+
+// --- word lists -------------------------------------------------------------------
+
+export function filled(text) {
+  return String(text ?? "").trim() !== "";
+}
+
+export function removeAt(list, index) {
+  return list.filter((_, i) => i !== index);
+}
+
+export function changeAt(list, index, patch) {
+  return list.map((item, i) => (i === index ? { ...item, ...patch } : item));
+}
+
+// A term that is already there in another case adds nothing.
+export function addTerm(entries, text) {
+  const term = String(text ?? "").trim();
+  if (term === "") return null;
+  const key = term.toLocaleLowerCase();
+  if (entries.some((e) => String(e.term).toLocaleLowerCase() === key)) return null;
+  return [...entries, { term, isEnabled: true, source: "manual" }];
+}
+
+export function addCorrection(list, heard, written) {
+  if (!filled(heard) || !filled(written)) return null;
+  return [...list, { heard: heard.trim(), written: written.trim() }];
+}
+
+// An edited box is saved trimmed, and only when that changes the stored text.
+export function editCorrection(list, index, field, text) {
+  const value = String(text ?? "").trim();
+  if (!list[index] || list[index][field] === value) return null;
+  return changeAt(list, index, { [field]: value });
+}
+
+// The expansion is kept exactly as typed: its blanks and line breaks are the user's text.
+export function addSnippet(list, trigger, expansion) {
+  if (!filled(trigger) || !filled(expansion)) return null;
+  return [...list, { trigger: trigger.trim(), expansion, isEnabled: true }];
+}
+
+export function editSnippet(list, index, field, text) {
+  const value = field === "trigger" ? String(text ?? "").trim() : String(text ?? "");
+  if (!list[index] || list[index][field] === value) return null;
+  return changeAt(list, index, { [field]: value });
+}

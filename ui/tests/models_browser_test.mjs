@@ -1,0 +1,596 @@
+// The Speech model, Cleanup and word-list panes in Chromium, against the test host's
+// real command bodies (fake model fetches, real settings and list files).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  axe,
+  closeBrowser,
+  fits,
+  launchBrowser,
+  openPage,
+  pageErrors,
+  shoot,
+  startHost,
+  waitFor,
+} from "./harness.mjs";
+
+const EN = "parakeet_unified_en";
+const V3 = "parakeet_v3";
+const WHISPER = "whisper_large_v3_turbo";
+
+const SETTINGS = {
+  shortcut: "Ctrl+Win",
+  shortcut_mode: "hold",
+  microphone: null,
+  model: EN,
+  language: "en",
+  cleanup_mode: "basic",
+  emoji_policy: "whenSpoken",
+  sound_set: "click",
+  sound_volume: 0.5,
+  launch_at_login: false,
+  onboarding_complete: true,
+  press_enter_command: true,
+  scratch_command: true,
+};
+
+const DICTIONARY = [
+  { term: "Quelvorant", isEnabled: true, source: "manual" },
+  { term: "Kubernetes", isEnabled: false, source: "learned" },
+  { term: "PostgreSQL", isEnabled: true, source: "manual" },
+];
+const CORRECTIONS = [
+  { heard: "kel vorant", written: "Quelvorant" },
+  { heard: "get hub", written: "GitHub" },
+];
+const SNIPPETS = [
+  { trigger: "my address", expansion: "1 Long Road\nSpringfield 4021", isEnabled: true },
+  { trigger: "sign off", expansion: "Best regards,\nSam", isEnabled: false },
+];
+
+function readJson(host, name) {
+  return host.readJson(name) ?? undefined;
+}
+
+// Waits until the file holds `expected` (compared on the members the page sends).
+async function fileHolds(host, name, expected, pick = (x) => x) {
+  let seen;
+  await waitFor(() => {
+    const json = readJson(host, name);
+    seen = json === undefined ? undefined : pick(json);
+    try {
+      assert.deepEqual(seen, expected);
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: `${name} to hold ${JSON.stringify(expected)}` }).catch((e) => {
+    throw new Error(`${e.message}; it holds ${JSON.stringify(seen)}`);
+  });
+}
+
+async function show(page, label) {
+  await page.locator("nav").getByRole("button", { name: new RegExp(`^${label}`) }).click();
+  await page.getByRole("heading", { level: 1, name: label }).waitFor();
+}
+
+function card(page, id) {
+  return page.locator(`.model-card[data-model="${id}"]`);
+}
+
+function sent(host, cmd) {
+  return host.commands("main").filter((c) => c.cmd === cmd);
+}
+
+before(async () => {
+  await launchBrowser();
+});
+after(async () => {
+  await closeBrowser();
+});
+
+// The catalogue as the host has it: Parakeet v3 (669 MB) and Whisper (874 MB) can be
+// installed; Parakeet Unified English has no published file, so it never is.
+test("a model download through the model commands: progress, cancel, resume, discard, delete", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 } });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    const whisper = card(page, WHISPER);
+    await whisper.getByRole("button", { name: "Download" }).click();
+    await waitFor(() => sent(host, "download_model").length === 1, { what: "download_model" });
+    assert.deepEqual(sent(host, "download_model")[0].args, { id: WHISPER });
+    // Not the selected model and not onboarding: the download does not select it.
+    assert.equal(sent(host, "select_model").length, 0);
+
+    await host.control({ op: "download", id: WHISPER, done: 437_094_037, total: 874_188_075 });
+    await whisper.getByText("437 MB of 874 MB").waitFor();
+    assert.equal(await whisper.getByRole("progressbar").getAttribute("aria-valuenow"), "50");
+    await whisper.getByRole("button", { name: "Cancel" }).click();
+    await whisper.getByRole("button", { name: "Resume (437 MB of 874 MB)" }).waitFor();
+    assert.equal(await whisper.getByRole("progressbar").count(), 0);
+    assert.deepEqual(sent(host, "cancel_download")[0].args, { id: WHISPER });
+
+    // Discard removes the part file: the button is a plain Download again.
+    await whisper.getByRole("button", { name: "Discard" }).click();
+    await whisper.getByRole("button", { name: "Download", exact: true }).waitFor();
+    assert.deepEqual(sent(host, "delete_model").at(-1).args, { id: WHISPER });
+
+    // A failed download shows its error under its card until one ends without one.
+    await whisper.getByRole("button", { name: "Download" }).click();
+    await host.control({ op: "download", id: WHISPER, error: "the network went away" });
+    await whisper.locator(".model-error").getByText("the network went away").waitFor();
+    await whisper.getByRole("button", { name: "Download" }).click();
+    await host.control({ op: "download", id: WHISPER, done: 10, total: 874_188_075 });
+    // The progress takes the error's place while it runs; finishing clears it for good.
+    await whisper.getByRole("progressbar").waitFor();
+    assert.equal(await whisper.locator(".model-error").count(), 0);
+    await host.control({ op: "download", id: WHISPER, finish: true });
+    await whisper.getByText("· Downloaded").waitFor();
+    assert.equal(await whisper.locator(".model-error").count(), 0);
+
+    // Installed: Use selects it and the settings take the reply.
+    await whisper.getByRole("button", { name: "Use", exact: true }).click();
+    await fileHolds(host, "settings.json", WHISPER, (s) => s.model);
+    await whisper.getByText("In use").waitFor();
+    assert.equal(await whisper.getByRole("radio").getAttribute("aria-checked"), "true");
+    assert.equal(await whisper.getByRole("button", { name: "Use", exact: true }).count(), 0);
+
+    // Delete asks first; Cancel keeps the model.
+    await whisper.getByRole("button", { name: "Delete" }).click();
+    await whisper.getByText("Delete Whisper large-v3-turbo? You can download it again later.").waitFor();
+    const deletes = sent(host, "delete_model").length;
+    await whisper.getByRole("button", { name: "Cancel" }).click();
+    await whisper.getByRole("button", { name: "Delete" }).click();
+    await whisper.getByRole("button", { name: "Confirm" }).click();
+    await waitFor(() => sent(host, "delete_model").length === deletes + 1, { what: "delete_model" });
+    // Selected but not installed: an enabled selector and an amber "In use".
+    await whisper.getByRole("button", { name: "Download" }).waitFor();
+    assert.equal(await whisper.getByRole("radio").isDisabled(), false);
+    assert.match(await whisper.locator(".badge", { hasText: "In use" }).getAttribute("class"), /amber/);
+    assert.deepEqual(pageErrors(page), []);
+  } finally {
+    await host.close();
+  }
+});
+
+test("the selector, the general error and the selected model's download", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: WHISPER, language: "de" }, installed: [V3] });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    const en = card(page, EN);
+    const v3 = card(page, V3);
+    const whisper = card(page, WHISPER);
+    assert.equal(await en.getByRole("radio").isDisabled(), true);
+    assert.equal(await en.getByRole("radio").getAttribute("title"), "Download it first");
+    assert.equal(await v3.getByRole("radio").getAttribute("title"), "Use this model");
+    assert.equal(await v3.getByRole("radio").getAttribute("aria-label"), "Use Parakeet v3");
+    // Selected but not installed: the selector stays usable.
+    assert.equal(await whisper.getByRole("radio").isDisabled(), false);
+    assert.equal(await whisper.getByRole("radio").getAttribute("aria-checked"), "true");
+
+    // The selected model's download selects it once download_model has answered.
+    await whisper.getByRole("button", { name: "Download" }).click();
+    await waitFor(() => sent(host, "select_model").length === 1, { what: "select_model" });
+    assert.deepEqual(sent(host, "select_model")[0].args, { id: WHISPER });
+    const order = host.commands("main").map((c) => c.cmd).filter((c) => c === "download_model" || c === "select_model");
+    assert.deepEqual(order, ["download_model", "select_model"]);
+    await whisper.getByRole("button", { name: "Cancel" }).click();
+    await whisper.getByRole("button", { name: "Download" }).waitFor();
+
+    // A failed action shows its text under the cards and the list is fetched again.
+    await host.control({ op: "fail", cmd: "select_model", error: "Couldn't save settings: disk full" });
+    const lists = sent(host, "list_models").length;
+    await v3.getByRole("radio").click();
+    await page.locator(".model-list-error").getByText("Couldn't save settings: disk full").waitFor();
+    await waitFor(() => sent(host, "list_models").length > lists, { what: "the list fetched again" });
+    await v3.getByRole("radio").click();
+    await fileHolds(host, "settings.json", V3, (s) => s.model);
+    await waitFor(async () => (await page.locator(".model-list-error").count()) === 0, { what: "the error cleared" });
+    await waitFor(async () => (await v3.getByRole("radio").getAttribute("aria-checked")) === "true", {
+      what: "v3 selected",
+    });
+  } finally {
+    await host.close();
+  }
+});
+
+test("the language row follows the selected model", async () => {
+  const host = await startHost({
+    settings: { ...SETTINGS, model: WHISPER, language: "cy" },
+    installed: [WHISPER, V3],
+  });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    const select = page.getByRole("combobox", { name: "Dictation language" });
+    await select.waitFor();
+    const options = await select.locator("option").evaluateAll((o) => o.map((x) => x.value));
+    // The saved language the model does not offer stays first, then auto and the 43.
+    assert.equal(options.length, 45);
+    assert.deepEqual(options.slice(0, 4), ["cy", "auto", "en", "hi"]);
+    assert.equal(await select.locator("option").first().textContent(), "Welsh");
+    assert.equal(await select.inputValue(), "cy");
+    await page.getByText("Naming the language is faster and more accurate than detecting it.").waitFor();
+    await select.selectOption("ja");
+    await fileHolds(host, "settings.json", "ja", (s) => s.language);
+
+    // Parakeet v3 offers its own languages; selecting it moved "ja" to "en".
+    await card(page, V3).getByRole("button", { name: "Use", exact: true }).click();
+    await fileHolds(host, "settings.json", { model: V3, language: "en" }, (s) => ({
+      model: s.model,
+      language: s.language,
+    }));
+    await waitFor(async () => (await select.locator("option").count()) === 25, { what: "the European list" });
+    assert.equal(await select.inputValue(), "en");
+    assert.equal(await page.getByText("Naming the language is faster").count(), 0);
+  } finally {
+    await host.close();
+  }
+
+  // A one-language model offers no control.
+  const english = await startHost({ settings: { ...SETTINGS, model: EN, language: "en" }, installed: [] });
+  try {
+    const page = await openPage(english);
+    await show(page, "Speech model");
+    await page.getByText("Parakeet Unified English understands English only.").waitFor();
+    assert.equal(await page.getByRole("combobox").count(), 0);
+  } finally {
+    await english.close();
+  }
+});
+
+test("the model state banner and the list following the status", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 } });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    await card(page, V3).waitFor();
+    const cases = [
+      [{ state: "loading" }, "Loading the model into memory — a few seconds.", /^banner$/],
+      [{ state: "failed", message: "out of memory" }, "The model couldn't load: out of memory", /amber/],
+      [{ state: "unsupported", message: "This processor lacks AVX2." }, "This processor lacks AVX2.", /red/],
+    ];
+    for (const [model, text, tone] of cases) {
+      const lists = sent(host, "list_models").length;
+      await host.control({ op: "status", set: { model: { id: V3, ...model } } });
+      const banner = page.locator(".banner", { hasText: text });
+      await banner.waitFor();
+      assert.match(await banner.getAttribute("class"), tone);
+      // Every "status" fetches the list again.
+      await waitFor(() => sent(host, "list_models").length > lists, { what: "list_models after status" });
+    }
+    await host.control({ op: "status", set: { model: { id: V3, state: "ready", backend: "cpu" } } });
+    await page.locator(".banner").waitFor({ state: "detached" });
+  } finally {
+    await host.close();
+  }
+});
+
+// Onboarding's model step shows the compact list; skipped while the onboarding view
+// in this tree does not have it yet.
+const onboardingHasList = fs
+  .readFileSync(new URL("../src/main/panes/onboarding.jsx", import.meta.url), "utf8")
+  .includes("<ModelList compact");
+
+test("onboarding's compact list selects a model as soon as its download starts", { skip: !onboardingHasList }, async () => {
+  const host = await startHost({
+    settings: { ...SETTINGS, model: V3, onboarding_complete: false },
+    installed: [],
+    partial: { [V3]: 100_000_000 },
+  });
+  try {
+    const page = await openPage(host);
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("button", { name: "Continue" }).click();
+    const list = page.locator(".model-list.compact");
+    await list.locator(".model-card").first().waitFor();
+    // Only the recommended and the selected models, and no Discard.
+    assert.deepEqual(await list.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)), [EN, V3]);
+    await card(page, V3).getByRole("button", { name: "Resume (100 MB of 669 MB)" }).waitFor();
+    assert.equal(await card(page, V3).getByRole("button", { name: "Discard" }).count(), 0);
+
+    host.clearCommands();
+    await card(page, EN).getByRole("button", { name: "Download" }).click();
+    await fileHolds(host, "settings.json", EN, (s) => s.model);
+    const order = host.commands("main").map((c) => c.cmd).filter((c) => c === "download_model" || c === "select_model");
+    assert.deepEqual(order, ["download_model", "select_model"]);
+    // Selected while the download still runs.
+    await host.control({ op: "download", id: EN, done: 1000, total: 2000 });
+    await card(page, EN).getByText("In use").waitFor();
+    await card(page, EN).getByRole("progressbar").waitFor();
+  } finally {
+    await host.close();
+  }
+});
+
+test("Cleanup saves its mode and emoji policy; the policy waits under Exact", async () => {
+  const host = await startHost({ settings: SETTINGS });
+  try {
+    const page = await openPage(host);
+    await show(page, "Cleanup");
+    const emoji = page.getByRole("radiogroup", { name: "Emoji" });
+    await emoji.getByRole("radio", { name: "Expressive" }).click();
+    await fileHolds(host, "settings.json", "expressive", (s) => s.emoji_policy);
+    await page.getByText("The same as When spoken in Basic cleanup").waitFor();
+
+    await page.getByRole("radiogroup", { name: "Cleanup" }).getByRole("radio", { name: "Exact" }).click();
+    await fileHolds(host, "settings.json", "exact", (s) => s.cleanup_mode);
+    await page.getByText("Your words exactly as recognised, trimmed. Nothing is rewritten.").waitFor();
+    assert.equal(await emoji.getByRole("radio", { name: "Never" }).isDisabled(), true);
+
+    // A failed save puts the old mode back and says why.
+    await host.control({ op: "fail", cmd: "save_settings", error: "Couldn't save settings: disk full" });
+    await page.getByRole("radiogroup", { name: "Cleanup" }).getByRole("radio", { name: "Basic" }).click();
+    await page.getByText("Couldn't save settings: disk full").waitFor();
+    assert.equal(
+      await page.getByRole("radiogroup", { name: "Cleanup" }).getByRole("radio", { name: "Exact" }).getAttribute("aria-checked"),
+      "true",
+    );
+    assert.equal(readJson(host, "settings.json").cleanup_mode, "exact");
+  } finally {
+    await host.close();
+  }
+});
+
+test("Dictionary: adds trimmed terms once whatever the case, switches and removes by position", async () => {
+  const host = await startHost({ settings: SETTINGS, dictionary: [] });
+  try {
+    const page = await openPage(host);
+    await show(page, "Dictionary");
+    await page.getByText("No terms yet. Add a name you dictate often, like Quelvorant.").waitFor();
+    const box = page.getByRole("textbox", { name: "Add a term" });
+    const add = page.getByRole("button", { name: "Add", exact: true });
+    await box.fill("   ");
+    assert.equal(await add.isDisabled(), true);
+    await box.fill("  Quelvorant ");
+    await box.press("Enter");
+    await fileHolds(host, "dictionary.json", ["Quelvorant"], (l) => l.map((e) => e.term));
+    const stored = readJson(host, "dictionary.json")[0];
+    assert.equal(stored.isEnabled, true);
+    assert.equal(stored.source, "manual");
+    assert.equal(await box.inputValue(), "");
+
+    // A term differing only in case adds nothing, and the box is cleared.
+    const saves = sent(host, "save_dictionary").length;
+    await box.fill("QUELVORANT");
+    await add.click();
+    assert.equal(await box.inputValue(), "");
+    await box.fill("kubernetes");
+    await add.click();
+    await fileHolds(host, "dictionary.json", ["Quelvorant", "kubernetes"], (l) => l.map((e) => e.term));
+    assert.equal(sent(host, "save_dictionary").length, saves + 1);
+    await page.getByText("2 terms").waitFor();
+
+    await page.getByRole("switch", { name: "Use Quelvorant" }).click();
+    await fileHolds(host, "dictionary.json", [false, true], (l) => l.map((e) => e.isEnabled));
+    await page.getByRole("button", { name: "Remove Quelvorant" }).click();
+    await fileHolds(host, "dictionary.json", ["kubernetes"], (l) => l.map((e) => e.term));
+
+    // A failed save keeps the new list on screen with its error; the next save clears it.
+    await host.control({ op: "fail", cmd: "save_dictionary", error: "Couldn't save dictionary.json: io: disk full" });
+    await box.fill("Vite");
+    await box.press("Enter");
+    await page.getByRole("alert").getByText("Couldn't save dictionary.json: io: disk full").waitFor();
+    await page.getByText("Vite", { exact: true }).waitFor();
+    assert.deepEqual(readJson(host, "dictionary.json").map((e) => e.term), ["kubernetes"]);
+    await box.fill("Rust");
+    await box.press("Enter");
+    await fileHolds(host, "dictionary.json", ["kubernetes", "Vite", "Rust"], (l) => l.map((e) => e.term));
+    await page.getByText("3 terms").waitFor();
+
+    // Saves of one list go one at a time, so the file always ends with the newest list.
+    await host.control({ op: "delay", cmd: "save_dictionary", ms: 700 });
+    const before = sent(host, "save_dictionary").length;
+    await box.fill("One");
+    await box.press("Enter");
+    await box.fill("Two");
+    await box.press("Enter");
+    await page.getByText("5 terms").waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(sent(host, "save_dictionary").length, before + 1);
+    await fileHolds(host, "dictionary.json", ["kubernetes", "Vite", "Rust", "One", "Two"], (l) => l.map((e) => e.term));
+    assert.equal(sent(host, "save_dictionary").length, before + 2);
+  } finally {
+    await host.close();
+  }
+});
+
+test("Dictionary: a list that cannot be read shows why and offers no adding", async () => {
+  const host = await startHost({ settings: SETTINGS });
+  try {
+    fs.writeFileSync(path.join(host.dataDir, "dictionary.json"), "{ not json");
+    const page = await openPage(host);
+    await show(page, "Dictionary");
+    await page.getByRole("alert").getByText(/^Couldn't read .*dictionary\.json: json: /).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Add a term" }).isDisabled(), true);
+    assert.equal(await page.locator(".list-row").count(), 0);
+  } finally {
+    await host.close();
+  }
+});
+
+test("Corrections: edits saved on blur, trimmed, only when changed", async () => {
+  const host = await startHost({ settings: SETTINGS, corrections: CORRECTIONS });
+  try {
+    const page = await openPage(host);
+    await show(page, "Corrections");
+    const heard = page.locator(".list-row").getByRole("textbox", { name: "Heard" });
+    const written = page.locator(".list-row").getByRole("textbox", { name: "Written" });
+    await heard.first().waitFor();
+
+    // The same text with blanks around it is not saved, and the box shows the stored text.
+    await heard.first().fill("  kel vorant ");
+    await written.first().focus();
+    assert.equal(await heard.first().inputValue(), "kel vorant");
+    await written.first().fill(" Quelvorant app ");
+    await page.getByRole("heading", { level: 1 }).click();
+    await fileHolds(host, "corrections.json", [
+      { heard: "kel vorant", written: "Quelvorant app" },
+      { heard: "get hub", written: "GitHub" },
+    ], (l) => l.map(({ heard, written }) => ({ heard, written })));
+    assert.equal(sent(host, "save_corrections").length, 1);
+
+    // Adding: both needed, Enter in Written adds, both trimmed.
+    const add = page.getByRole("button", { name: "Add", exact: true });
+    const newHeard = page.locator(".list-add").getByRole("textbox", { name: "Heard" });
+    const newWritten = page.locator(".list-add").getByRole("textbox", { name: "Written" });
+    await newHeard.fill(" pie torch ");
+    assert.equal(await add.isDisabled(), true);
+    await newWritten.fill(" PyTorch ");
+    await newWritten.press("Enter");
+    await fileHolds(host, "corrections.json", ["kel vorant", "get hub", "pie torch"], (l) => l.map((c) => c.heard));
+    assert.equal(readJson(host, "corrections.json")[2].written, "PyTorch");
+    assert.equal(await newHeard.inputValue(), "");
+    assert.equal(await newWritten.inputValue(), "");
+
+    // Remove by position: the second row goes, the boxes show the rows that stay.
+    await page.getByRole("button", { name: "Remove correction" }).nth(1).click();
+    await fileHolds(host, "corrections.json", ["kel vorant", "pie torch"], (l) => l.map((c) => c.heard));
+    assert.equal(await heard.nth(1).inputValue(), "pie torch");
+
+    // Removing everything shows the empty text.
+    await page.getByRole("button", { name: "Remove correction" }).first().click();
+    await page.getByRole("button", { name: "Remove correction" }).first().click();
+    await page.getByText("No corrections yet. Example: “kel vorant” → “Quelvorant”.").waitFor();
+    await fileHolds(host, "corrections.json", []);
+  } finally {
+    await host.close();
+  }
+});
+
+test("Snippets: trigger trimmed, expansion as typed, switch, failed save keeps the list", async () => {
+  const host = await startHost({ settings: SETTINGS, snippets: SNIPPETS });
+  try {
+    const page = await openPage(host);
+    await show(page, "Snippets");
+    const expansion = page.locator(".list-row").getByRole("textbox", { name: "Expansion" }).first();
+    await expansion.waitFor();
+    // An expansion changed only in blanks is a change.
+    await expansion.fill("1 Long Road\nSpringfield 4021 ");
+    await page.getByRole("heading", { level: 1 }).click();
+    await fileHolds(host, "snippets.json", "1 Long Road\nSpringfield 4021 ", (l) => l[0].expansion);
+    const trigger = page.locator(".list-row").getByRole("textbox", { name: "Trigger" }).first();
+    await trigger.fill(" my address ");
+    await page.getByRole("heading", { level: 1 }).click();
+    assert.equal(sent(host, "save_snippets").length, 1);
+
+    await page.getByRole("switch", { name: "Use sign off" }).click();
+    await fileHolds(host, "snippets.json", [true, true], (l) => l.map((s) => s.isEnabled));
+
+    await host.control({ op: "fail", cmd: "save_snippets", error: "Couldn't save snippets.json: io: read-only" });
+    await page.getByRole("textbox", { name: "Trigger phrase" }).fill("  my link ");
+    await page.getByRole("textbox", { name: "What it expands to" }).fill(" https://example.com ");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByRole("alert").getByText("Couldn't save snippets.json: io: read-only").waitFor();
+    assert.equal(await page.locator(".list-row").count(), 3);
+    assert.equal(readJson(host, "snippets.json").length, 2);
+    await page.getByRole("button", { name: "Remove snippet" }).first().click();
+    await fileHolds(host, "snippets.json", [
+      { trigger: "sign off", expansion: "Best regards,\nSam", isEnabled: true },
+      { trigger: "my link", expansion: " https://example.com ", isEnabled: true },
+    ], (l) => l.map(({ trigger, expansion, isEnabled }) => ({ trigger, expansion, isEnabled })));
+    await page.locator(".list-error").waitFor({ state: "detached" });
+  } finally {
+    await host.close();
+  }
+});
+
+// --- look: screenshots, fit and accessibility ------------------------------------------
+
+const PANES = ["Speech model", "Cleanup", "Dictionary", "Corrections", "Snippets"];
+
+test("screenshots of every pane in both palettes at 100 % and 150 %", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: WHISPER, language: "de" }, installed: [V3] });
+  try {
+    // One download running for every page opened below.
+    const starter = await openPage(host);
+    await show(starter, "Speech model");
+    await card(starter, WHISPER).getByRole("button", { name: "Download" }).click();
+    await host.control({ op: "download", id: WHISPER, done: 349_675_230, total: 874_188_075 });
+    await starter.close();
+
+    const lists = {
+      "dictionary.json": DICTIONARY,
+      "corrections.json": CORRECTIONS,
+      "snippets.json": SNIPPETS,
+    };
+    for (const scheme of ["light", "dark"]) {
+      for (const scale of [1, 1.5]) {
+        const page = await openPage(host, { scheme, scale });
+        await show(page, "Speech model");
+        await card(page, WHISPER).getByRole("progressbar").waitFor();
+        await host.control({
+          op: "emit",
+          window: "main",
+          event: "download-finished",
+          payload: { id: EN, ok: false, cancelled: false, error: "No download is published for this model yet." },
+        });
+        await card(page, EN).locator(".model-error").waitFor();
+        await page.getByRole("combobox", { name: "Dictation language" }).waitFor();
+        await shoot(page, "models-model");
+
+        await show(page, "Cleanup");
+        await shoot(page, "models-cleanup");
+
+        for (const [pane, file] of [
+          ["Dictionary", "dictionary.json"],
+          ["Corrections", "corrections.json"],
+          ["Snippets", "snippets.json"],
+        ]) {
+          fs.writeFileSync(path.join(host.dataDir, file), "[]");
+          await show(page, pane);
+          await page.locator(".list-empty").waitFor();
+          await shoot(page, `models-${pane.toLowerCase()}-empty`);
+          fs.writeFileSync(path.join(host.dataDir, file), JSON.stringify(lists[file]));
+          await show(page, "Cleanup");
+          await show(page, pane);
+          await page.locator(".list-row").first().waitFor();
+          await shoot(page, `models-${pane.toLowerCase()}`);
+        }
+        await page.close();
+      }
+    }
+  } finally {
+    await host.close();
+  }
+});
+
+test("every pane fits 980×680 and 820×560 and has no serious accessibility faults", async () => {
+  const host = await startHost({
+    settings: { ...SETTINGS, model: WHISPER },
+    dictionary: DICTIONARY,
+    corrections: CORRECTIONS,
+    snippets: SNIPPETS,
+    installed: [V3],
+    partial: { [WHISPER]: 220_000_000 },
+  });
+  try {
+    for (const [width, height] of [
+      [980, 680],
+      [820, 560],
+    ]) {
+      for (const scheme of ["light", "dark"]) {
+        const page = await openPage(host, { width, height, scheme });
+        for (const pane of PANES) {
+          await show(page, pane);
+          if (pane === "Speech model") await card(page, WHISPER).getByRole("button", { name: /^Resume/ }).waitFor();
+          else await page.locator(".list-row, .row").first().waitFor();
+          assert.deepEqual(await fits(page), [], `${pane} at ${width}×${height}`);
+          assert.deepEqual(await axe(page), [], `${pane} in ${scheme}: accessibility`);
+        }
+        // The delete question is the widest thing a card shows.
+        await show(page, "Speech model");
+        await card(page, V3).getByRole("button", { name: "Delete" }).click();
+        await card(page, V3).getByRole("button", { name: "Confirm" }).waitFor();
+        assert.deepEqual(await fits(page), [], `delete question at ${width}×${height}`);
+        await page.close();
+      }
+    }
+  } finally {
+    await host.close();
+  }
+});

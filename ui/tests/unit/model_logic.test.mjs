@@ -1,0 +1,220 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  ANY_LANGUAGE_CODES,
+  addCorrection,
+  addSnippet,
+  addTerm,
+  changeAt,
+  detailsLine,
+  displayName,
+  downloadLabel,
+  editCorrection,
+  editSnippet,
+  inUseTone,
+  languageRow,
+  progressText,
+  progressValue,
+  removeAt,
+  selectorState,
+  selectsAfterDownload,
+  shownModels,
+  singleLanguageText,
+  withDownloadResult,
+  withProgress,
+} from "../../src/main/panes/model_logic.js";
+
+const NAMES = { auto: "Detect automatically", en: "English", de: "German", fr: "French", ja: "Japanese" };
+const languageName = (code) => NAMES[code] ?? code;
+const formatBytes = (n) => `${n} B`;
+
+function model(over) {
+  return {
+    id: "m",
+    name: "Model",
+    languages: ["en"],
+    any_language: false,
+    bytes: 1000,
+    installed: false,
+    selected: false,
+    recommended: false,
+    uses_vocabulary_prompt: false,
+    download: null,
+    partial_bytes: 0,
+    ...over,
+  };
+}
+
+test("display name drops a trailing part in parentheses and the blanks before it", () => {
+  const cases = [
+    ["Whisper Large v3 Turbo (multilingual)", "Whisper Large v3 Turbo"],
+    ["Parakeet v3  (25 languages)", "Parakeet v3"],
+    ["Parakeet Unified English", "Parakeet Unified English"],
+    ["Model (a (b))", "Model"],
+    ["(beta) Model", "(beta) Model"],
+    ["Model (beta) v2", "Model (beta) v2"],
+    ["(only)", "(only)"],
+    ["Broken)", "Broken)"],
+    ["", ""],
+  ];
+  for (const [name, shown] of cases) assert.equal(displayName(name), shown, name);
+});
+
+test("details line: languages, size, downloaded, dictionary", () => {
+  const cases = [
+    [model({ any_language: true, languages: [] }), "99 languages, detected automatically · 1000 B"],
+    [model({ languages: ["en"], installed: true }), "English · 1000 B · Downloaded"],
+    [model({ languages: ["en"], bytes: 0 }), "English"],
+    [model({ languages: ["de", "fr", "en"], uses_vocabulary_prompt: true }), "3 European languages · 1000 B · Uses your dictionary"],
+    [
+      model({ any_language: true, languages: [], installed: true, uses_vocabulary_prompt: true }),
+      "99 languages, detected automatically · 1000 B · Downloaded · Uses your dictionary",
+    ],
+  ];
+  for (const [m, line] of cases) assert.equal(detailsLine(m, { languageName, formatBytes }), line);
+});
+
+test("compact list keeps the recommended and the selected models", () => {
+  const models = [
+    model({ id: "a", recommended: true }),
+    model({ id: "b" }),
+    model({ id: "c", selected: true }),
+  ];
+  assert.deepEqual(shownModels(models, true).map((m) => m.id), ["a", "c"]);
+  assert.deepEqual(shownModels(models, false).map((m) => m.id), ["a", "b", "c"]);
+});
+
+test("selector, in-use badge and what a download selects", () => {
+  const cases = [
+    // installed, selected → on, disabled, tooltip, tone
+    [true, true, true, false, "Use this model", "green"],
+    [true, false, false, false, "Use this model", "green"],
+    [false, true, true, false, "Download it first", "amber"],
+    [false, false, false, true, "Download it first", "amber"],
+  ];
+  for (const [installed, selected, on, disabled, tooltip, tone] of cases) {
+    const m = model({ installed, selected });
+    assert.deepEqual(selectorState(m), { on, disabled, tooltip }, `${installed} ${selected}`);
+    assert.equal(inUseTone(m), tone);
+  }
+  assert.equal(selectsAfterDownload(model({ selected: false }), true), true);
+  assert.equal(selectsAfterDownload(model({ selected: true }), false), true);
+  assert.equal(selectsAfterDownload(model({ selected: false }), false), false);
+});
+
+test("progress, resume label", () => {
+  assert.equal(progressValue({ done: 250, total: 1000 }), 0.25);
+  assert.equal(progressValue({ done: 250, total: 0 }), 0);
+  assert.equal(progressText({ done: 250, total: 1000 }, formatBytes), "250 B of 1000 B");
+  assert.equal(downloadLabel(model({ partial_bytes: 0 }), formatBytes), "Download");
+  assert.equal(downloadLabel(model({ partial_bytes: 400 }), formatBytes), "Resume (400 B of 1000 B)");
+  // An installed model's leftover part file is not a resume.
+  assert.equal(downloadLabel(model({ partial_bytes: 1000, installed: true }), formatBytes), "Download");
+});
+
+test("download results set and clear a model's error; progress patches one entry", () => {
+  let errors = {};
+  errors = withDownloadResult(errors, { id: "a", ok: false, cancelled: false, error: "checksum mismatch" });
+  errors = withDownloadResult(errors, { id: "b", ok: false, cancelled: false, error: "offline" });
+  assert.deepEqual(errors, { a: "checksum mismatch", b: "offline" });
+  errors = withDownloadResult(errors, { id: "a", ok: false, cancelled: true, error: null });
+  assert.deepEqual(errors, { b: "offline" });
+
+  const list = [model({ id: "a" }), model({ id: "b" })];
+  const next = withProgress(list, { id: "b", done: 5, total: 9 });
+  assert.deepEqual(next.map((m) => m.download), [null, { done: 5, total: 9 }]);
+  assert.equal(list[1].download, null);
+  assert.equal(withProgress(null, { id: "b", done: 1, total: 2 }), null);
+});
+
+test("language row", () => {
+  assert.equal(ANY_LANGUAGE_CODES.length, 43);
+  assert.equal(new Set(ANY_LANGUAGE_CODES).size, 43);
+  const whisper = model({ id: "w", name: "Whisper (multilingual)", any_language: true, languages: [] });
+  const v3 = model({ id: "v3", name: "Parakeet v3", languages: ["en", "de", "fr"] });
+  const en = model({ id: "en", name: "Parakeet English (fast)", languages: ["en"] });
+  const none = model({ id: "none", name: "Odd", languages: [] });
+  const models = [whisper, v3, en, none];
+  const cases = [
+    ["w", "auto", ["auto", ...ANY_LANGUAGE_CODES], true],
+    ["w", "de", ["auto", ...ANY_LANGUAGE_CODES], true],
+    // A saved language the model does not list is shown first.
+    ["w", "cy", ["cy", "auto", ...ANY_LANGUAGE_CODES], true],
+    ["v3", "de", ["en", "de", "fr"], false],
+    ["v3", "ja", ["ja", "en", "de", "fr"], false],
+  ];
+  for (const [id, language, codes, hint] of cases) {
+    const row = languageRow(models, { model: id, language });
+    assert.deepEqual(row.codes, codes, `${id} ${language}`);
+    assert.equal(row.hint, hint);
+    assert.equal(row.model.id, id);
+  }
+  const single = languageRow(models, { model: "en", language: "de" });
+  assert.equal(single.codes, undefined);
+  assert.equal(singleLanguageText(single, languageName), "Parakeet English understands English only.");
+  const empty = languageRow(models, { model: "none", language: "auto" });
+  assert.equal(singleLanguageText(empty, languageName), "Odd understands English only.");
+  assert.equal(languageRow(models, { model: "gone", language: "en" }), null);
+  assert.equal(languageRow(null, { model: "w", language: "en" }), null);
+});
+
+test("dictionary add: trimmed, duplicates ignoring case add nothing", () => {
+  const start = [{ term: "Quelvorant", isEnabled: false, source: "learned", uses: 3 }];
+  const cases = [
+    ["  Kubernetes ", [...start, { term: "Kubernetes", isEnabled: true, source: "manual" }]],
+    ["quelvorant", null],
+    [" QUELVORANT ", null],
+    ["   ", null],
+    ["", null],
+  ];
+  for (const [text, result] of cases) assert.deepEqual(addTerm(start, text), result, JSON.stringify(text));
+  assert.equal(start.length, 1);
+});
+
+test("switch and remove work by position and keep other members", () => {
+  const list = [
+    { term: "A", isEnabled: true, source: "manual", uses: 2 },
+    { term: "A", isEnabled: true, source: "manual" },
+  ];
+  assert.deepEqual(changeAt(list, 0, { isEnabled: false }), [
+    { term: "A", isEnabled: false, source: "manual", uses: 2 },
+    list[1],
+  ]);
+  assert.deepEqual(removeAt(list, 1), [list[0]]);
+  assert.equal(list.length, 2);
+});
+
+test("corrections: add needs both texts, edits are trimmed and saved only when changed", () => {
+  const list = [{ heard: "kel vorant", written: "Quelvorant", id: "x" }];
+  const adds = [
+    [" a ", " b ", [...list, { heard: "a", written: "b" }]],
+    ["a", "  ", null],
+    ["", "b", null],
+  ];
+  for (const [heard, written, result] of adds) assert.deepEqual(addCorrection(list, heard, written), result);
+  const edits = [
+    ["heard", "  kel vorant  ", null],
+    ["written", "Quelvorant", null],
+    ["written", " Quelvorant app ", [{ heard: "kel vorant", written: "Quelvorant app", id: "x" }]],
+    ["heard", "", [{ heard: "", written: "Quelvorant", id: "x" }]],
+  ];
+  for (const [field, text, result] of edits) assert.deepEqual(editCorrection(list, 0, field, text), result, text);
+  assert.equal(editCorrection(list, 3, "heard", "x"), null);
+});
+
+test("snippets: trigger trimmed, expansion exactly as typed", () => {
+  const list = [{ trigger: "my address", expansion: "1 Road\nTown", isEnabled: true }];
+  assert.deepEqual(addSnippet([], "  sign off ", "  Best,\n Me "), [
+    { trigger: "sign off", expansion: "  Best,\n Me ", isEnabled: true },
+  ]);
+  assert.equal(addSnippet([], "x", " \n "), null);
+  assert.equal(addSnippet([], " ", "text"), null);
+  const edits = [
+    ["trigger", " my address ", null],
+    ["trigger", "home", [{ ...list[0], trigger: "home" }]],
+    ["expansion", "1 Road\nTown", null],
+    // Only blanks changed: still a change to the text the user gets.
+    ["expansion", "1 Road\nTown ", [{ ...list[0], expansion: "1 Road\nTown " }]],
+  ];
+  for (const [field, text, result] of edits) assert.deepEqual(editSnippet(list, 0, field, text), result, text);
+});

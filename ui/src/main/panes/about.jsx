@@ -148,7 +148,7 @@ function FolderRow({ label, path, which }) {
         error ? (
           <span className="hv-error">{error}</span>
         ) : (
-          <span className="hv-path" title={path || undefined}>
+          <span className="hv-path ellipsis" title={path || undefined}>
             {path}
           </span>
         )

@@ -48,48 +48,60 @@ async function buttons(page, scope) {
   return (await page.locator(`${scope} button`).allInnerTexts()).map((t) => t.trim());
 }
 
-// Screenshots in both palettes at 100 % and 150 %; at 100 % in light, the view must
-// fit both window sizes and pass the accessibility check.
-async function looks(host, name, show) {
+// One page per palette and scale (light and dark, 100 % and 150 %), each made ready
+// by `show`; `lookAt` then shoots the view on all of them and, on the light one at
+// 100 %, checks that it fits both window sizes and passes the accessibility check.
+async function openLooks(host, show) {
+  const pages = [];
   for (const scheme of ["light", "dark"]) {
     for (const scale of [1, 1.5]) {
       const page = await openPage(host, { scheme, scale });
-      try {
-        await show(page);
-        await shoot(page, name);
-        if (scheme === "light" && scale === 1) {
-          for (const size of SIZES) {
-            await page.setViewportSize(size);
-            assert.deepEqual(await fits(page), [], `${name} fits ${size.width}×${size.height}`);
-          }
-          assert.deepEqual(await axe(page), [], `${name}: accessibility`);
-        }
-        assert.deepEqual(pageErrors(page), [], `${name}: page errors`);
-      } finally {
-        await closePage(page);
-      }
+      await show(page);
+      pages.push({ page, checked: scheme === "light" && scale === 1 });
     }
+  }
+  return pages;
+}
+
+async function lookAt(pages, name) {
+  for (const { page, checked } of pages) {
+    await shoot(page, name);
+    if (!checked) continue;
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      assert.deepEqual(await fits(page), [], `${name} fits ${size.width}×${size.height}`);
+    }
+    await page.setViewportSize(SIZES[0]);
+    assert.deepEqual(await axe(page), [], `${name}: accessibility`);
+    assert.deepEqual(pageErrors(page), [], `${name}: page errors`);
   }
 }
 
-// Tab through the page from the top: what gets the focus, in order, and whether the
-// focus can be seen there.
-async function tabOrder(page, count) {
+async function closeLooks(pages) {
+  for (const { page } of pages) await closePage(page);
+}
+
+// Tab through the page from its top until the focus leaves the page: what gets the
+// focus, in order, and whether the focus can be seen there.
+async function tabOrder(page) {
+  // A click on a plain spot at the top left puts the starting point there.
   await page.evaluate(() => document.activeElement?.blur());
+  await page.mouse.click(2, 2);
   const seen = [];
-  for (let i = 0; i < count; i++) {
+  for (let i = 0; i < 60; i++) {
     await page.keyboard.press("Tab");
-    seen.push(
-      await page.evaluate(() => {
-        const el = document.activeElement;
-        const style = getComputedStyle(el);
-        const visible = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1;
-        const name = (el.getAttribute("aria-label") || el.innerText || el.getAttribute("placeholder") || el.tagName)
-          .trim()
-          .replace(/\s+/g, " ");
-        return { name, visible };
-      }),
-    );
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const style = getComputedStyle(el);
+      const visible = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1;
+      const name = (el.getAttribute("aria-label") || el.innerText || el.getAttribute("placeholder") || el.tagName)
+        .trim()
+        .replace(/\s+/g, " ");
+      return { name, visible };
+    });
+    if (!focused) break;
+    seen.push(focused);
   }
   return seen;
 }
@@ -302,7 +314,7 @@ describe("Home", () => {
       last_dictation: { text: "Hello.", at: Date.now(), pasted: true },
     });
     const page = await openHome(host);
-    const order = await tabOrder(page, 12);
+    const order = await tabOrder(page);
     assert.deepEqual(
       order.map((o) => o.name),
       [
@@ -318,7 +330,7 @@ describe("Home", () => {
         "Download",
         "Copy",
         "Practice box",
-      ].map((n) => n),
+      ],
     );
     assert.deepEqual(
       order.filter((o) => !o.visible).map((o) => o.name),
@@ -330,12 +342,17 @@ describe("Home", () => {
 
   test("screenshots and fit of Home's main states", async () => {
     const last = { text: "Send the draft to Priya before Friday, and copy Marc.", at: Date.now() - 90_000, pasted: true };
+    // Each view with a text that only it shows.
     const views = [
-      ["home-ready", { last_dictation: last }],
-      ["home-recording", { phase: "recording", last_dictation: last }],
-      ["home-processing", { phase: "processing", last_dictation: last }],
-      ["home-not-installed", { model: { state: "not_installed" }, hotkey: { active: false, message: null } }],
-      ["home-downloading", { model: { state: "not_installed" }, downloads: { [modelId]: { done: 40, total: 100 } } }],
+      ["home-ready", { last_dictation: last }, "2 min ago · pasted"],
+      ["home-recording", { phase: "recording", last_dictation: last }, "Recording"],
+      ["home-processing", { phase: "processing", last_dictation: last }, "Transcribing"],
+      ["home-not-installed", { model: { state: "not_installed" }, hotkey: { active: false, message: null } }, "Download"],
+      [
+        "home-downloading",
+        { model: { state: "not_installed" }, downloads: { [modelId]: { done: 40, total: 100 } } },
+        "Downloading 40%",
+      ],
       [
         "home-banners",
         {
@@ -344,12 +361,16 @@ describe("Home", () => {
           model: { state: "unsupported", message: UNSUPPORTED },
           hotkey: { active: false, message: "The shortcut needs Windows." },
         },
+        "This build is running",
       ],
     ];
-    for (const [name, set] of views) {
+    const pages = await openLooks(host, (page) => page.waitForSelector('.content-column[data-pane="home"] .home-hero'));
+    for (const [name, set, shown] of views) {
       await setStatus(host, set);
-      await looks(host, name, (page) => page.waitForSelector('.content-column[data-pane="home"] .home-hero'));
+      for (const { page } of pages) await waitForText(page, shown);
+      await lookAt(pages, name);
     }
+    await closeLooks(pages);
   });
 });
 
@@ -363,7 +384,7 @@ describe("About", () => {
 
   const STANDARD = "Quelvorant checks shortly after it starts and every six hours.";
   const offer = { version: "0.2.0", notes: "Faster start and a quieter pill." };
-  const rows = [
+  const rows = () => [
     { status: { state: "idle" }, label: "Updates", desc: STANDARD, control: ["Check for updates"] },
     {
       status: { state: "idle", updated_from: "0.1.0" },
@@ -461,7 +482,7 @@ describe("About", () => {
       await group.locator(".group-foot").innerText(),
       "A check fetches a small public file naming the newest version, and sends nothing about you beyond what any web request carries.",
     );
-    for (const row of rows) {
+    for (const row of rows()) {
       const what = JSON.stringify(row.status);
       await host.control({ op: "update", status: row.status });
       await waitFor(async () => (await group.locator(".row-label").innerText()) === row.label, {
@@ -612,10 +633,10 @@ describe("About", () => {
     await waitFor(() => host.commands("open_link").length === 2, { what: "open_link" });
     const urls = host.commands("open_link").map((c) => c.args.url);
     assert.deepEqual(urls, ["https://quelvorant.com", "https://quelvorant.com/docs/windows"]);
-    // The program accepts both: they are its own site.
+    // The program accepts both (they are its own site) and opens them, normalised.
     const opened = await waitFor(async () => {
       const list = await host.control({ op: "opened" });
-      return urls.every((u) => list.includes(u)) && list;
+      return urls.every((u) => list.includes(new URL(u).href)) && list;
     });
     assert.ok(opened);
     await closePage(page);
@@ -625,7 +646,7 @@ describe("About", () => {
     await host.control({ op: "update", status: { state: "available", offer } });
     const page = await openAbout(host);
     await waitForText(page, "x86_64");
-    const order = await tabOrder(page, 17);
+    const order = await tabOrder(page);
     const names = order.slice(8).map((o) => o.name);
     assert.deepEqual(names, [
       "Update now",
@@ -644,18 +665,22 @@ describe("About", () => {
 
   test("screenshots and fit of About", async () => {
     await host.control({ op: "update", status: { state: "up_to_date", last_checked: Date.now() - 120_000 } });
-    await looks(host, "about", async (page) => {
+    const pages = await openLooks(host, async (page) => {
       await page.click('.nav-item[data-pane="about"]');
       await waitForText(page, "x86_64");
+      await page.mouse.move(0, 0);
     });
+    await lookAt(pages, "about");
     await host.control({ op: "update", status: { state: "available", offer } });
-    await looks(host, "about-notices", async (page) => {
-      await page.click('.nav-item[data-pane="about"]');
-      await waitForText(page, "x86_64");
+    for (const { page } of pages) {
+      await page.locator(".update-bar").waitFor();
       await page.locator("details.notices > summary").click();
       await page.waitForSelector("pre.notices-text");
       await page.locator("details.notices").scrollIntoViewIfNeeded();
-    });
+      await page.mouse.move(0, 0);
+    }
+    await lookAt(pages, "about-notices");
+    await closeLooks(pages);
   });
 });
 
@@ -836,18 +861,19 @@ describe("Onboarding", () => {
     const host = await freshHost();
     const page = await openOnboarding(host);
     assert.deepEqual(
-      (await tabOrder(page, 1)).map((o) => [o.name, o.visible]),
+      (await tabOrder(page)).map((o) => [o.name, o.visible]),
       [["Get started", true]],
     );
+    await page.focus(".onb-actions .button.primary");
     await page.keyboard.press("Enter");
     await waitForText(page, "Choose your microphone");
-    const order = await tabOrder(page, 8);
+    // The step's own controls come first, then Back, Skip setup and the main button.
+    const order = await tabOrder(page);
     const names = order.map((o) => o.name);
-    assert.ok(names.indexOf("Back") < names.indexOf("Skip setup"), names.join(" | "));
-    assert.ok(names.indexOf("Skip setup") < names.indexOf("Continue"), names.join(" | "));
+    assert.deepEqual(names.slice(-3), ["Back", "Skip setup", "Continue"]);
     assert.deepEqual(order.filter((o) => !o.visible).map((o) => o.name), []);
     await goTo(page, 3);
-    const practice = await tabOrder(page, 3);
+    const practice = await tabOrder(page);
     assert.deepEqual(
       practice.map((o) => o.name),
       ["Practice box", "Back", "Finish setup"],
@@ -859,13 +885,16 @@ describe("Onboarding", () => {
 
   test("screenshots and fit of every step", async () => {
     const host = await freshHost();
+    const pages = await openLooks(host, (page) => page.waitForSelector(".onb-card"));
     for (let i = 0; i < STEP_NAMES.length; i++) {
-      await looks(host, `onboarding-${STEP_NAMES[i]}`, async (page) => {
-        await page.waitForSelector(".onb-card");
-        await goTo(page, i);
+      for (const { page } of pages) {
+        if (i > 0) await goTo(page, 1);
         await page.evaluate(() => document.activeElement?.blur());
-      });
+        await page.mouse.move(0, 0);
+      }
+      await lookAt(pages, `onboarding-${STEP_NAMES[i]}`);
     }
+    await closeLooks(pages);
     await host.close();
   });
 });

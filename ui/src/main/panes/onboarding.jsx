@@ -117,7 +117,12 @@ function PracticeStep({ status, text, setText, heard }) {
   }
   return (
     <>
-      {note && <p className="onb-note">{note}</p>}
+      {note && (
+        <p className="onb-note onb-warn">
+          <Icon name="alert" size={16} />
+          <span>{note}</span>
+        </p>
+      )}
       <textarea
         ref={box}
         className="practice-box"

@@ -26,7 +26,7 @@ export function Point({ icon: name, title, children }) {
 
 // Label, description and which control the Updates row shows for one update status.
 // control: "check", "install" or null.
-export function updateRow(update) {
+function updateRow(update) {
   if (!update) return { label: "Updates", desc: STANDARD, control: "check" };
   const v = update.offer?.version ?? "";
   const current = update.current_version;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Badge, Button, Group, Icon, Keys, Row, Spinner, Banner } from "../blocks.jsx";
+import { Badge, Banner, Button, Group, Keys, Row, Spinner } from "../blocks.jsx";
 import { useNavigate, useStatus } from "../stores.jsx";
 import {
   languageName,

@@ -2,16 +2,25 @@
 // store and its saves, navigation, the sidebar, the update bar, the browser's own
 // keys and menu, and how it looks in both palettes at two scales.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { axe, closeBrowser, fits, launchBrowser, openPage, shoot, startHost } from "./harness.mjs";
+import {
+  axe,
+  closeBrowser,
+  closePage,
+  fits,
+  launchBrowser,
+  openPage,
+  pageErrors,
+  shoot,
+  startHost,
+  waitFor,
+} from "./harness.mjs";
 
 const SETTINGS = {
   shortcut: "Ctrl+Win",
   shortcut_mode: "hold",
   microphone: null,
-  model: "parakeet-tdt-0.6b-v3",
+  model: "parakeet_v3",
   language: "auto",
   cleanup_mode: "basic",
   emoji_policy: "never",
@@ -29,44 +38,40 @@ const READY = { phase: "idle", model: { id: SETTINGS.model, state: "ready", back
 before(() => launchBrowser());
 after(() => closeBrowser());
 
+// One host per test; every page it served must end without a script error.
 async function session(options, body) {
   const host = await startHost({ settings: SETTINGS, ...options });
+  const pages = [];
   try {
-    await body(host);
+    await body(host, async (opts) => {
+      const page = await openPage(host, { page: "main", ...opts });
+      pages.push(page);
+      return page;
+    });
+    for (const page of pages) assert.deepEqual(pageErrors(page), [], "no page errors");
   } finally {
+    for (const page of pages) await closePage(page).catch(() => {});
     await host.close();
   }
 }
 
-async function until(predicate, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 40));
-  }
-}
-
-function storedSettings(host) {
-  return JSON.parse(fs.readFileSync(path.join(host.dataDir, "settings.json"), "utf8"));
-}
+const until = (fn, what, timeout = 5000) => waitFor(fn, { what, timeout });
 
 function saves(host) {
   return host.commands("main").filter((c) => c.cmd === "save_settings").map((c) => c.args.settings);
 }
 
-async function frame(host, options = {}) {
+async function frame(host, open, options = {}) {
   await host.control({ op: "status", set: READY });
-  const page = await openPage(host, { page: "main", ...options });
+  const page = await open(options);
   await page.waitForSelector(".app .sidebar");
   return page;
 }
 
 test("start: the start text until the first status, which a failed get_status leaves to the event", async () => {
-  await session({}, async (host) => {
+  await session({}, async (host, open) => {
     await host.control({ op: "fail", cmd: "get_status", error: "not yet", times: 1 });
-    const page = await openPage(host, { page: "main" });
+    const page = await open();
     await until(() => host.commands("main").some((c) => c.cmd === "get_status"), "get_status");
     await page.waitForTimeout(300);
     assert.equal(await page.textContent("#root"), "Starting Quelvorant…");
@@ -77,9 +82,9 @@ test("start: the start text until the first status, which a failed get_status le
 });
 
 test("start: settings that cannot be loaded show their text and nothing else", async () => {
-  await session({}, async (host) => {
+  await session({}, async (host, open) => {
     await host.control({ op: "fail", cmd: "get_settings", error: "Couldn't read the settings file", times: 1 });
-    const page = await openPage(host, { page: "main" });
+    const page = await open();
     await page.waitForFunction(() => document.getElementById("root").textContent.startsWith("Couldn't"));
     assert.equal(await page.textContent("#root"), "Couldn't load settings: Couldn't read the settings file");
     assert.equal(await page.$(".sidebar"), null);
@@ -101,11 +106,11 @@ async function generalControls(page, t) {
 }
 
 test("saves: three quick changes go out one after another, each the whole newest record", async (t) => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     const launch = await generalControls(page, t);
     if (!launch) return;
-    await host.control({ op: "delay", cmd: "save_settings", ms: 400 });
+    await host.control({ op: "delay", cmd: "save_settings", ms: 400, times: 3 });
     host.clearCommands();
 
     await launch.click();
@@ -123,32 +128,32 @@ test("saves: three quick changes go out one after another, each the whole newest
     assert.deepEqual(sent[0], { ...SETTINGS, launch_at_login: true });
     assert.deepEqual(sent[1], final);
     assert.deepEqual(sent[2], final);
-    await until(() => storedSettings(host).shortcut_mode === "toggle", "the file");
+    await until(() => host.readSettings().shortcut_mode === "toggle", "the file");
     await page.waitForTimeout(500);
-    assert.deepEqual(storedSettings(host), final);
+    assert.deepEqual(host.readSettings(), final);
     assert.equal(saves(host).length, 3, "no save beyond the three");
     assert.equal(await launch.getAttribute("aria-checked"), "false");
   });
 });
 
 test("saves: a failed save puts the control back and leaves the file alone", async (t) => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     const launch = await generalControls(page, t);
     if (!launch) return;
-    const before = fs.readFileSync(path.join(host.dataDir, "settings.json"), "utf8");
+    const before = host.readSettings();
     await host.control({ op: "fail", cmd: "save_settings", error: "Couldn't save settings: disk full", times: 1 });
     await launch.click();
     await page.getByText("Couldn't save settings: disk full").waitFor();
     assert.equal(await launch.getAttribute("aria-checked"), "false");
-    assert.equal(fs.readFileSync(path.join(host.dataDir, "settings.json"), "utf8"), before);
+    assert.deepEqual(host.readSettings(), before);
     assert.equal(saves(host).length, 1);
   });
 });
 
 test("navigation: the sidebar's items and the navigate event, which ignores other names", async () => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     const shown = () => page.getAttribute(".content-column", "data-pane");
     assert.equal(await shown(), "home");
     for (const id of PANES) {
@@ -171,9 +176,29 @@ test("navigation: the sidebar's items and the navigate event, which ignores othe
   });
 });
 
+test("navigation: a navigate during onboarding shows its pane once onboarding ends", async () => {
+  await session({ settings: { ...SETTINGS, onboarding_complete: false } }, async (host, open) => {
+    await host.control({ op: "status", set: READY });
+    const page = await open();
+    await page.waitForSelector(".onboarding-frame");
+    assert.equal(await page.$(".sidebar"), null, "onboarding stands in for sidebar and panes");
+    await host.control({ op: "emit", window: "main", event: "navigate", payload: "model" });
+    await host.control({ op: "emit", window: "main", event: "navigate", payload: "settings" });
+    // Through onboarding the quickest way it offers: skipping where it can.
+    for (let step = 0; step < 6 && !(await page.$(".app .sidebar")); step++) {
+      const skip = page.getByRole("button", { name: "Skip setup" });
+      if (await skip.isVisible().catch(() => false)) await skip.click();
+      else await page.click(".onboarding-frame .button.primary");
+      await page.waitForTimeout(300);
+    }
+    await page.waitForSelector(".app .sidebar");
+    assert.equal(await page.getAttribute(".content-column", "data-pane"), "model");
+  });
+});
+
 test("sidebar: attention dots and the foot by phase", async () => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     const dots = () =>
       page.$$eval(".nav-item", (items) =>
         items.filter((i) => i.querySelector('.attention[title="Needs attention"]')).map((i) => i.dataset.pane),
@@ -201,8 +226,8 @@ test("sidebar: attention dots and the foot by phase", async () => {
 });
 
 test("update bar: a row per state, Update now and Try again, dismissed per version", async () => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     const base = { current_version: "0.1.1", offer: null, last_checked: null, updated_from: null, can_install: true };
     const offer = (version) => ({ version, notes: "Faster start-up." });
     const bar = () => page.$(".update-bar");
@@ -260,8 +285,8 @@ test("update bar: a row per state, Update now and Try again, dismissed per versi
 });
 
 test("browser chrome: no menu or reload, find and print keys; text boxes keep their menu", async () => {
-  await session({}, async (host) => {
-    const page = await frame(host);
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
     await page.evaluate(() => {
       window.__prevented = [];
       const note = (e) => window.__prevented.push(`${e.type}:${e.key ?? ""}:${e.defaultPrevented}`);
@@ -269,13 +294,31 @@ test("browser chrome: no menu or reload, find and print keys; text boxes keep th
       window.addEventListener("keydown", note);
       const box = document.createElement("input");
       box.id = "box";
-      document.querySelector(".content-column").appendChild(box);
+      const copyable = document.createElement("p");
+      copyable.className = "selectable";
+      copyable.id = "copyable";
+      copyable.textContent = "C:\\Users\\someone\\AppData\\Roaming\\Quelvorant";
+      document.querySelector(".content-column").append(box, copyable);
     });
     const take = () => page.evaluate(() => window.__prevented.splice(0));
     await page.click(".brand-name", { button: "right" });
     await page.click('[data-pane="about"]', { button: "right" });
     await page.click("#box", { button: "right" });
-    assert.deepEqual(await take(), ["contextmenu::true", "contextmenu::true", "contextmenu::false"]);
+    // A selectable text: its menu only with a selection inside it.
+    await page.click("#copyable", { button: "right" });
+    await page.evaluate(() => window.getSelection().selectAllChildren(document.getElementById("copyable")));
+    await page.click("#copyable", { button: "right" });
+    await page.evaluate(() => window.getSelection().selectAllChildren(document.querySelector(".brand-name")));
+    await page.click("#copyable", { button: "right" });
+    assert.deepEqual(await take(), [
+      "contextmenu::true",
+      "contextmenu::true",
+      "contextmenu::false",
+      "contextmenu::true",
+      "contextmenu::false",
+      "contextmenu::true",
+    ]);
+    await page.evaluate(() => window.getSelection().removeAllRanges());
 
     await page.click(".brand-name");
     for (const key of ["F5", "Control+r", "Control+Shift+R", "Control+p", "Control+f", "Meta+f", "Meta+r"]) {
@@ -290,11 +333,11 @@ test("browser chrome: no menu or reload, find and print keys; text boxes keep th
 });
 
 test("look: the frame and every pane in both palettes at 100 % and 150 %, fitting 980×680 and 820×560", async () => {
-  await session({}, async (host) => {
+  await session({}, async (host, open) => {
     await host.control({ op: "status", set: { ...READY, model: { id: SETTINGS.model, state: "not_installed" } } });
     for (const scheme of ["light", "dark"]) {
       for (const scale of [1, 1.5]) {
-        const page = await openPage(host, { page: "main", scheme, scale });
+        const page = await open({ scheme, scale });
         await page.waitForSelector(".app .sidebar");
         for (const id of PANES) {
           await page.click(`[data-pane="${id}"]`);
@@ -310,21 +353,19 @@ test("look: the frame and every pane in both palettes at 100 % and 150 %, fittin
         }
         await shoot(page, "frame-small");
         if (scale === 1) assert.deepEqual(await axe(page), [], `accessibility ${scheme}`);
-        await page.close();
       }
     }
   });
 });
 
 test("look: the start text in both palettes", async () => {
-  await session({}, async (host) => {
+  await session({}, async (host, open) => {
     await host.control({ op: "fail", cmd: "get_status", error: "not yet", times: 4 });
     for (const scheme of ["light", "dark"]) {
-      const page = await openPage(host, { page: "main", scheme });
+      const page = await open({ scheme });
       await page.waitForSelector(".empty");
       await shoot(page, "frame-starting");
       assert.deepEqual(await fits(page), []);
-      await page.close();
     }
   });
 });

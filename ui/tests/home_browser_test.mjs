@@ -550,7 +550,7 @@ describe("About", () => {
     host.clearCommands();
     const page = await openAbout(host);
     const row = (label) => page.locator(".row").filter({ has: page.locator(".row-label", { hasText: new RegExp(`^${label}$`) }) });
-    assert.equal(await row("Speech engine").locator(".row-desc").innerText(), "transcribe.cpp · cpu");
+    assert.equal(await row("Speech engine").locator(".row-desc").innerText(), "whisper.cpp · cpu");
     await waitFor(async () => (await row("Logs").locator(".row-desc").innerText()).length > 0, { what: "paths" });
     const info = { logs: "Logs", data: "Settings and word lists", models: "Speech models" };
     for (const [which, label] of Object.entries(info)) {

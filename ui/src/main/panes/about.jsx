@@ -207,7 +207,7 @@ export function AboutPane() {
 
   const version =
     "Version " + (info?.version ?? "…") + (info?.debug_build ? " · debug build" : "") + (info ? ` · ${info.arch}` : "");
-  const engine = status.model.state === "ready" ? `transcribe.cpp · ${status.model.backend}` : "not loaded";
+  const engine = status.model.state === "ready" ? `whisper.cpp · ${status.model.backend}` : "not loaded";
   return (
     <div className="pane about">
       <header className="about-head">

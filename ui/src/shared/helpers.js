@@ -19,12 +19,6 @@ export function useEvent(name, handler) {
   }, [name]);
 }
 
-export function errorText(e) {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
-
 function insideSelectableSelection(target) {
   const selection = window.getSelection();
   if (!selection || selection.isCollapsed || selection.toString() === "") return false;

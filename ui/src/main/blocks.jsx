@@ -1,0 +1,163 @@
+// The building blocks every pane is made of; their class names are the style sheet's.
+import { useState } from "react";
+import { shortcutParts } from "../shared/format.js";
+import { Icon } from "./icons.jsx";
+
+export { Icon };
+
+export function PaneTitle({ title, sub }) {
+  return (
+    <header className="pane-head">
+      <h1 className="pane-title">{title}</h1>
+      {sub ? <p className="pane-sub">{sub}</p> : null}
+    </header>
+  );
+}
+
+export function Group({ title, foot, children }) {
+  return (
+    <section className="group">
+      {title ? <h2 className="group-title">{title}</h2> : null}
+      <div className="group-body">{children}</div>
+      {foot ? <div className="group-foot">{foot}</div> : null}
+    </section>
+  );
+}
+
+export function Row({ label, desc, control, stack, children }) {
+  return (
+    <div className={stack ? "row stack" : "row"}>
+      <div className="row-text">
+        <div className="row-label">{label}</div>
+        {desc ? <div className="row-desc">{desc}</div> : null}
+      </div>
+      {control ? <div className="row-control">{control}</div> : null}
+      {children}
+    </div>
+  );
+}
+
+export function Switch({ on, onChange, label }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on ? "true" : "false"}
+      aria-label={label}
+      className={on ? "switch on" : "switch"}
+      onClick={() => onChange(!on)}
+    >
+      <span className="switch-knob" />
+    </button>
+  );
+}
+
+export function Segmented({ options, value, onChange, label }) {
+  return (
+    <div className="segmented" role="radiogroup" aria-label={label}>
+      {options.map((option) => (
+        <button
+          type="button"
+          key={option.value}
+          role="radio"
+          aria-checked={option.value === value ? "true" : "false"}
+          className={option.value === value ? "on" : undefined}
+          onClick={() => onChange(option.value)}
+        >
+          {option.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Keys({ shortcut, big }) {
+  return (
+    <span className="keys">
+      {shortcutParts(shortcut).map((part, i) => (
+        <kbd key={`${i}:${part}`} className={big ? "key big" : "key"}>
+          {part}
+        </kbd>
+      ))}
+    </span>
+  );
+}
+
+export function Badge({ tone, dot, children }) {
+  return (
+    <span className={`badge ${tone ?? ""}`.trim()}>
+      {dot ? <span className="badge-dot" aria-hidden="true" /> : null}
+      {children}
+    </span>
+  );
+}
+
+export function Progress({ value, label }) {
+  const share = Math.min(100, Math.max(0, (Number(value) || 0) * 100));
+  return (
+    <div
+      className="progress"
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(share)}
+    >
+      <div className="progress-fill" style={{ width: `${share}%` }} />
+    </div>
+  );
+}
+
+export function Banner({ tone, icon = "info", children, actions }) {
+  return (
+    <div className={tone ? `banner ${tone}` : "banner"} role={tone === "red" ? "alert" : "status"}>
+      <span className="banner-icon">
+        <Icon name={icon} />
+      </span>
+      <div className="banner-body">{children}</div>
+      {actions ? <div className="banner-actions">{actions}</div> : null}
+    </div>
+  );
+}
+
+export function Spinner() {
+  return <span className="spinner" role="status" aria-label="Working" />;
+}
+
+export function Button({ kind, icon, className, children, type = "button", ...props }) {
+  const classes = ["button", kind, className].filter(Boolean).join(" ");
+  return (
+    <button type={type} className={classes} {...props}>
+      {icon ? <Icon name={icon} size={16} /> : null}
+      {children}
+    </button>
+  );
+}
+
+export function ConfirmButton({ children, prompt, onConfirm, className }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking) {
+    return (
+      <Button className={className} onClick={() => setAsking(true)}>
+        {children}
+      </Button>
+    );
+  }
+  return (
+    <span className="confirm">
+      <span className="confirm-prompt">{prompt}</span>
+      <Button kind="ghost" onClick={() => setAsking(false)}>
+        Cancel
+      </Button>
+      <Button
+        kind="danger-ghost"
+        onClick={() => {
+          setAsking(false);
+          onConfirm();
+        }}
+      >
+        Confirm
+      </Button>
+    </span>
+  );
+}

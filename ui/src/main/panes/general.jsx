@@ -479,6 +479,7 @@ function SoundRows() {
                   <Button
                     key={cue}
                     icon="play"
+                    aria-label={`${label} sound`}
                     disabled={cue === "done" && noDone}
                     onClick={() => pageApi.previewSound(setId, cue, volume).catch(ignore)}
                   >

@@ -237,10 +237,7 @@ export function ShortcutRows() {
         </Button>
         <Button
           kind="ghost"
-          onClick={() => {
-            recorder.setMessage(null);
-            setTyping(true);
-          }}
+          onClick={() => setTyping(true)}
         >
           Type
         </Button>
@@ -412,7 +409,8 @@ function SoundRows() {
   const [sets, setSets] = useState([]);
   const [dragged, setDragged] = useState(null);
   const [problem, setProblem] = useState(null);
-  const volumeRef = useRef(settings.sound_volume);
+  // The slider's value while it differs from the stored one, for listeners set up earlier.
+  const draggedRef = useRef(null);
 
   useEffect(() => {
     pageApi.soundSets().then(
@@ -423,17 +421,23 @@ function SoundRows() {
 
   // A stored volume, from this pane's save or from elsewhere, wins over the slider.
   useEffect(() => {
+    draggedRef.current = null;
     setDragged(null);
   }, [settings.sound_volume]);
 
   const setId = settings.sound_set;
   const chosen = sets.find((entry) => entry.id === setId);
   const volume = dragged ?? settings.sound_volume;
-  volumeRef.current = volume;
+
+  const drag = (value) => {
+    draggedRef.current = value;
+    setDragged(value);
+  };
 
   const commitVolume = async (withCue) => {
-    if (dragged === null) return;
-    const value = volumeRef.current;
+    const value = draggedRef.current;
+    if (value === null) return;
+    draggedRef.current = null;
     if (withCue) pageApi.previewSound(setId, "start", value).catch(ignore);
     setProblem(await update({ sound_volume: value }));
   };
@@ -502,8 +506,11 @@ function SoundRows() {
                   step={0.05}
                   value={volume}
                   style={{ "--fill": `${Math.round(volume * 100)}%` }}
-                  onChange={(e) => setDragged(Number(e.target.value))}
-                  onPointerUp={() => commitVolume(true)}
+                  onChange={(e) => drag(Number(e.target.value))}
+                  onPointerDown={() => {
+                    // The pointer may be let go outside the slider.
+                    window.addEventListener("pointerup", () => commitVolume(true), { once: true });
+                  }}
                   onKeyUp={() => commitVolume(false)}
                 />
                 <span className="volume-value">{Math.round(volume * 100)}%</span>

@@ -1,0 +1,175 @@
+#pragma once
+// The page test host's stand-ins for the platform: each keeps what it was asked
+// under a lock (page commands, the controller stand-in and control messages
+// reach them from different threads) and answers what a control message set.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/controller/ports.h"
+#include "app/shell.h"
+#include "app/sound_player.h"
+#include "core/json.h"
+
+namespace quelvorant::page_test {
+
+// Sends one event line to the pages of a window (stdout "LABEL<TAB>JSON").
+using EventSink = std::function<void(std::string_view window, std::string_view event, std::string payload_json)>;
+
+// What "status" shows that the shared state does not hold: a test may pretend
+// another model name or an unsupported platform.
+struct StatusOverrides {
+    std::mutex lock;
+    std::optional<std::string> model_name;
+    std::optional<bool> platform_supported;
+
+    void apply(AppStatus& status) {
+        std::lock_guard guard(lock);
+        if (model_name) status.model_name = *model_name;
+        if (platform_supported) status.platform_supported = *platform_supported;
+    }
+    // The same for the JSON form of a status.
+    std::string apply_json(std::string payload) {
+        std::lock_guard guard(lock);
+        if (!model_name && !platform_supported) return payload;
+        auto value = json::parse(payload);
+        if (!value || !value->is_object()) return payload;
+        for (auto& member : value->as_object()) {
+            if (member.key == "model_name" && model_name) member.value = json::Value(*model_name);
+            if (member.key == "platform_supported" && platform_supported) member.value = json::Value(*platform_supported);
+        }
+        return json::write(*value, json::Style::Compact);
+    }
+};
+
+class ForwardingShell final : public app::DesktopShell {
+public:
+    ForwardingShell(EventSink sink, std::shared_ptr<StatusOverrides> overrides)
+        : sink_(std::move(sink)), overrides_(std::move(overrides)) {}
+
+    bool emit(std::string_view window, std::string_view event, std::string payload_json) override {
+        if (event == "status") payload_json = overrides_->apply_json(std::move(payload_json));
+        sink_(window, event, std::move(payload_json));
+        return true;
+    }
+    bool post_to_main(std::function<void()> task) override {
+        task();
+        return true;
+    }
+    void refresh_tray(const AppStatus&) override {}
+    void show_main_window() override {
+        std::lock_guard guard(lock_);
+        ++main_window_shown_;
+    }
+    void pill_state_changed(const PillState&, const PillState&) override {}
+    app::WindowHandle pill_window() const override { return 0; }
+
+    int main_window_shown() {
+        std::lock_guard guard(lock_);
+        return main_window_shown_;
+    }
+
+private:
+    EventSink sink_;
+    std::shared_ptr<StatusOverrides> overrides_;
+    std::mutex lock_;
+    int main_window_shown_ = 0;
+};
+
+class RecordingSounds final : public app::SoundPlayer {
+public:
+    void play_cue(std::string_view sound_set, Cue cue, float volume) override {
+        std::lock_guard guard(lock);
+        played.push_back(json::Object{{"set", json::Value(sound_set)},
+                                      {"cue", json::Value(to_json_name(cue))},
+                                      {"volume", json::Value::f32(volume)}});
+    }
+    json::Value recorded() {
+        std::lock_guard guard(lock);
+        return json::Value(played);
+    }
+
+private:
+    std::mutex lock;
+    json::Array played;
+};
+
+class ScriptedClipboard final : public app::Paste {
+public:
+    std::expected<void, platform::PlatformError> paste_text(const std::string& text, bool press_enter) override {
+        std::lock_guard guard(lock);
+        pastes.push_back(json::Object{{"text", json::Value(text)}, {"enter", json::Value(press_enter)}});
+        return {};
+    }
+    std::expected<void, platform::PlatformError> press_enter_only() override { return {}; }
+    std::expected<void, platform::PlatformError> copy_to_clipboard(const std::string& text) override {
+        std::lock_guard guard(lock);
+        if (copy_error) return std::unexpected(platform::PlatformError::failed(*copy_error));
+        copies.emplace_back(text);
+        return {};
+    }
+    bool clipboard_restore_pending() override { return false; }
+
+    std::mutex lock;
+    std::optional<std::string> copy_error;
+    json::Array copies;
+    json::Array pastes;
+};
+
+class ScriptedMicrophones final : public app::Microphone {
+public:
+    std::expected<std::unique_ptr<app::MicrophoneCapture>, platform::PlatformError> start(
+        const std::optional<std::string>&, app::LevelCallback) override {
+        return std::unexpected(platform::PlatformError::no_microphone());
+    }
+    std::expected<std::vector<float>, platform::PlatformError> stop(std::unique_ptr<app::MicrophoneCapture>) override {
+        return std::vector<float>{};
+    }
+    void discard(std::unique_ptr<app::MicrophoneCapture>) override {}
+    std::vector<app::MicrophoneEntry> enumerate() override {
+        std::lock_guard guard(lock);
+        return devices;
+    }
+    bool is_blocked() override {
+        std::lock_guard guard(lock);
+        return blocked;
+    }
+
+    std::mutex lock;
+    std::vector<app::MicrophoneEntry> devices{{"{0.0.1.00000000}.{mic-1}", "Microphone (USB Audio)", true},
+                                              {"{0.0.1.00000000}.{mic-2}", "Headset Microphone", false}};
+    bool blocked = false;
+};
+
+// Windows' Run value and the default handler, as the commands see them.
+struct RecordingSystem {
+    std::mutex lock;
+    bool launch_entry = false;
+    std::optional<std::string> launch_refusal;
+    json::Array launch_calls;
+    std::optional<std::string> open_error;
+    json::Array opened;
+
+    std::optional<std::string> apply_launch(bool on) {
+        std::lock_guard guard(lock);
+        launch_calls.emplace_back(on);
+        if (launch_refusal) return launch_refusal;
+        launch_entry = on;
+        return std::nullopt;
+    }
+    std::expected<void, std::string> open(const std::string& target) {
+        std::lock_guard guard(lock);
+        opened.emplace_back(target);
+        if (open_error) return std::unexpected(*open_error);
+        return {};
+    }
+};
+
+}  // namespace quelvorant::page_test

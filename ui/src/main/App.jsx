@@ -46,6 +46,7 @@ export function App() {
 }
 
 function Frame() {
+  const status = useStatus();
   const { settings } = useSettings();
   // Decided once per page load: finishing onboarding must not flip back on a later save.
   const [onboarded, setOnboarded] = useState(() => settings.onboarding_complete === true);
@@ -60,12 +61,12 @@ function Frame() {
   return (
     <NavigateContext.Provider value={navigate}>
       {onboarded ? (
-        <div className="app">
+        <div className="app" data-phase={status.phase}>
           <Sidebar current={pane} onSelect={navigate} />
           <Content pane={pane} dismissed={dismissed} onDismiss={(key) => setDismissed((keys) => [...keys, key])} />
         </div>
       ) : (
-        <div className="onboarding-frame">
+        <div className="onboarding-frame" data-phase={status.phase}>
           <Onboarding onDone={() => setOnboarded(true)} />
         </div>
       )}
@@ -151,13 +152,15 @@ function Content({ pane, dismissed, onDismiss }) {
 
 function UpdateBar({ dismissed, onDismiss }) {
   const update = useUpdateStatus();
-  const [error, setError] = useState(null);
+  // The refusal of an install, kept with the row it answers.
+  const [refusal, setRefusal] = useState(null);
   const row = updateBarRow(update);
   if (row === null || dismissed.includes(row.key)) return null;
 
+  const error = refusal?.key === row.key ? refusal.text : null;
   const install = () => {
-    setError(null);
-    pageApi.installUpdate().catch((e) => setError(errorText(e)));
+    setRefusal(null);
+    pageApi.installUpdate().catch((e) => setRefusal({ key: row.key, text: errorText(e) }));
   };
   return (
     <div className={`update-bar ${row.tone}`} data-key={row.key} role="status">

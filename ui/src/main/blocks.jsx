@@ -98,7 +98,7 @@ export function Progress({ value, label }) {
     <div
       className="progress"
       role="progressbar"
-      aria-label={label}
+      aria-label={label ?? "Progress"}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(share)}

@@ -35,7 +35,7 @@ export function disableBrowserChrome() {
     e.preventDefault();
   });
   document.addEventListener("keydown", (e) => {
-    const key = e.key.toLowerCase();
+    const key = (e.key ?? "").toLowerCase();
     if (e.key === "F5" || ((e.ctrlKey || e.metaKey) && (key === "r" || key === "p" || key === "f"))) {
       e.preventDefault();
     }

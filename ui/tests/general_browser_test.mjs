@@ -374,6 +374,12 @@ test("launch at login: a refused change shows the returned warning", async () =>
 const VIEWS = [
   ["normal", async () => {}],
   [
+    "sounds",
+    async (page) => {
+      await page.getByRole("switch", { name: "Launch at login" }).scrollIntoViewIfNeeded();
+    },
+  ],
+  [
     "recording",
     async (page) => {
       await page.getByRole("button", { name: "Record" }).click();

@@ -159,6 +159,13 @@ test("recorder: losing the window's focus cancels and keeps the shortcut", async
   assert.equal((await commandsOf("cancel_record_shortcut")).length, 1);
   assert.equal(storedSettings().shortcut, "Ctrl+Alt+D");
   assert.equal(await page.getByRole("button", { name: "Record" }).count(), 1, "the row left the recording state");
+
+  // Leaving the pane while recording cancels too.
+  await page.getByRole("button", { name: "Record" }).click();
+  await eventually(async () => (await commandsOf("record_shortcut")).length, 2, "second recording asked for");
+  await page.getByRole("button", { name: "Home" }).click();
+  await eventually(async () => (await commandsOf("cancel_record_shortcut")).length, 2, "cancelled on leaving the pane");
+  await eventually(async () => (await host.control({ op: "recorder" })).pending, false, "the recording ended");
   await done(page);
 });
 
@@ -207,6 +214,24 @@ test("recorder: the native recorder's chord wins when the page sends nothing", a
   await page.getByText("Shortcut set to Ctrl+Shift+K.").waitFor();
   await eventually(() => storedSettings().shortcut, "Ctrl+Shift+K", "stored");
   assert.equal((await commandsOf("finish_record_shortcut_from_page")).length, 0);
+
+  const replies = [
+    [{ error: "timeout" }, "Nothing pressed — kept the current shortcut.", null],
+    [{ error: "not_supported" }, "Recording a shortcut needs Windows. Type one instead, like Ctrl+Space.", "msg-error"],
+    ["Ctrl+Alt+Q", "Shortcut set to Ctrl+Alt+Q.", "msg-ok"],
+  ];
+  for (const [outcome, text, tone] of replies) {
+    await page.getByRole("button", { name: "Record" }).click();
+    await host.control({ op: "recorder", outcome });
+    const message = page.locator(".shortcut-desc").getByText(text, { exact: true });
+    await message.waitFor();
+    assert.equal(await message.getAttribute("class"), tone, text);
+  }
+
+  await host.control({ op: "fail", cmd: "record_shortcut", error: "the recorder broke" });
+  await page.getByRole("button", { name: "Record" }).click();
+  await page.locator(".shortcut-desc .msg-error").getByText("the recorder broke").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Record" }).count(), 1);
   await done(page);
 });
 
@@ -303,6 +328,12 @@ test("microphone: options, a saved microphone that is gone, choosing, and the me
   await host.control({ op: "emit", window: "main", event: "mic-test-error", payload: "No microphone found" });
   await page.locator(".msg-error").getByText("No microphone found").waitFor();
   await page.getByRole("button", { name: "Test", exact: true }).waitFor();
+
+  // A test still running when the pane goes away is stopped.
+  await page.getByRole("button", { name: "Test", exact: true }).click();
+  await eventually(async () => (await host.control({ op: "recorded" })).mic_test, true, "test running");
+  await page.getByRole("button", { name: "Home" }).click();
+  await eventually(async () => (await host.control({ op: "recorded" })).mic_test, false, "test stopped on leaving");
   await done(page);
 });
 

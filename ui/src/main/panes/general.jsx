@@ -46,7 +46,8 @@ function useShortcutRecorder(update) {
     setRecording(false);
   };
 
-  const ended = async (reply) => {
+  // The recording is over: keys still held are swallowed until they are let go.
+  const stop = () => {
     clearTimeout(timerRef.current);
     recordingRef.current = false;
     promptRef.current = false;
@@ -55,6 +56,10 @@ function useShortcutRecorder(update) {
       tracker.decided = true;
       if (finished(tracker)) trackerRef.current = null;
     }
+  };
+
+  const ended = async (reply) => {
+    stop();
     if (reply && typeof reply.chord === "string") {
       const problem = await update({ shortcut: reply.chord });
       settle(problem ? { text: problem, tone: "error" } : { text: `Shortcut set to ${reply.chord}.`, tone: "ok" });
@@ -66,10 +71,7 @@ function useShortcutRecorder(update) {
   };
 
   const failed = (e) => {
-    clearTimeout(timerRef.current);
-    recordingRef.current = false;
-    promptRef.current = false;
-    if (trackerRef.current) trackerRef.current.decided = true;
+    stop();
     settle({ text: errorText(e), tone: "error" });
   };
 

@@ -3,7 +3,13 @@
 // under a lock (page commands, the controller stand-in and control messages
 // reach them from different threads) and answers what a control message set.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,8 +23,12 @@
 #include "app/shell.h"
 #include "app/sound_player.h"
 #include "core/json.h"
+#include "engine/catalogue.h"
+#include "engine/download.h"
 
 namespace quelvorant::page_test {
+
+using namespace std::chrono_literals;
 
 // Sends one event line to the pages of a window (stdout "LABEL<TAB>JSON").
 using EventSink = std::function<void(std::string_view window, std::string_view event, std::string payload_json)>;
@@ -170,6 +180,104 @@ struct RecordingSystem {
         if (open_error) return std::unexpected(*open_error);
         return {};
     }
+};
+
+// ---- Model fetches driven by control messages -----------------------------------------
+
+struct FetchStep {
+    enum class Kind { Progress, Finish, Error } kind;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::string error;
+};
+
+class FakeFetches {
+public:
+    // The model commands' fetch: waits for the control messages of its model.
+    std::expected<void, engine::EngineError> fetch(const std::filesystem::path& models_dir,
+                                                   const engine::CatalogueEntry& entry,
+                                                   const engine::DownloadProgressFn& progress,
+                                                   const engine::CancelFlag& cancel) {
+        const std::string id(entry.id);
+        std::unique_lock lock(mutex_);
+        if (running_.contains(id)) return std::unexpected(engine::EngineError::download_failed("already running"));
+        auto& steps = running_[id];
+        changed_.notify_all();
+        std::expected<void, engine::EngineError> result;
+        for (;;) {
+            changed_.wait_for(lock, 20ms, [&] { return !steps.empty() || closing_ || cancel.load(); });
+            if (cancel.load() || closing_) {
+                result = std::unexpected(engine::EngineError::download_cancelled());
+                break;
+            }
+            if (steps.empty()) continue;
+            FetchStep step = std::move(steps.front());
+            steps.pop_front();
+            if (step.kind == FetchStep::Kind::Error) {
+                result = std::unexpected(engine::EngineError::download_failed(step.error));
+                break;
+            }
+            std::error_code ignored;
+            std::filesystem::create_directories(models_dir, ignored);
+            if (step.kind == FetchStep::Kind::Finish) {
+                std::filesystem::remove(engine::partial_path(models_dir, entry), ignored);
+                write_sized(engine::model_path(models_dir, entry), entry.bytes());
+                break;
+            }
+            // The part file grows as a real download's does, so a cancel leaves "Resume".
+            write_sized(engine::partial_path(models_dir, entry), step.done);
+            lock.unlock();
+            progress(step.done, step.total);
+            lock.lock();
+            ++consumed_;
+            changed_.notify_all();
+        }
+        running_.erase(id);
+        ++consumed_;
+        changed_.notify_all();
+        return result;
+    }
+
+    // Hands a step to the running fetch of `id` (waiting up to `wait` for one to
+    // start) and waits until it has been acted on; false when no fetch of `id` ran.
+    bool drive(const std::string& id, FetchStep step, std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, wait, [&] { return running_.contains(id); })) return false;
+        running_[id].push_back(std::move(step));
+        const auto target = consumed_ + 1;
+        changed_.notify_all();
+        changed_.wait_for(lock, 5s, [&] { return consumed_ >= target || !running_.contains(id); });
+        return true;
+    }
+
+    bool running(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return running_.contains(id);
+    }
+
+    // Ends every fetch as cancelled and waits for them to return; true when one ran.
+    bool close() {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return running_.empty(); });
+        return consumed_ > 0;
+    }
+
+    // A sparse file of `bytes`: the catalogue's models are hundreds of megabytes.
+    static void write_sized(const std::filesystem::path& path, std::uint64_t bytes) {
+        std::FILE* file = std::fopen(path.c_str(), "ab");
+        if (file) std::fclose(file);
+        std::error_code ignored;
+        std::filesystem::resize_file(path, bytes, ignored);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::deque<FetchStep>> running_;
+    std::uint64_t consumed_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace quelvorant::page_test

@@ -7,24 +7,33 @@
 //   QV_PAGE_TEST_HOST   the host executable
 //   QV_UI_NODE_MODULES  the installed npm packages (playwright-core, axe-core)
 //   QV_SCREENSHOT_DIR   where shoot() writes (build/native/screenshots)
+// Without them (run by hand: `node --test ui/tests/x_browser_test.mjs`) the host
+// and screenshots are looked for under build/native and the packages where
+// scripts/ui-deps.sh installs them.
 //
 // ---- API -------------------------------------------------------------------------------
-// launchBrowser() / closeBrowser()      one Chromium per test file (before/after).
+// launchBrowser() / closeBrowser()      one Chromium per test file (before/after);
+//     closeBrowser also ends the hosts a test left open.
 // startHost({settings, dictionary, corrections, snippets, installed, partial})
 //     A host over a fresh data folder. `settings` (partial record, written as
 //     settings.json; missing keys take their defaults), `dictionary` /
 //     `corrections` / `snippets` (arrays in the files' JSON form, written as
 //     dictionary.json, corrections.json, snippets.json), `installed` (model ids
-//     whose files exist; default: the settings' model, or "parakeet_v3"; [] for
-//     none), `partial` ({model id: bytes} of an interrupted download's part file).
+//     whose files exist; default: the settings' model, or "parakeet_v3", when the
+//     catalogue has it; [] for none), `partial` ({model id: bytes} of an
+//     interrupted download's part file).
 //     Several hosts may run at once. The host object:
 //       origin, dataDir
-//       control(msg) → Promise of the reply value (rejects with the host's error text)
+//       control(msg) → Promise of the reply value (rejects with the host's error
+//                      text); it resolves after every message the host sent before
+//                      the reply has been dispatched in the pages
 //       commands(filter) → [{cmd, args, window}] every call the pages sent, in order;
 //                          filter: "main" / "pill" (a window), or a command name
 //       clearCommands()
 //       events(window) → [{event, payload}] every event the host sent to that window
 //       replies(window) → [{id, ok} | {id, err}] every reply the host sent to it
+//       log() → what the host wrote to standard error so far (the program's log
+//               lines; QV_HOST_VERBOSE=1 also passes them through)
 //       readSettings() → the settings file's record (null while there is none)
 //       readJson(name) → a data-folder file's JSON (null when missing)
 //       close() → ends the host; rejects when it did not end cleanly (ASan leaks)
@@ -78,16 +87,18 @@
 // {op: "recorder", live: true | progress: "Ctrl+Win" | outcome: "Ctrl+Space" |
 //     outcome: {error: "cancelled"|"timeout"|"already"|"not_supported"|"invalid"|
 //     "failed", message}}           Scripts the native shortcut recorder: the update
-//     goes to the pending recording (waiting up to 5 s for record_shortcut to start
-//     one); a final outcome ends it. Rejects when none is pending (the page won).
-//     Without an update it only reports. → {pending, starts, stops}
+//     goes to the pending recording (waiting up to `wait` ms, default 5000, for
+//     record_shortcut to start one); a final outcome ends it. Rejects when none is
+//     pending (the page won). Without an update it only reports.
+//     → {pending, starts, stops}
 // {op: "download", id, done, total | finish: true | error: "text" | part: bytes |
 //     installed: bool}               Drives the fake fetch of model `id`: progress
 //     (the part file grows to `done`; each becomes a "download-progress" event),
 //     finish (the model file appears), error (the download fails with it). These
-//     wait up to 5 s for download_model to start the fetch and return once the step
-//     is done; they reject when no fetch of `id` runs. part / installed write or
-//     remove the part or model file directly (installed reloads the engine's state).
+//     wait up to `wait` ms (default 5000) for download_model to start the fetch
+//     and return once the step is done; they reject when no fetch of `id` runs.
+//     part / installed write or remove the part or model file directly
+//     (installed reloads the engine's state).
 //     → {running, installed, partial_bytes}
 // {op: "update", status, check, install_error, send = true}   status: the update
 //     status (keys of the UpdateStatus form; missing keys: current version, "idle",
@@ -100,11 +111,13 @@
 // {op: "launch", refusal, entry}      refusal: the warning every launch-at-login
 //     change gets (null: none); entry: the Run value's state. → {entry, calls: [bool]}
 // {op: "opened", error}               error: the default handler's failure (null:
-//     none). → [every address or folder opened]
+//     none). → [every address or folder the commands asked it to open]
 // {op: "dictation", text, error}      What the next dictations transcribe to (or fail
 //     with; error: null clears). toggle_dictation from idle starts recording
 //     (pill recording with can_finish), again stops it: processing, then at once
-//     idle with last_dictation = text, pasted. → null
+//     idle with last_dictation = text, pasted (or the pill's error notice).
+//     finish_dictation while recording stops it the same way; cancel_dictation
+//     goes back to idle with the pill hidden. → null
 // {op: "shortcut", refuse}            The listener refuses every new shortcut with
 //     this message (null: accepts). → null
 // {op: "recorded"}  → {controller: [message names], engine: [request names],
@@ -113,6 +126,7 @@
 // Wire (harness ↔ host, one line each): page → host "LABEL\tJSON"; host → page
 // "LABEL\tJSON"; control "@control\tN\tJSON" answered "@reply\tN\t{ok|err}".
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
@@ -121,13 +135,31 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(process.env.QV_UI_NODE_MODULES ?? path.join(here, "..", "node_modules"), "x.js"));
+// Run by hand: the packages scripts/ui-deps.sh installed for this lockfile.
+function installedModules() {
+  const ui = path.join(here, "..");
+  const key = createHash("sha256")
+    .update(fs.readFileSync(path.join(ui, "package.json")))
+    .update(fs.readFileSync(path.join(ui, "package-lock.json")))
+    .digest("hex")
+    .slice(0, 16);
+  const cache = process.env.QV_UI_CACHE ?? path.join(os.homedir(), ".cache", "quelvorant", "ui");
+  return path.join(cache, key, "node_modules");
+}
+const require = createRequire(path.join(process.env.QV_UI_NODE_MODULES ?? installedModules(), "x.js"));
 const { chromium } = require("playwright-core");
 
 export const SCREENSHOT_DIR = process.env.QV_SCREENSHOT_DIR ?? path.join(here, "..", "..", "build", "native", "screenshots");
 const HOST_PATH = process.env.QV_PAGE_TEST_HOST ?? path.join(here, "..", "..", "build", "native", "app", "assets", "page_test_host");
 
 let browser = null;
+// Hosts a test left open: closeBrowser ends them (and reports how they ended).
+const liveHosts = new Set();
+// Host processes still running when the test file ends are killed with it.
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
 
 export async function launchBrowser() {
   if (browser) return browser;
@@ -149,9 +181,12 @@ export async function launchBrowser() {
 }
 
 export async function closeBrowser() {
+  const errors = [];
+  for (const host of [...liveHosts]) await host.close().catch((e) => errors.push(e));
   const b = browser;
   browser = null;
   await b?.close();
+  if (errors.length) throw errors[0];
 }
 
 function writeJson(file, value) {
@@ -193,7 +228,11 @@ export async function startHost(options = {}) {
     exited.then(({ code, signal }) => reject(new Error(`page_test_host ended (${code ?? signal}) before listening:\n${stderr}`)));
     lines.on("line", (line) => {
       if (origin === null) {
-        origin = line.replace(/^listening /, "");
+        if (!line.startsWith("listening ")) {
+          reject(new Error(`page_test_host began with ${line}`));
+          return;
+        }
+        origin = line.slice("listening ".length);
         resolve();
         return;
       }
@@ -207,8 +246,11 @@ export async function startHost(options = {}) {
         const waiter = pending.get(id);
         pending.delete(id);
         if (!waiter) return;
-        if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
-        else waiter.resolve(reply.ok);
+        // Whatever the host sent before its reply has reached the pages first.
+        Promise.all([...pages].map((p) => p.settled())).then(() => {
+          if ("err" in reply) waiter.reject(new Error(`control ${waiter.op}: ${reply.err}`));
+          else waiter.resolve(reply.ok);
+        });
         return;
       }
       const text = line.slice(tab + 1);
@@ -219,6 +261,8 @@ export async function startHost(options = {}) {
     });
   });
   await listening;
+  children.add(child);
+  exited.then(() => children.delete(child));
 
   const host = {
     origin,
@@ -243,6 +287,9 @@ export async function startHost(options = {}) {
     replies(window = "main") {
       return (replies[window] ?? []).slice();
     },
+    log() {
+      return stderr;
+    },
     readSettings() {
       return readJsonFile(path.join(dataDir, "settings.json"));
     },
@@ -250,6 +297,7 @@ export async function startHost(options = {}) {
       return readJsonFile(path.join(dataDir, name));
     },
     async close() {
+      liveHosts.delete(host);
       for (const p of [...pages]) await p.close();
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 20000);
@@ -271,8 +319,14 @@ export async function startHost(options = {}) {
     _pages: pages,
   };
 
+  liveHosts.add(host);
   const settingsModel = options.settings?.model ?? "parakeet_v3";
-  for (const id of options.installed ?? [settingsModel]) await host.control({ op: "download", id, installed: true });
+  if (options.installed) {
+    for (const id of options.installed) await host.control({ op: "download", id, installed: true });
+  } else {
+    // A settings model outside the catalogue simply stays uninstalled.
+    await host.control({ op: "download", id: settingsModel, installed: true }).catch(() => {});
+  }
   for (const [id, bytes] of Object.entries(options.partial ?? {})) await host.control({ op: "download", id, part: bytes });
   return host;
 }
@@ -314,6 +368,7 @@ export async function openPage(host, { page = "main", width = 980, height = 680,
     deliver(text) {
       chain = chain.then(() => tab.evaluate((t) => window.__qvDeliver?.(t), text)).catch(() => {});
     },
+    settled: () => chain,
     async close() {
       host._pages.delete(entry);
       await context.close().catch(() => {});

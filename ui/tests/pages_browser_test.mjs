@@ -60,12 +60,13 @@ describe("serving", () => {
   });
   after(() => host.close());
 
-  for (const [label, path] of [["main", "/"], ["pill", "/pill"]]) {
+  for (const [label, path, title] of [["main", "/", "Quelvorant"], ["pill", "/pill", "Quelvorant Recording"]]) {
     test(`${label}: served with the policy, loads and talks to the commands`, async () => {
       const response = await fetch(host.origin + path);
       assert.equal(response.status, 200);
       assert.equal(response.headers.get("content-security-policy"), POLICY);
       const page = await openPage(host, { page: label });
+      assert.equal(await page.title(), title);
       await waitFor(() => host.replies(label).length > 0, { what: `a reply to the ${label} page` });
       const sent = host.commands(label);
       assert.ok(sent.length > 0, "the page called the program");
@@ -196,7 +197,9 @@ describe("the test host", () => {
       assert.deepEqual(events.find((e) => e.event === "shortcut-recording").payload, { chord: "Ctrl+Win" });
       await call(main, "finish_record_shortcut_from_page", { outcome: { kind: "chord", chord: "Ctrl+Shift+K" } });
       assert.deepEqual((await recording).ok, { chord: "Ctrl+Shift+K" });
-      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space" }), /no shortcut recording is pending/);
+      assert.match(host.log(), /shortcut recorded by the window: Ctrl\+Shift\+K/);
+      await assert.rejects(host.control({ op: "recorder", outcome: "Ctrl+Space", wait: 0 }),
+        /no shortcut recording is pending/);
       const state = await host.control({ op: "recorder" });
       assert.equal(state.pending, false);
       assert.ok(state.starts >= 1 && state.stops >= 1);
@@ -287,6 +290,23 @@ describe("the test host", () => {
     } finally {
       await host.close();
     }
+  });
+
+  test("the host ends cleanly with work in flight", async () => {
+    const host = await startHost({ installed: [] });
+    const main = await openPage(host);
+    // A recording waiting for the native recorder, a download waiting for its
+    // fetch, a reply held back: close() fails when the host does not end with
+    // exit status 0 (ASan's leak check included).
+    main.evaluate(() => window.chrome.webview.postMessage({ id: 900001, cmd: "record_shortcut", args: {} }));
+    await host.control({ op: "delay", cmd: "get_settings", ms: 60000 });
+    await main.evaluate(() => window.chrome.webview.postMessage({ id: 900002, cmd: "get_settings", args: {} }));
+    await call(main, "download_model", { id: "parakeet_v3" });
+    await host.control({ op: "download", id: "parakeet_v3", done: 10, total: 100 });
+    assert.equal((await host.control({ op: "recorder" })).pending, true);
+    const started = Date.now();
+    await host.close();
+    assert.ok(Date.now() - started < 10000, "nothing waited for its time limit");
   });
 
   test("fits, axe and shoot find what they are for", async () => {

@@ -69,7 +69,8 @@ ModelEntry model_entry(const CatalogueEntry& entry, const std::filesystem::path&
     out.bytes = entry.bytes();
     out.installed = engine::is_installed(models_dir, entry);
     out.selected = entry.id == selected;
-    out.recommended = entry.id == kRecommendedModel;
+    // A model with no published file would send a new user to a download that cannot work.
+    out.recommended = entry.id == kRecommendedModel && entry.pin.has_value();
     out.uses_vocabulary_prompt = entry.uses_vocabulary_prompt;
     if (const auto found = downloads.find(out.id); found != downloads.end()) out.download = found->second;
     out.partial_bytes = engine::partial_size(models_dir, entry);

@@ -485,7 +485,7 @@ TEST(ModelList, EveryCatalogueModelIsDescribedInOrder) {
     ASSERT_TRUE(list);
     EXPECT_EQ(*list,
               R"j([{"id":"parakeet_unified_en","name":"Parakeet Unified English","languages":["en"],"any_language":false,)j"
-              R"j("bytes":0,"installed":false,"selected":false,"recommended":true,"uses_vocabulary_prompt":false,)j"
+              R"j("bytes":0,"installed":false,"selected":false,"recommended":false,"uses_vocabulary_prompt":false,)j"
               R"j("download":null,"partial_bytes":0},)j"
               R"j({"id":"parakeet_v3","name":"Parakeet v3 (25 European languages)","languages":["bg","hr","cs","da",)j"
               R"j("nl","en","et","fi","fr","de","el","hu","it","lv","lt","mt","pl","pt","ro","sk","sl","es","sv","ru",)j"

@@ -277,10 +277,12 @@ const onboardingHasList = fs
   .includes("<ModelList compact");
 
 test("onboarding's compact list selects a model as soon as its download starts", { skip: !onboardingHasList }, async () => {
+  // A model without a published file is not recommended, so the compact list holds
+  // only the selected model here.
   const host = await startHost({
-    settings: { ...SETTINGS, model: V3, onboarding_complete: false },
-    installed: [],
-    partial: { [V3]: 100_000_000 },
+    settings: { ...SETTINGS, model: WHISPER, onboarding_complete: false },
+    installed: [V3],
+    partial: { [WHISPER]: 100_000_000 },
   });
   try {
     const page = await openPage(host);
@@ -288,20 +290,21 @@ test("onboarding's compact list selects a model as soon as its download starts",
     await page.getByRole("button", { name: "Continue" }).click();
     const list = page.locator(".model-list.compact");
     await list.locator(".model-card").first().waitFor();
-    // Only the recommended and the selected models, and no Discard.
-    assert.deepEqual(await list.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)), [EN, V3]);
-    await card(page, V3).getByRole("button", { name: "Resume (100 MB of 669 MB)" }).waitFor();
-    assert.equal(await card(page, V3).getByRole("button", { name: "Discard" }).count(), 0);
+    // Only the selected model (nothing is recommended), and no Discard.
+    assert.deepEqual(await list.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)), [WHISPER]);
+    assert.equal(await list.getByText("Recommended for English").count(), 0);
+    await card(page, WHISPER).getByRole("button", { name: "Resume (100 MB of 874 MB)" }).waitFor();
+    assert.equal(await card(page, WHISPER).getByRole("button", { name: "Discard" }).count(), 0);
 
     host.clearCommands();
-    await card(page, EN).getByRole("button", { name: "Download" }).click();
-    await fileHolds(host, "settings.json", EN, (s) => s.model);
+    await card(page, WHISPER).getByRole("button", { name: "Resume (100 MB of 874 MB)" }).click();
+    await waitFor(() => host.commands("select_model").length === 1, { what: "select_model sent" });
     const order = host.commands("main").map((c) => c.cmd).filter((c) => c === "download_model" || c === "select_model");
     assert.deepEqual(order, ["download_model", "select_model"]);
-    // Selected while the download still runs.
-    await host.control({ op: "download", id: EN, done: 1000, total: 2000 });
-    await card(page, EN).getByText("In use").waitFor();
-    await card(page, EN).getByRole("progressbar").waitFor();
+    // In use while the download still runs.
+    await host.control({ op: "download", id: WHISPER, done: 200_000_000, total: 874_188_075 });
+    await card(page, WHISPER).getByText("In use").waitFor();
+    await card(page, WHISPER).getByRole("progressbar").waitFor();
   } finally {
     await host.close();
   }

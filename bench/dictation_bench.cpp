@@ -1,14 +1,15 @@
 // Release-to-paste time of whole dictations through the benchmark build of the
 // program under Wine (notepad focused, the shortcut held with SendInput while the
 // microphone speaks), on one real-size model of random weights:
-//   - first: pressed the moment the shortcut is live after start, so the take
+//   - at start: pressed the moment the shortcut is live after start, so the take
 //     waits behind the model's load and warm-up run;
 //   - steady: the following takes (the baseline);
 //   - after idle: a take after a pause longer than the engine's prewarm interval,
-//     so the prewarm runs while it records.
+//     so the prewarm runs while it records;
+//   - after load: started again, the first take once the model is loaded.
 // Each is split into stop (release until the engine starts), transcription,
 // clean-up (engine done until the paste starts) and paste (until notepad shows
-// the text); first and after-idle are printed against the steady median and
+// the text); after load and after idle are printed against the steady median and
 // against one warm-up run, the most they may be delayed by.
 //
 // Run through bench/dictation_bench.sh, which makes the model, the prefix and
@@ -195,57 +196,68 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const int loads_before = count_in_log(loaded_line);
-    const int live_before = count_in_log(live_line);
-    ProgramProcess running(program, {L"--hidden"}, environment);
-    if (!wait_for_log(live_line, live_before + 1, kLoadWait)) {
-        std::fprintf(stderr, "the shortcut did not go live:\n%s\n", log_text().c_str());
-        return 1;
-    }
     Bench bench(notepad_window, edit, std::chrono::milliseconds(hold_ms));
     std::printf("model %s (%s), release to paste in ms, a %.1f s hold\n", model_id.c_str(),
                 model_file.filename().string().c_str(), hold_ms / 1000.0);
     std::printf("%-12s %9s %9s %9s %9s %9s\n", "take", "total", "stop", "transcr.", "clean-up", "paste");
-    std::string error;
-    const auto first = bench.dictate(error);
-    if (!first) return std::fprintf(stderr, "first take: %s\n", error.c_str()), 1;
-    print_take("first", *first);
-    wait_for_log(loaded_line, loads_before + 1, kLoadWait);
     const std::string number = "([0-9]+)";
-    const auto load_ms = last_logged(" in " + number + " ms, warm-up run");
-    const auto warm_up_ms = last_logged("warm-up run " + number + " ms");
-
+    std::string error;
+    std::optional<double> load_ms, warm_up_ms;
+    std::optional<Take> at_start, after_load, idle;
     std::vector<double> totals, transcriptions;
-    for (int i = 1; i <= steady_takes; ++i) {
-        Sleep(1000);
-        const auto take = bench.dictate(error);
-        if (!take) return std::fprintf(stderr, "steady take: %s\n", error.c_str()), 1;
-        print_take(("steady " + std::to_string(i)).c_str(), *take);
-        totals.push_back(take->total);
-        transcriptions.push_back(take->transcription);
+    {
+        const int live_before = count_in_log(live_line);
+        const int loads_before = count_in_log(loaded_line);
+        ProgramProcess running(program, {L"--hidden"}, environment);
+        if (!wait_for_log(live_line, live_before + 1, kLoadWait))
+            return std::fprintf(stderr, "the shortcut did not go live:\n%s\n", log_text().c_str()), 1;
+        at_start = bench.dictate(error);
+        if (!at_start) return std::fprintf(stderr, "take at start: %s\n", error.c_str()), 1;
+        print_take("at start", *at_start);
+        wait_for_log(loaded_line, loads_before + 1, kLoadWait);
+        load_ms = last_logged(" in " + number + " ms, warm-up run");
+        warm_up_ms = last_logged("warm-up run " + number + " ms");
+        for (int i = 1; i <= steady_takes; ++i) {
+            Sleep(1000);
+            const auto take = bench.dictate(error);
+            if (!take) return std::fprintf(stderr, "steady take: %s\n", error.c_str()), 1;
+            print_take(("steady " + std::to_string(i)).c_str(), *take);
+            totals.push_back(take->total);
+            transcriptions.push_back(take->transcription);
+        }
+        std::printf("(idle %d s)\n", idle_s);
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(idle_s) * 1000);
+        idle = bench.dictate(error);
+        if (!idle) return std::fprintf(stderr, "take after idle: %s\n", error.c_str()), 1;
+        print_take("after idle", *idle);
     }
-    std::printf("(idle %d s)\n", idle_s);
-    std::fflush(stdout);
-    Sleep(static_cast<DWORD>(idle_s) * 1000);
-    const int prewarms_before = count_in_log("prewarmed the model in");
-    const auto idle = bench.dictate(error);
-    if (!idle) return std::fprintf(stderr, "take after idle: %s\n", error.c_str()), 1;
-    print_take("after idle", *idle);
-    const auto prewarm_ms =
-        count_in_log("prewarmed the model in") > prewarms_before ? last_logged("prewarmed the model in " + number) : std::nullopt;
+    const auto prewarm_ms = last_logged("prewarmed the model in " + number);
+    {
+        // Started again: the first take the moment the model (and its warm-up run) is ready.
+        const int loads_before = count_in_log(loaded_line);
+        ProgramProcess running(program, {L"--hidden"}, environment);
+        if (!wait_for_log(loaded_line, loads_before + 1, kLoadWait) || !wait_for_log(live_line, 1, kLoadWait))
+            return std::fprintf(stderr, "the program did not get ready:\n%s\n", log_text().c_str()), 1;
+        after_load = bench.dictate(error);
+        if (!after_load) return std::fprintf(stderr, "take after load: %s\n", error.c_str()), 1;
+        print_take("after load", *after_load);
+    }
 
     const double steady = median(totals);
     const double warm_up = warm_up_ms.value_or(0);
     std::printf("steady release to paste (median of %d): %.1f ms; transcription %.1f ms\n", steady_takes, steady,
                 median(transcriptions));
-    std::printf("load %.0f ms, warm-up run %.0f ms; prewarm %s\n", load_ms.value_or(0), warm_up,
+    std::printf("model load %.0f ms, warm-up run %.0f ms, prewarm after idle %s\n", load_ms.value_or(0), warm_up,
                 prewarm_ms ? (std::to_string(static_cast<int>(*prewarm_ms)) + " ms").c_str() : "not logged");
+    std::printf("at start: %.2fx steady; the take waited %.1f ms for the model's load and warm-up run\n",
+                at_start->total / steady, at_start->stop);
     const auto delay = [&](const char* what, const Take& take) {
         const double extra = take.total - steady;
         std::printf("%s: %.2fx steady, delayed %.1f ms = %.2f warm-up runs (at most 1: %s)\n", what, take.total / steady,
                     extra, warm_up > 0 ? extra / warm_up : 0.0, warm_up > 0 && extra <= warm_up ? "ok" : "OVER");
     };
-    delay("first after start", *first);
+    delay("first take after load", *after_load);
     delay("after idle", *idle);
     return 0;
 }

@@ -135,6 +135,16 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Until the log holds `line` more than `before` times; false at once when the
+// model fails to load instead.
+bool wait_for_model(const std::string& line, int before, const std::string& model_id) {
+    const std::string failed = "could not load " + model_id;
+    const int failures = count_in_log(failed);
+    wait_until([&] { return count_in_log(line) > before || count_in_log(failed) > failures; }, kLoadWait,
+               std::chrono::milliseconds(200));
+    return count_in_log(line) > before;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: dictation_bench PROGRAM.exe MODEL_ID MODEL_FILE [--steady N] [--idle SECONDS] [--hold MS]\n");
     return 2;
@@ -191,7 +201,7 @@ int main(int argc, char** argv) {
     {
         // A first start checks the file's digest once and records it, as after a download.
         ProgramProcess priming(program, {L"--hidden"}, environment);
-        if (!wait_for_log(loaded_line, 1, kLoadWait)) {
+        if (!wait_for_model(loaded_line, 0, model_id)) {
             std::fprintf(stderr, "the program did not load the model:\n%s\n", log_text().c_str());
             return 1;
         }
@@ -214,7 +224,7 @@ int main(int argc, char** argv) {
         at_start = bench.dictate(error);
         if (!at_start) return std::fprintf(stderr, "take at start: %s\n", error.c_str()), 1;
         print_take("at start", *at_start);
-        wait_for_log(loaded_line, loads_before + 1, kLoadWait);
+        wait_for_model(loaded_line, loads_before, model_id);
         load_ms = last_logged(" in " + number + " ms, warm-up run");
         warm_up_ms = last_logged("warm-up run " + number + " ms");
         for (int i = 1; i <= steady_takes; ++i) {
@@ -237,7 +247,7 @@ int main(int argc, char** argv) {
         // Started again: the first take the moment the model (and its warm-up run) is ready.
         const int loads_before = count_in_log(loaded_line);
         ProgramProcess running(program, {L"--hidden"}, environment);
-        if (!wait_for_log(loaded_line, loads_before + 1, kLoadWait) || !wait_for_log(live_line, 1, kLoadWait))
+        if (!wait_for_model(loaded_line, loads_before, model_id) || !wait_for_log(live_line, 1, kLoadWait))
             return std::fprintf(stderr, "the program did not get ready:\n%s\n", log_text().c_str()), 1;
         after_load = bench.dictate(error);
         if (!after_load) return std::fprintf(stderr, "take after load: %s\n", error.c_str()), 1;

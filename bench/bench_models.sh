@@ -4,6 +4,7 @@
 # values; never committed, never shipped.
 #
 #   bench/bench_models.sh parakeet      Parakeet TDT 0.6B v3 shapes, q8_0 (about 669 MB)
+#   bench/bench_models.sh whisper       Whisper large-v3-turbo shapes, q8_0 (about 870 MB)
 #
 #   $QV_SPEECH_CACHE (default "$HOME/.cache/quelvorant")/bench-models/ holds them.
 set -eu
@@ -11,9 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${QV_SPEECH_CACHE:-"$HOME/.cache/quelvorant"}
 die() { printf 'bench_models: error: %s\n' "$*" >&2; exit 1; }
 
-kind=${1:?usage: bench_models.sh parakeet}
+kind=${1:?usage: bench_models.sh parakeet|whisper}
 case $kind in
   parakeet) generator=$here/make_parakeet_bench_model.py; quantiser=parakeet-quantize ;;
+  whisper) generator=$here/make_whisper_bench_model.py; quantiser=whisper-quantize ;;
   *) die "unknown model kind $kind" ;;
 esac
 dir=$cache/bench-models

@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
         for (const int busy : busy_levels) {
             Spinner spinner(busy);
             // One untimed take, as the prewarm before a dictation would run.
-            const auto first = engine->transcribe(samples, std::nullopt, {});
-            if (busy == 0 && first)
+            const auto untimed = engine->transcribe(samples, std::nullopt, {});
+            if (busy == 0 && untimed)
                 std::printf("  the take decodes to %zu words\n",
-                            static_cast<std::size_t>(std::ranges::count(*first, ' ')) + (first->empty() ? 0 : 1));
+                            static_cast<std::size_t>(std::ranges::count(*untimed, ' ')) + (untimed->empty() ? 0 : 1));
             std::vector<double> times;
             for (int take = 0; take < takes; ++take) {
                 const auto start = bench::Clock::now();

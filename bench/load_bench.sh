@@ -1,22 +1,26 @@
 #!/bin/sh
 # The load benchmark (load_bench.cpp) natively and for the Windows build under
-# Wine, on a Parakeet model of the published size with random weights
+# Wine, on a speech model of the published size with random weights
 # (bench_models.sh), then the Windows build's quiet time against the native one.
 #
-#   bench/load_bench.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR [LOAD_BENCH OPTIONS...]
+#   bench/load_bench.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR [--model parakeet|whisper] [LOAD_BENCH OPTIONS...]
 #
-# Build both trees in Release first (target load_bench). The native build's
-# libgomp sleeps at a barrier, as the Windows build's always does.
+# --model whisper: Whisper large-v3-turbo's shapes instead of Parakeet's.
+# Build both trees in Release first (target load_bench). Both builds' libgomp
+# sleep at a barrier; the Windows build's after a short spin, on our locks and
+# semaphores (engine/backend_gomp_sync.h).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-usage="usage: load_bench.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR [OPTIONS...]"
+usage="usage: load_bench.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR [--model parakeet|whisper] [OPTIONS...]"
 native=$(cd "${1:?$usage}" && pwd)
 windows=$(cd "${2:?$usage}" && pwd)
 shift 2
+kind=parakeet
+if [ "${1:-}" = "--model" ]; then kind=${2:?$usage}; shift 2; fi
 for program in "$native/bench/load_bench" "$windows/bench/load_bench.exe"; do
   [ -f "$program" ] || { echo "missing $program: build target load_bench first" >&2; exit 2; }
 done
-model=$("$here/bench_models.sh" parakeet)
+model=$("$here/bench_models.sh" "$kind")
 
 echo "== native"
 native_report=$("$native/bench/load_bench" "$model" "$@")

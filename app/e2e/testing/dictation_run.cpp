@@ -20,7 +20,18 @@ fs::path record_dir() {
     return fs::path(temp) / L"quelvorant-e2e-record";
 }
 
-void key(WORD vk, bool up) {
+std::vector<float> read_samples(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    std::vector<float> samples(bytes / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+}
+
+}  // namespace
+
+void send_key(WORD vk, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = vk;
@@ -36,17 +47,6 @@ std::wstring window_text(HWND window) {
     text.resize(static_cast<std::size_t>(got));
     return text;
 }
-
-std::vector<float> read_samples(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<std::size_t>(in.tellg());
-    std::vector<float> samples(bytes / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    return samples;
-}
-
-}  // namespace
 
 std::optional<std::wstring> clipboard_text() {
     std::optional<std::wstring> text;
@@ -116,11 +116,11 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     if (!wait_until([&] { return GetForegroundWindow() == notepad_window; }))
         return error = "notepad did not get the focus", outcome;
 
-    key(VK_CONTROL, false);
-    key(VK_F9, false);
+    send_key(VK_CONTROL, false);
+    send_key(VK_F9, false);
     Sleep(static_cast<DWORD>(run.hold.count()));
-    key(VK_F9, true);
-    key(VK_CONTROL, true);
+    send_key(VK_F9, true);
+    send_key(VK_CONTROL, true);
     outcome.released_us = e2e::counter_micros();
 
     // Polled finely: the benchmark times the paste by it.

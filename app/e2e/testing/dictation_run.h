@@ -43,6 +43,9 @@ struct DictationOutcome {
 // Runs it; a failed step ends it early with the reason in `error`.
 DictationOutcome run_dictation(const DictationRun& run, std::string& error);
 
+// One key pressed or released through SendInput.
+void send_key(WORD vk, bool up);
+std::wstring window_text(HWND window);
 std::optional<std::wstring> clipboard_text();
 bool set_clipboard_text(const std::wstring& text);
 

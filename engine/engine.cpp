@@ -327,6 +327,9 @@ std::expected<milliseconds, EngineError> Engine::warm_up() {
     RecognitionRequest request;
     // Silence decoded once, not retried at rising temperatures.
     if (whisper_ext_) request.whisper_ext = WhisperRunOptions{.temperature_increment = 0.0F};
+    // Naming a language spares a multilingual Whisper model the second encoding that detecting one costs:
+    // that doubled a warm-up that must finish within the run limit on a busy PC.
+    if (whisper_ext_ && std::ranges::find(languages_, std::string("en")) != languages_.end()) request.language = "en";
     const SteadyTime deadline = run_deadline(start, silence.size());
     auto result = run_session(*this, lock, silence, request, deadline);
     if (!result) {

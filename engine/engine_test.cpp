@@ -349,17 +349,21 @@ TEST_F(EngineTest, LoadDecidesThreadsBackendAndLabelAndLogsIt) {
 TEST_F(EngineTest, WarmUpRunsSilenceOnceWithoutRetries) {
     struct Case {
         bool whisper_ext;
+        std::vector<const char*> languages;
         std::optional<float> increment;
+        std::optional<std::string> language;  // Whisper is spared detecting one
     };
-    for (const Case c : {Case{true, 0.0F}, Case{false, std::nullopt}}) {
+    for (const Case& c : {Case{true, {"en", "de"}, 0.0F, "en"}, Case{true, {"de"}, 0.0F, std::nullopt},
+                          Case{false, {"en", "de"}, std::nullopt, std::nullopt}}) {
         FakeLibrary fake;
         fake.whisper_ext = c.whisper_ext;
+        fake.languages = c.languages;
         auto engine = load_engine(path_, entry(), EngineEnvironment{.library = &fake.api, .now = {}, .thread_count = {}});
         ASSERT_TRUE(engine);
         ASSERT_EQ(fake.runs.size(), 1U);
         EXPECT_EQ(fake.runs[0].samples, kWarmUpSamples);
         EXPECT_TRUE(fake.runs[0].vocabulary.empty());
-        EXPECT_FALSE(fake.runs[0].language);
+        EXPECT_EQ(fake.runs[0].language, c.language);
         EXPECT_EQ(fake.runs[0].temperature_increment, c.increment);
         EXPECT_EQ(fake.sessions_created, 1);
         EXPECT_EQ(engine->whisper_ext(), c.whisper_ext);

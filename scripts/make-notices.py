@@ -32,6 +32,12 @@ RUNTIME = [
     ("MinGW-w64 runtime", "mingw-w64-x86-64-dev"),
     ("GCC runtime libraries (libstdc++, libgcc, libgomp)", "gcc-mingw-w64-base"),
 ]
+# What the Windows build changes in a runtime library it links.
+RUNTIME_CHANGES = {
+    "gcc-mingw-w64-base": "In the speech library of the Windows program, libgomp's calls to the POSIX mutex and "
+                          "semaphore functions are renamed (objcopy --redefine-sym) to Quelvorant's own "
+                          "implementations, which wait with WaitOnAddress.",
+}
 MODELS = [
     ("Parakeet TDT 0.6B v3 and Parakeet Unified English", "NVIDIA", "CC-BY-4.0"),
     ("Whisper large-v3-turbo", "OpenAI", "MIT"),
@@ -117,6 +123,8 @@ def build(ui_dir, modules, whisper, mingw_sources):
     for heading, package in RUNTIME:
         out.append(f"### {heading}\n")
         out.append(f"Debian package {package} {debian_version(package)}.\n")
+        if package in RUNTIME_CHANGES:
+            out.append(RUNTIME_CHANGES[package] + "\n")
         out.append(fenced(debian_copyright(package)))
 
     out.append("## Other libraries\n")

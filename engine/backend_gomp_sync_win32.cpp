@@ -11,6 +11,9 @@ namespace {
 // A few microseconds: a barrier's other threads often arrive within it, and a
 // longer spin takes the core a descheduled thread needs when the machine is busy.
 constexpr int kSpins = 200;
+// Then the core is offered to other threads a few times before sleeping: a wake from
+// WaitOnAddress costs far more than a yield when the other threads are about to arrive.
+constexpr int kYields = 64;
 
 struct Semaphore {
     volatile LONG count;
@@ -53,6 +56,10 @@ int qv_gomp_mutex_lock(std::intptr_t* mutex) {
     for (int spin = 0; spin < kSpins; ++spin) {
         if (*state == 0 && InterlockedCompareExchange64(state, 1, 0) == 0) return 0;
         YieldProcessor();
+    }
+    for (int yield = 0; yield < kYields; ++yield) {
+        if (*state == 0 && InterlockedCompareExchange64(state, 1, 0) == 0) return 0;
+        SwitchToThread();
     }
     // Marked as having sleepers before sleeping, so that the unlock wakes one.
     while (InterlockedExchange64(state, 2) != 0) {
@@ -107,6 +114,10 @@ int qv_gomp_sem_wait(void** sem) {
     for (int spin = 0; spin < kSpins; ++spin) {
         if (try_take(s)) return 0;
         YieldProcessor();
+    }
+    for (int yield = 0; yield < kYields; ++yield) {
+        if (try_take(s)) return 0;
+        SwitchToThread();
     }
     InterlockedIncrement(&s->sleepers);
     while (!try_take(s)) {

@@ -1,7 +1,9 @@
 // Transcription time of one 5 s take while other processes keep cores busy: with
 // 0, 1, 2 and half the logical processors spinning in a child process, at the
-// thread count the program chooses. Each time is printed with its ratio to the
-// quiet time of the same run.
+// thread count the program chooses. As in the program, each take follows a
+// recording (here 600 ms of waiting, after the prewarm a recording starts with),
+// whose processor load sets the run's thread count. Each time is printed with
+// its ratio to the quiet time of the same run, and the thread counts the runs used.
 //
 //   load_bench MODEL.bin [--takes N] [--threads T,...] [--busy B,...]
 //
@@ -41,6 +43,7 @@ using namespace quelvorant;
 
 // A spinner left behind by a benchmark that died ends by itself.
 constexpr std::chrono::seconds kSpinLimit{600};
+constexpr std::chrono::milliseconds kRecording{600};
 
 int spin(int threads) {
     std::atomic<bool> stop{false};
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
     busy_levels.erase(first, last);
     if (busy_levels.front() != 0) busy_levels.insert(busy_levels.begin(), 0);
 
-    log::set_sink(nullptr);
+    // The engine says when a run uses fewer threads than it chose at load.
+    auto lines = log::CaptureSink::install();
     const std::vector<float> samples = bench::take_audio(5 * 16000);
     std::printf("model %s, one 5 s take, %d logical processors, median of %d takes\n",
                 model.filename().string().c_str(), logical, takes);
@@ -183,18 +187,33 @@ int main(int argc, char** argv) {
         }
         std::printf("%d threads%s:\n", threads, threads == chosen ? " (the program's choice)" : "");
         double quiet = 0;
+        // The take after a recording, with the thread counts its runs used.
+        std::vector<int> used;
+        const auto take = [&] {
+            (void)engine->prewarm();
+            std::this_thread::sleep_for(kRecording);
+            lines->clear();
+            const auto start = bench::Clock::now();
+            auto text = engine->transcribe(samples, std::nullopt, {});
+            const double time = bench::milliseconds_since(start);
+            int threads_used = threads;
+            for (const auto& line : lines->matching("transcribing with "))
+                std::sscanf(line.message.c_str() + line.message.find("with ") + 5, "%d", &threads_used);
+            used.push_back(threads_used);
+            return std::pair{std::move(text), time};
+        };
         for (const int busy : busy_levels) {
             Spinner spinner(busy);
             // One untimed take, as the prewarm before a dictation would run.
-            const auto untimed = engine->transcribe(samples, std::nullopt, {});
+            const auto untimed = take().first;
             if (busy == 0 && untimed)
                 std::printf("  the take decodes to %zu words\n",
                             static_cast<std::size_t>(std::ranges::count(*untimed, ' ')) + (untimed->empty() ? 0 : 1));
             std::vector<double> times;
-            for (int take = 0; take < takes; ++take) {
-                const auto start = bench::Clock::now();
-                auto text = engine->transcribe(samples, std::nullopt, {});
-                times.push_back(bench::milliseconds_since(start));
+            used.clear();
+            for (int i = 0; i < takes; ++i) {
+                auto [text, time] = take();
+                times.push_back(time);
                 if (!text) {
                     std::fprintf(stderr, "engine: %s\n", text.error().display().c_str());
                     return 1;
@@ -202,8 +221,11 @@ int main(int argc, char** argv) {
             }
             const double time = bench::median(times);
             if (busy == 0) quiet = time;
-            std::printf("  %d busy: %8.1f ms (%.1f-%.1f)  %.2fx quiet\n", busy, time, *std::ranges::min_element(times),
-                        *std::ranges::max_element(times), time / quiet);
+            std::string counts;
+            for (const int count : used) counts += (counts.empty() ? "" : ",") + std::to_string(count);
+            std::printf("  %d busy: %8.1f ms (%.1f-%.1f)  %.2fx quiet  threads %s\n", busy, time,
+                        *std::ranges::min_element(times), *std::ranges::max_element(times), time / quiet,
+                        counts.c_str());
             std::fflush(stdout);
         }
         if (threads == chosen) quiet_chosen = quiet;

@@ -14,6 +14,7 @@
 #include "engine/engine_model_record.h"
 #include "engine/library.h"
 #include "engine/prompt.h"
+#include "engine/system_info.h"
 #include "engine/topology.h"
 #include "core/unicode.h"
 #include "core/os/text.h"
@@ -212,6 +213,7 @@ std::expected<Engine, EngineError> load_engine(const fs::path& path, const Catal
     const bool gpu = device_info && (device_info->kind == QV_SPEECH_DEVICE_DISCRETE_GPU ||
                                      device_info->kind == QV_SPEECH_DEVICE_INTEGRATED_GPU);
     engine.threads_ = gpu ? 1 : environment.thread_count ? environment.thread_count() : engine_thread_count();
+    engine.load_ = LoadWatch(environment.cpu_times ? environment.cpu_times : LoadWatch::Reader(system::cpu_times));
 
     {
         SessionSlot::Lock lock(*engine.session_slot_);
@@ -287,6 +289,7 @@ std::expected<RecognitionResult, LibraryError> run_session(Engine& engine, Sessi
     RunDeadline bound{&engine.now_, deadline};
     params.abort_callback = past_deadline;
     params.abort_user_data = &bound;
+    params.threads = request.threads;
     if (request.whisper_ext) {
         extension.struct_size = sizeof(extension);
         extension.temperature_increment = request.whisper_ext->temperature_increment;
@@ -341,15 +344,20 @@ std::expected<milliseconds, EngineError> Engine::warm_up() {
 }
 
 std::expected<void, EngineError> Engine::prewarm() {
+    bool due = true;
     {
         SessionSlot::Lock lock(*session_slot_);
         if (const auto& last = lock.last_used()) {
             const SteadyTime current = now();
-            if (current < *last || current - *last < kPrewarmAfter) return {};
+            due = !(current < *last || current - *last < kPrewarmAfter);
         }
     }
-    auto warmed = warm_up();
-    if (!warmed) return std::unexpected(warmed.error());
+    if (due) {
+        auto warmed = warm_up();
+        if (!warmed) return std::unexpected(warmed.error());
+    }
+    // After the warm-up, which is not the other programs' load.
+    load_.mark();
     return {};
 }
 
@@ -371,6 +379,10 @@ std::expected<std::string, EngineError> Engine::transcribe(std::span<const float
     const std::vector<Chunk> chunks = chunk_samples_ ? split_at_quiet_points(audio, *chunk_samples_)
                                                      : std::vector<Chunk>{Chunk{0, audio.size()}};
 
+    request.threads = load_.threads(threads_);
+    if (request.threads < threads_)
+        log::info(kEngineLogTarget, "other programs keep the processor busy: transcribing with {} of {} thread(s)",
+                  request.threads, threads_);
     SessionSlot::Lock lock(*session_slot_);
     const SteadyTime start = now();
     // One bound for the whole take, whatever its chunks and retries.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/catalogue.h"
+#include "engine/cpu_load.h"
 #include "engine/engine_model_record.h"
 #include "engine/errors.h"
 #include "engine/recognition.h"
@@ -42,11 +43,13 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using Clock = std::function<SteadyTime()>;
 
 // What loading works with. Empty members take the real thing: the library of
-// this build, the steady clock and `engine_thread_count`.
+// this build, the steady clock, `engine_thread_count` and the system's processor
+// times.
 struct EngineEnvironment {
     const qv_speech_api* library = nullptr;
     Clock now;
     std::function<std::int32_t()> thread_count;
+    LoadWatch::Reader cpu_times;
 };
 
 struct SessionDeleter {
@@ -105,7 +108,9 @@ public:
 
     // One run on 1.5 s of silence; its duration.
     std::expected<std::chrono::milliseconds, EngineError> warm_up();
-    // A warm-up unless a run succeeded within the last minute.
+    // A warm-up unless a run succeeded within the last minute. Called as a
+    // recording starts: the load seen from here until `transcribe` sets that
+    // run's thread count.
     std::expected<void, EngineError> prewarm();
     // Raw text of one recording (mono float at 16 kHz); empty for too short or
     // silent audio.
@@ -136,6 +141,7 @@ private:
     std::vector<std::string> languages_;
     std::optional<std::size_t> chunk_samples_;
     std::int32_t threads_ = 1;
+    LoadWatch load_{{}};
     std::int32_t n_ctx_ = 0;
     std::uint8_t session_option_ = 0;
     bool uses_vocabulary_ = false;

@@ -42,6 +42,7 @@ struct Run {
     std::optional<std::string> language;
     std::optional<float> temperature_increment;
     int session = 0;
+    std::int32_t threads = 0;
 };
 
 // One scripted library at a time: the interface has no user data.
@@ -145,6 +146,7 @@ FakeLibrary::FakeLibrary() {
         if (params->language != nullptr) run.language = params->language;
         if (params->whisper_ext != nullptr) run.temperature_increment = params->whisper_ext->temperature_increment;
         run.session = reinterpret_cast<FakeSession*>(session)->id;
+        run.threads = params->threads;
         g_fake->runs.push_back(run);
         Outcome outcome{QV_SPEECH_STATUS_OK, "text", {"text"}, false};
         if (!g_fake->outcomes.empty()) {
@@ -211,7 +213,8 @@ protected:
     }
 
     EngineEnvironment environment() {
-        return EngineEnvironment{.library = &fake_.api, .now = [this] { return now_; }, .thread_count = [] { return 6; }};
+        return EngineEnvironment{.library = &fake_.api, .now = [this] { return now_; }, .thread_count = [] { return 6; },
+                                 .cpu_times = [this] { return cpu_times_; }};
     }
 
     std::expected<Engine, EngineError> load() { return load_engine(path_, entry(), environment()); }
@@ -229,6 +232,7 @@ protected:
     fs::path path_;
     std::string digest_;
     SteadyTime now_{std::chrono::seconds(1000)};
+    std::optional<CpuTimes> cpu_times_;
 };
 
 TEST_F(EngineTest, FileChecksComeBeforeTheLibrary) {
@@ -503,6 +507,33 @@ TEST_F(EngineTest, TranscriptionCountsAsUseForPrewarm) {
     now_ += 59s;
     ASSERT_TRUE(engine->prewarm());
     EXPECT_EQ(fake_.runs.size(), 2U);
+}
+
+TEST_F(EngineTest, ARunAfterARecordingOnABusyProcessorUsesTheProcessorsLeftFree) {
+    auto engine = load();
+    ASSERT_TRUE(engine);
+    const std::uint64_t second = 10'000'000;
+    cpu_times_ = CpuTimes{0, 0, 0, 8};
+    ASSERT_TRUE(engine->prewarm());
+    // One second of recording (our own second of processor time) while other
+    // programs kept four of eight processors busy.
+    cpu_times_ = CpuTimes{5 * second, 8 * second, second, 8};
+    auto sink = log::CaptureSink::install();
+    ASSERT_TRUE(engine->transcribe(speech(32000), std::nullopt, {}));
+    EXPECT_EQ(fake_.runs.back().threads, 4);
+    EXPECT_EQ(sink->matching("other programs keep the processor busy: transcribing with 4 of 6 thread(s)").size(), 1u);
+
+    // Without a recording in between nothing is known: the choice made at load.
+    ASSERT_TRUE(engine->transcribe(speech(32000), std::nullopt, {}));
+    EXPECT_EQ(fake_.runs.back().threads, 6);
+
+    // A quiet processor: the choice made at load.
+    cpu_times_ = CpuTimes{0, 0, 0, 8};
+    ASSERT_TRUE(engine->prewarm());
+    cpu_times_ = CpuTimes{second, 8 * second, second, 8};
+    ASSERT_TRUE(engine->transcribe(speech(32000), std::nullopt, {}));
+    EXPECT_EQ(fake_.runs.back().threads, 6);
+    EXPECT_EQ(sink->matching("transcribing with").size(), 1u);
 }
 
 TEST_F(EngineTest, SessionOfAnAbandonedRunIsNotReused) {

@@ -2,6 +2,7 @@
 // What one recognition run takes and gives back, independent of the speech
 // library behind it: the library adapter fills these in.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct RecognitionRequest {
     std::vector<std::string> vocabulary;
     std::optional<std::string> language;
     std::optional<WhisperRunOptions> whisper_ext;
+    std::int32_t threads = 0;  // 0: the session's
 };
 
 }  // namespace quelvorant::engine

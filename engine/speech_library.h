@@ -132,6 +132,7 @@ typedef struct qv_speech_run_params {
     const qv_speech_whisper_run_ext* whisper_ext; /* NULL: none */
     qv_speech_abort_fn abort_callback; /* NULL: none */
     void* abort_user_data;
+    int32_t threads; /* 0: the session's */
 } qv_speech_run_params;
 
 typedef struct qv_speech_result {

@@ -378,10 +378,14 @@ struct AbortCheck {
     }
 };
 
+int run_threads(const qv_speech_session& session, const qv_speech_run_params& params) {
+    return params.threads > 0 ? params.threads : session.threads;
+}
+
 int32_t run_whisper(qv_speech_session& session, const float* samples, int count, const qv_speech_run_params& params) {
     whisper_context* ctx = session.model->whisper;
     whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    full.n_threads = session.threads;
+    full.n_threads = run_threads(session, params);
     // A reused session must carry nothing from one dictation into the next.
     full.no_context = true;
     full.print_progress = false;
@@ -429,7 +433,7 @@ int32_t run_parakeet(qv_speech_session& session, const float* samples, int count
     // Parakeet takes no vocabulary; a language hint has nothing to steer and is ignored.
     if (params.vocabulary_count > 0) return QV_SPEECH_STATUS_INVALID_ARGUMENT;
     parakeet_full_params full = parakeet_full_default_params(PARAKEET_SAMPLING_GREEDY);
-    full.n_threads = session.threads;
+    full.n_threads = run_threads(session, params);
     full.no_context = true;
     AbortCheck stop(params);
     stop.attach(full);

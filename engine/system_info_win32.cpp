@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/os/text.h"
 
 namespace quelvorant::engine::system {
@@ -19,6 +21,24 @@ std::optional<std::vector<std::byte>> processor_core_records() {
 }
 
 std::uint32_t logical_processor_count() { return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
+
+namespace {
+std::uint64_t ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+}  // namespace
+
+std::optional<CpuTimes> cpu_times() {
+    FILETIME idle{}, kernel{}, user{};
+    FILETIME created{}, exited{}, own_kernel{}, own_user{};
+    if (!GetSystemTimes(&idle, &kernel, &user) ||
+        !GetProcessTimes(GetCurrentProcess(), &created, &exited, &own_kernel, &own_user))
+        return std::nullopt;
+    // The system's kernel time includes its idle time.
+    const std::uint64_t total = ticks(kernel) + ticks(user);
+    return CpuTimes{.busy = total - std::min(total, ticks(idle)), .total = total,
+                    .own = ticks(own_kernel) + ticks(own_user), .processors = logical_processor_count()};
+}
 
 std::optional<std::string> environment_variable(std::string_view name) {
     const std::wstring wide_name = os::widen(name);

@@ -54,7 +54,9 @@ function(qv_test name)
     qv_add_wine_test(${name} ${display})
   else()
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized program's tests takes seconds on a loaded machine; the default 5 s
+    # limit failed whole runs.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endif()
 endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything both build trees need on Debian 12 (run as root).
-# Quick when everything is already there.
+# Installs everything both build trees need on Debian 12 (run as root), and any
+# further Debian packages named as arguments. Quick when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -16,6 +16,7 @@ packages=(
   espeak-ng sox
   minisign nsis
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -77,6 +77,61 @@ async function commandsOf(cmd) {
 
 const shortcutDesc = (page) => page.locator(".shortcut-desc");
 
+// What has the keyboard focus: a control by its role and name, the recording
+// prompt, or "the body".
+function focused(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "the body";
+    if (el.classList.contains("shortcut-desc")) return "the prompt";
+    const role = el.getAttribute("role") ?? (el.tagName === "INPUT" ? "textbox" : el.tagName.toLowerCase());
+    return `${role} ${el.getAttribute("aria-label") ?? el.textContent.trim()}`;
+  });
+}
+
+test("recorder by keyboard: the focus waits on the prompt, not on a button, and comes back to Record", async () => {
+  // Every key, Enter and Space too, is part of the recording (the native hook
+  // swallows them), so a focused button could not be pressed.
+  const endings = [
+    ["Escape", async (page) => page.keyboard.press("Escape"), "Kept the current shortcut."],
+    [
+      "the page's chord",
+      async (page) => {
+        await page.keyboard.down("ControlLeft");
+        await page.keyboard.press("KeyJ");
+        await page.keyboard.up("ControlLeft");
+      },
+      "Shortcut set to Ctrl+J.",
+    ],
+    ["the native chord", async () => host.control({ op: "recorder", outcome: "Ctrl+Alt+K" }), "Shortcut set to Ctrl+Alt+K."],
+    ["the native time-out", async () => host.control({ op: "recorder", outcome: { error: "timeout" } }), "Nothing pressed — kept the current shortcut."],
+  ];
+  const page = await openGeneral();
+  for (const [how, end, message] of endings) {
+    await page.getByRole("button", { name: "Record" }).focus();
+    await page.keyboard.press("Enter");
+    await host.control({ op: "recorder", live: true });
+    await page.getByText("Press the keys you want now… (Esc cancels)").waitFor();
+    assert.equal(await focused(page), "the prompt", `${how}: while recording`);
+    await end(page);
+    await shortcutDesc(page).getByText(message).waitFor();
+    await eventually(() => focused(page), "button Record", `${how}: the focus back on Record`);
+  }
+  // A mouse user's Cancel gives the focus back too.
+  await page.getByRole("button", { name: "Record" }).click();
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await shortcutDesc(page).getByText("Kept the current shortcut.").waitFor();
+  await eventually(() => focused(page), "button Record", "Cancel: the focus back on Record");
+  // The focus the user put elsewhere meanwhile stays there.
+  await page.getByRole("button", { name: "Record" }).click();
+  await host.control({ op: "recorder", live: true });
+  await page.getByRole("radio", { name: "Hold" }).focus();
+  await host.control({ op: "recorder", outcome: { error: "cancelled" } });
+  await shortcutDesc(page).getByText("Kept the current shortcut.").waitFor();
+  assert.equal(await focused(page), "radio Hold");
+  await done(page);
+});
+
 test("recorder: the live event shows the prompt at once, page keys give live texts, the page's chord wins", async () => {
   const page = await openGeneral();
   await page.clock.install();
@@ -88,7 +143,7 @@ test("recorder: the live event shows the prompt at once, page keys give live tex
   await host.control({ op: "recorder", live: true });
   await page.getByText("Press the keys you want now… (Esc cancels)").waitFor();
   await assert.doesNotReject(page.getByRole("button", { name: "Cancel" }).waitFor());
-  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+  assert.equal(await focused(page), "the prompt");
 
   await host.control({ op: "recorder", progress: "Shift" });
   await eventually(() => shortcutDesc(page).locator(".key").allTextContents(), (t) => t.join() === "Shift", "native progress shown");
@@ -261,6 +316,62 @@ test("typing a shortcut: valid, invalid with the error kept, Escape", async () =
   await box.waitFor({ state: "detached" });
   assert.equal(storedSettings().shortcut, "Ctrl+Alt+D", "Escape saves nothing");
   assert.equal((await commandsOf("validate_shortcut")).length, 2);
+  await done(page);
+});
+
+test("typing a shortcut: Cancel for the mouse, and the focus back on Type however the box closes", async () => {
+  const closings = [
+    ["Escape", async (page) => page.keyboard.press("Escape"), "Ctrl+Win"],
+    ["Escape from Save", async (page) => {
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Escape");
+    }, "Ctrl+Win"],
+    ["Cancel", async (page) => page.getByRole("button", { name: "Cancel" }).click(), "Ctrl+Win"],
+    ["Enter", async (page) => page.keyboard.press("Enter"), "Ctrl+Shift+U"],
+  ];
+  const page = await openGeneral();
+  for (const [how, close, stored] of closings) {
+    await page.getByRole("button", { name: "Type" }).focus();
+    await page.keyboard.press("Enter");
+    const box = page.getByRole("textbox", { name: "Shortcut" });
+    assert.equal(await focused(page), "textbox Shortcut", `${how}: the box has the focus`);
+    await box.fill("ctrl+shift+u");
+    await close(page);
+    await box.waitFor({ state: "detached" });
+    await eventually(() => storedSettings().shortcut, stored, `${how}: the stored shortcut`);
+    await eventually(() => focused(page), "button Type", `${how}: the focus back on Type`);
+  }
+  assert.equal((await commandsOf("validate_shortcut")).length, 1, "only Enter saved");
+  await done(page);
+});
+
+test("mode: the radio group moves with the arrow keys, Home and End, and only the chosen one is a tab stop", async () => {
+  const page = await openGeneral();
+  const steps = [
+    ["ArrowRight", "toggle"],
+    ["ArrowRight", "hold"],
+    ["ArrowLeft", "toggle"],
+    ["ArrowDown", "hold"],
+    ["ArrowUp", "toggle"],
+    ["Home", "hold"],
+    ["End", "toggle"],
+  ];
+  const name = { hold: "Hold", toggle: "Toggle" };
+  const tabStops = () => page.getByRole("radiogroup", { name: "Mode" }).getByRole("radio").evaluateAll((radios) =>
+    radios.map((r) => `${r.textContent}:${r.tabIndex}`).join(" "),
+  );
+  assert.equal(await tabStops(), "Hold:0 Toggle:-1");
+  await page.getByRole("button", { name: "Type" }).focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(page), "radio Hold", "Tab enters the group at the chosen option");
+  for (const [key, mode] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(page), `radio ${name[mode]}`, `${key}: the focus`);
+    await eventually(() => storedSettings().shortcut_mode, mode, `${key}: saved`);
+    assert.equal(await page.getByRole("radio", { name: name[mode] }).getAttribute("aria-checked"), "true");
+  }
+  assert.equal(await tabStops(), "Hold:-1 Toggle:0");
+  await page.getByText("Press the shortcut to start, and again to finish.").waitFor();
   await done(page);
 });
 

@@ -156,6 +156,48 @@ test("a model download through the model commands: progress, cancel, resume, dis
   }
 });
 
+test("Delete's question by keyboard: the focus on its Cancel, Escape closes it, the focus back on Delete", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 }, installed: [V3, WHISPER] });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    const whisper = card(page, WHISPER);
+    const question = whisper.getByText("Delete Whisper large-v3-turbo? You can download it again later.");
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return !el || el === document.body ? "the body" : el.textContent.trim();
+      });
+    const closings = [
+      ["Escape", async () => page.keyboard.press("Escape")],
+      ["Enter on Cancel", async () => page.keyboard.press("Enter")],
+      ["Escape from Confirm", async () => {
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(), "Confirm");
+        await page.keyboard.press("Escape");
+      }],
+    ];
+    for (const [how, close] of closings) {
+      await whisper.getByRole("button", { name: "Delete" }).focus();
+      await page.keyboard.press("Enter");
+      await question.waitFor();
+      assert.equal(await focused(), "Cancel", `${how}: the question's Cancel has the focus`);
+      assert.equal(await whisper.getByRole("group", { name: "Delete Whisper large-v3-turbo?" }).count(), 1);
+      await close();
+      await question.waitFor({ state: "detached" });
+      assert.equal(await focused(), "Delete", `${how}: the focus back on Delete`);
+    }
+    assert.equal(sent(host, "delete_model").length, 0, "nothing deleted");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await waitFor(() => sent(host, "delete_model").length === 1, { what: "delete_model" });
+    assert.deepEqual(sent(host, "delete_model")[0].args, { id: WHISPER });
+  } finally {
+    await host.close();
+  }
+});
+
 test("the selector, the general error and the selected model's download", async () => {
   const host = await startHost({ settings: { ...SETTINGS, model: WHISPER, language: "de" }, installed: [V3] });
   try {

@@ -1,5 +1,5 @@
 // The building blocks every pane is made of; their class names are the style sheet's.
-import { useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { shortcutParts } from "../shared/format.js";
 import { Icon } from "./icons.jsx";
 
@@ -52,17 +52,41 @@ export function Switch({ on, onChange, label }) {
   );
 }
 
+// Arrow keys move through the options and choose as they go, Home and End jump to
+// the ends; only the chosen option is in the tab order.
+const SEGMENT_STEPS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
 export function Segmented({ options, value, onChange, label }) {
+  const buttons = useRef([]);
+  const chosen = options.findIndex((option) => option.value === value);
+  const tabStop = chosen < 0 ? 0 : chosen;
+
+  const onKeyDown = (e, index) => {
+    let next;
+    if (e.key in SEGMENT_STEPS) next = (index + SEGMENT_STEPS[e.key] + options.length) % options.length;
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = options.length - 1;
+    else return;
+    e.preventDefault();
+    buttons.current[next]?.focus();
+    if (options[next].value !== value) onChange(options[next].value);
+  };
+
   return (
     <div className="segmented" role="radiogroup" aria-label={label}>
-      {options.map((option) => (
+      {options.map((option, index) => (
         <button
           type="button"
           key={option.value}
+          ref={(el) => {
+            buttons.current[index] = el;
+          }}
           role="radio"
           aria-checked={option.value === value ? "true" : "false"}
+          tabIndex={index === tabStop ? 0 : -1}
           className={option.value === value ? "on" : undefined}
           onClick={() => onChange(option.value)}
+          onKeyDown={(e) => onKeyDown(e, index)}
         >
           {option.label}
         </button>
@@ -134,19 +158,56 @@ export function Button({ kind, icon, className, children, type = "button", ...pr
   );
 }
 
+// When a view that took a control's place closes (open goes false), the focus
+// would fall to the page body: give it back to the control, unless the user has
+// already put it somewhere else. `area` is an element whose focus counts as lost too.
+export function useFocusReturn(open, control, area) {
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    const closed = wasOpen.current && !open;
+    wasOpen.current = open;
+    if (!closed) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || area?.current?.contains(active)) control.current?.focus();
+  }, [open]);
+}
+
 export function ConfirmButton({ children, prompt, onConfirm, className }) {
   const [asking, setAsking] = useState(false);
+  const button = useRef(null);
+  const cancel = useRef(null);
+  const question = useRef(null);
+  const promptId = useId();
+  useFocusReturn(asking, button, question);
+  // The question replaces the button under the focus: the focus goes to its safe answer.
+  useEffect(() => {
+    if (asking) cancel.current?.focus();
+  }, [asking]);
+
   if (!asking) {
     return (
-      <Button className={className} onClick={() => setAsking(true)}>
+      <Button ref={button} className={className} onClick={() => setAsking(true)}>
         {children}
       </Button>
     );
   }
   return (
-    <span className="confirm">
-      <span className="confirm-prompt">{prompt}</span>
-      <Button kind="ghost" onClick={() => setAsking(false)}>
+    <span
+      ref={question}
+      className="confirm"
+      role="group"
+      aria-labelledby={promptId}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.preventDefault();
+          setAsking(false);
+        }
+      }}
+    >
+      <span id={promptId} className="confirm-prompt">
+        {prompt}
+      </span>
+      <Button ref={cancel} kind="ghost" onClick={() => setAsking(false)}>
         Cancel
       </Button>
       <Button

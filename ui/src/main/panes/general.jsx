@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, pageApi, useEvent, useSettings } from "../../shared/index.js";
 import { useStatus } from "../stores.jsx";
-import { Button, Group, Keys, PaneTitle, Row, Segmented, Switch } from "../blocks.jsx";
+import { Button, Group, Keys, PaneTitle, Row, Segmented, Switch, useFocusReturn } from "../blocks.jsx";
 import { MicrophoneBanner } from "./mic_banner.jsx";
 import { createKeyTracker, finished, isModifierOnly, trackKey, virtualKey } from "../keys.js";
 import "./general.css";
@@ -166,6 +166,12 @@ function ShortcutTyping({ initial, update, onMessage, onClose }) {
         e.preventDefault();
         save();
       }}
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.preventDefault();
+          onClose();
+        }
+      }}
     >
       <input
         className="general-field shortcut-input"
@@ -174,15 +180,12 @@ function ShortcutTyping({ initial, update, onMessage, onClose }) {
         autoFocus
         spellCheck={false}
         onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
       />
       <Button kind="primary" type="submit" disabled={busy}>
         Save
+      </Button>
+      <Button kind="ghost" onClick={onClose}>
+        Cancel
       </Button>
     </form>
   );
@@ -208,11 +211,22 @@ export function ShortcutRows() {
   const recorder = useShortcutRecorder(update);
   const [typing, setTyping] = useState(false);
   const [modeError, setModeError] = useState(null);
+  const recordButton = useRef(null);
+  const typeButton = useRef(null);
+  const descBox = useRef(null);
+  useFocusReturn(recorder.recording, recordButton, descBox);
+  useFocusReturn(typing, typeButton, descBox);
+  // Every key goes to the recording, Enter and Space included (the native hook
+  // swallows them before the page could), so no button may hold the focus: it
+  // waits on the prompt, where Escape cancels. Cancel is there for the mouse.
+  useEffect(() => {
+    if (recorder.recording) descBox.current?.focus();
+  }, [recorder.recording]);
 
   let shortcutControl;
   if (recorder.recording) {
     shortcutControl = (
-      <Button className="recording-cancel" autoFocus onClick={recorder.cancel}>
+      <Button className="recording-cancel" onClick={recorder.cancel}>
         Cancel
       </Button>
     );
@@ -230,6 +244,7 @@ export function ShortcutRows() {
       <span className="shortcut-control">
         <Keys shortcut={settings.shortcut} />
         <Button
+          ref={recordButton}
           icon="keyboard"
           onClick={() => {
             recorder.record();
@@ -238,6 +253,7 @@ export function ShortcutRows() {
           Record
         </Button>
         <Button
+          ref={typeButton}
           kind="ghost"
           onClick={() => setTyping(true)}
         >
@@ -270,7 +286,15 @@ export function ShortcutRows() {
     <>
       <Row
         label="Dictation shortcut"
-        desc={<div className={recorder.recording ? "shortcut-desc recording" : "shortcut-desc"}>{shortcutDesc}</div>}
+        desc={
+          <div
+            ref={descBox}
+            className={recorder.recording ? "shortcut-desc recording" : "shortcut-desc"}
+            tabIndex={recorder.recording ? -1 : undefined}
+          >
+            {shortcutDesc}
+          </div>
+        }
         control={shortcutControl}
       />
       <Row

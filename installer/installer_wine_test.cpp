@@ -1,6 +1,7 @@
 // The installer under Wine: a silent install, the version resource, installing
-// while the program runs, the uninstaller, and the interactive pages of both
-// (saved as pictures under QV_SCREENSHOT_DIR when it is set).
+// while the program runs, the uninstaller, the interactive pages of both (saved
+// as pictures under QV_SCREENSHOT_DIR when it is set), what scripted and passive
+// runs report when the program keeps running, and an install into a chosen folder.
 //   installer_wine_tests.exe SETUP.exe
 #include <windows.h>
 #include <shellapi.h>
@@ -93,6 +94,15 @@ bool installed_files_present() {
            fs::exists(install_dir() / "uninstall.exe");
 }
 
+std::optional<DWORD> run(const std::wstring& command, std::chrono::milliseconds limit = 120s) {
+    auto process = start(command);
+    if (!process) return std::nullopt;
+    return process->wait(limit);
+}
+
+// What a running copy holds for as long as it runs.
+HANDLE hold_running_event() { return CreateEventW(nullptr, TRUE, FALSE, L"Local\\Quelvorant.SingleInstance"); }
+
 void silent_install() {
     auto setup = start(L"\"" + g_setup + L"\" /S");
     ASSERT_TRUE(setup);
@@ -178,30 +188,6 @@ std::wstring text_of(HWND window) {
     return buffer;
 }
 
-// A visible dialog window whose title is `title`, in any process (the uninstaller's
-// pages add a blank after it).
-HWND find_dialog(const std::wstring& title) {
-    struct Search {
-        const std::wstring* title;
-        HWND found;
-    } search{&title, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            wchar_t cls[64]{};
-            GetClassNameW(hwnd, cls, 64);
-            std::wstring shown = text_of(hwnd);
-            while (shown.ends_with(L' ')) shown.pop_back();
-            if (IsWindowVisible(hwnd) && std::wstring(cls) == L"#32770" && shown == *s->title) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // The titles of the visible top-level windows, for a failure's message.
 std::wstring visible_titles() {
     std::wstring titles;
@@ -228,6 +214,32 @@ std::wstring all_texts(HWND window) {
 }
 
 bool shows(HWND window, std::wstring_view text) { return all_texts(window).find(text) != std::wstring::npos; }
+
+// A visible dialog window whose title is `title` and that shows `text`, in any
+// process (the uninstaller's pages add a blank after the title).
+HWND find_dialog(const std::wstring& title, std::wstring_view text = {}) {
+    struct Search {
+        const std::wstring* title;
+        std::wstring_view text;
+        HWND found;
+    } search{&title, text, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            wchar_t cls[64]{};
+            GetClassNameW(hwnd, cls, 64);
+            std::wstring shown = text_of(hwnd);
+            while (shown.ends_with(L' ')) shown.pop_back();
+            if (IsWindowVisible(hwnd) && std::wstring(cls) == L"#32770" && shown == *s->title &&
+                shows(hwnd, s->text)) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 // The first visible child button with this text.
 HWND button(HWND window, const std::wstring& text) {
@@ -354,6 +366,82 @@ TEST(Installer, APassiveInstallWaitsForTheProgramAsksNothingAndStartsTheNewOne) 
     TerminateProcess(process, 0);
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
+}
+
+// ---- When the program keeps running, and a chosen folder -----------------------------------------
+
+// Run by hand over a copy that does not end: it asks nothing, but says why it stops.
+TEST(Installer, APassiveInstallOverAProgramThatKeepsRunningSaysWhyItStops) {
+    ASSERT_TRUE(installed_files_present());
+    const fs::path program = install_dir() / "quelvorant.exe";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << "old";
+    HANDLE running = hold_running_event();
+    ASSERT_TRUE(running);
+    auto setup = start(L"\"" + g_setup + L"\" /PASSIVE");
+    ASSERT_TRUE(setup);
+    HWND notice = nullptr;
+    EXPECT_TRUE(wait_until(
+        [&] { return (notice = find_dialog(L"Quelvorant 0.1.1 Setup", L"is still running")) != nullptr; }, 120s))
+        << "stopped without a word; windows: " << visible_titles();
+    if (notice) {
+        shoot(notice, "installer-5-still-running.png");
+        click(notice, IDOK);
+    }
+    EXPECT_EQ(setup->wait(60s), 3u);
+    EXPECT_EQ(fs::file_size(program), 3u) << "a file was replaced in use";
+    CloseHandle(running);
+}
+
+// A script runs the entry's quiet uninstall command: its exit code must say
+// whether the program was removed.
+TEST(Installer, TheQuietUninstallCommandFailsWhileTheProgramRunsAndRemovesItOnceItEnded) {
+    struct Case {
+        const char* name;
+        bool running;
+        DWORD exit_code;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"while the program runs", true, 3, false},
+        {"once it ended", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(installed_files_present());
+        const auto command = reg_string(kUninstallKey, L"QuietUninstallString");
+        ASSERT_TRUE(command);
+        HANDLE running = c.running ? hold_running_event() : nullptr;
+        EXPECT_EQ(run(*command), c.exit_code);
+        if (running) CloseHandle(running);
+        // Checked as the command ends, before anything it left behind could go on.
+        EXPECT_EQ(fs::exists(install_dir() / "quelvorant.exe"), !c.removed);
+        EXPECT_EQ(fs::exists(install_dir() / "quelvorant_speech.dll"), !c.removed);
+        EXPECT_EQ(reg_string(kUninstallKey, L"DisplayName").has_value(), !c.removed);
+    }
+    // The uninstaller's own file and the folder follow once it has ended.
+    EXPECT_TRUE(wait_until([] { return !fs::exists(install_dir()); }, 60s));
+}
+
+// An update installs without /D=: it must go where the first install was put.
+TEST(Installer, AnInstallIntoAChosenFolderIsUpdatedInThatFolder) {
+    ASSERT_FALSE(fs::exists(install_dir()));
+    // A blank in the name, as "C:\\Users\\First Last\\..." has.
+    const fs::path chosen = known(L"LOCALAPPDATA") / "Chosen place" / "Quelvorant";
+    EXPECT_EQ(run(L"\"" + g_setup + L"\" /S /D=" + chosen.wstring()), 0u);
+    ASSERT_TRUE(fs::exists(chosen / "quelvorant.exe"));
+    EXPECT_EQ(reg_string(kUninstallKey, L"InstallLocation"), chosen.wstring());
+
+    std::ofstream(chosen / "quelvorant.exe", std::ios::binary | std::ios::trunc) << "old";
+    silent_install();
+    EXPECT_GT(fs::file_size(chosen / "quelvorant.exe"), 3u) << "the update went elsewhere";
+    EXPECT_FALSE(fs::exists(install_dir())) << "a second copy in the default folder";
+    EXPECT_EQ(reg_string(kUninstallKey, L"InstallLocation"), chosen.wstring());
+    EXPECT_EQ(reg_string(kUninstallKey, L"DisplayIcon"), (chosen / "quelvorant.exe").wstring() + L",0");
+
+    const auto command = reg_string(kUninstallKey, L"QuietUninstallString");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(run(*command), 0u);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(chosen); }, 60s));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 ;            -DICON=quelvorant.ico -DWIZARD=wizard.bmp -DOUTFILE=quelvorant-setup-0.1.1.exe quelvorant.nsi
 ;
 ; Modes: interactive; /PASSIVE (progress only, no questions, starts the program at
-; the end: what an update runs); /S (silent).
+; the end: what an update runs); /S (silent). /D=FOLDER installs elsewhere; later
+; installs (updates) find that folder in the uninstall entry.
+;
+; The uninstall entry's quiet command runs the uninstaller in place (_?=), so its
+; exit code is the outcome: 3 when the program kept running and nothing was removed.
 
 Unicode true
 Target amd64-unicode
@@ -29,6 +33,7 @@ ManifestDPIAware true
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Quelvorant"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
@@ -103,7 +108,12 @@ Function ${un}WaitForProgram
     ${EndIf}
     ${If} $2 >= ${WAIT_SECONDS}
       ${If} ${Silent}
-      ${OrIf} $Passive = 1
+        SetErrorLevel 3
+        Quit
+      ${EndIf}
+      ; No question in a passive run, but the person who started it learns why it ends.
+      ${If} $Passive = 1
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is still running, so Setup stopped without changing anything. Quit it from its icon in the notification area, then run Setup again."
         SetErrorLevel 3
         Quit
       ${EndIf}
@@ -136,7 +146,7 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quelvorant.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -147,6 +157,44 @@ Section "Install"
     Exec '"$INSTDIR\quelvorant.exe"'
   ${EndIf}
 SectionEnd
+
+; Run in place (the quiet uninstall command does), the uninstaller cannot remove
+; its own file: a copy of it started with /TIDY=PID does, once that process has ended.
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/TIDY=" $1
+  ${IfNot} ${Errors}
+    Call un.Tidy
+    Quit
+  ${EndIf}
+FunctionEnd
+
+Function un.Tidy
+  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2'
+  ${If} $2 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p r2, i -1)'
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${EndIf}
+  ; A few tries: the copy's own launcher runs from that file for a moment too.
+  StrCpy $3 0
+  ${Do}
+    ; An install started meanwhile owns the folder again.
+    ${If} ${FileExists} "$INSTDIR\quelvorant.exe"
+      Return
+    ${EndIf}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      RMDir "$INSTDIR"
+      Return
+    ${EndIf}
+    ${If} $3 >= 20
+      Return
+    ${EndIf}
+    Sleep 500
+    IntOp $3 $3 + 1
+  ${Loop}
+FunctionEnd
 
 Section "Uninstall"
   Call un.WaitForProgram
@@ -164,4 +212,9 @@ Section "Uninstall"
     RMDir /r "$APPDATA\Quelvorant"
     RMDir /r "$LOCALAPPDATA\Quelvorant"
   keep:
+
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    System::Call 'kernel32::GetCurrentProcessId() i .r0'
+    Exec '"$INSTDIR\uninstall.exe" /S /TIDY=$0'
+  ${EndIf}
 SectionEnd

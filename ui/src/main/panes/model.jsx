@@ -240,7 +240,7 @@ function LanguageGroup() {
         desc={row.hint || error ? desc : undefined}
         control={
           <select
-            className="lang-select"
+            className="field"
             aria-label="Dictation language"
             value={settings.language}
             onChange={(e) => choose(e.target.value)}

@@ -494,6 +494,24 @@ test("sounds: set, preview with the right arguments, Thock's missing done, volum
   await done(page);
 });
 
+test("sounds: the stored set shows while the list is on its way and after it failed", async () => {
+  const cases = [
+    ["held back", { op: "delay", cmd: "sound_sets", ms: 60000 }, () => true],
+    ["failed", { op: "fail", cmd: "sound_sets", error: "no sounds here" }, () => host.replies("main").some((r) => r.err === "no sounds here")],
+  ];
+  for (const [how, control, answered] of cases) {
+    await useHost({ sound_set: "wood" });
+    await host.control(control);
+    const page = await showGeneral();
+    await waitFor(answered, { what: `sound_sets ${how}` });
+    const sets = page.getByRole("combobox", { name: "Sounds" });
+    assert.equal(await sets.inputValue(), "wood", how);
+    assert.equal(await sets.evaluate((s) => s.selectedOptions[0]?.textContent), "Wood", how);
+    assert.equal(await page.getByRole("slider", { name: "Volume" }).count(), 1, `${how}: the set's rows`);
+    await done(page);
+  }
+});
+
 test("launch at login: a refused change shows the returned warning", async () => {
   const page = await openGeneral();
   const toggle = page.getByRole("switch", { name: "Launch at login" });

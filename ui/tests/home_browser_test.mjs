@@ -600,8 +600,8 @@ describe("About", () => {
     assert.equal(host.commands("third_party_notices").length, 0, "nothing asked before it is opened");
     await summary.click();
     await waitForText(page, "Loading…");
-    await page.waitForSelector("pre.notices-text");
-    assert.ok((await text(page, "pre.notices-text")).length > 1000);
+    await page.waitForSelector(".notices-text");
+    assert.ok((await text(page, ".notices-text")).length > 1000);
     assert.equal(await page.locator(".notices-note").count(), 0);
     await summary.click();
     await summary.click();
@@ -619,6 +619,26 @@ describe("About", () => {
     assert.equal(await text(page, ".notices-note"), "Couldn't load the notices.");
     assert.equal(host.commands("third_party_notices").length, 1, "not retried");
     await host.control({ op: "fail", cmd: "third_party_notices", error: null });
+    await closePage(page);
+  });
+
+  test("the notices read as headed text, not as Markdown", async () => {
+    const page = await openAbout(host);
+    await page.locator("details.notices > summary").click();
+    const notices = page.getByRole("region", { name: "Third-party notices" });
+    await notices.waitFor();
+    const headings = await notices.locator("h3, h4, h5").allInnerTexts();
+    for (const heading of ["Third-party notices", "Speech engine", "whisper.cpp and ggml", "User-interface library", "react"])
+      assert.ok(headings.includes(heading), `${heading} in ${JSON.stringify(headings)}`);
+    // Section headings rank above the libraries' own.
+    assert.equal(await notices.locator("h4", { hasText: "Speech engine" }).count(), 1);
+    assert.equal(await notices.locator("h5", { hasText: "whisper.cpp and ggml" }).count(), 1);
+    // No Markdown marks are left in what is shown; the licences keep their lines.
+    const shown = await notices.innerText();
+    assert.doesNotMatch(shown, /^\s*(#{1,6}\s|```)/m);
+    assert.ok((await notices.locator("pre").count()) >= 5, "each licence in a block of its own");
+    assert.match(await notices.locator("pre").first().innerText(), /MIT License/);
+    assert.ok((await notices.locator("li").count()) >= 2, "the speech models as a list");
     await closePage(page);
   });
 
@@ -675,7 +695,7 @@ describe("About", () => {
     for (const { page } of pages) {
       await page.locator(".update-bar").waitFor();
       await page.locator("details.notices > summary").click();
-      await page.waitForSelector("pre.notices-text");
+      await page.waitForSelector(".notices-text");
       await page.locator("details.notices").scrollIntoViewIfNeeded();
       await page.mouse.move(0, 0);
     }

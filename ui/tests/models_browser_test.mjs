@@ -146,10 +146,10 @@ test("a model download through the model commands: progress, cancel, resume, dis
     await whisper.getByRole("button", { name: "Delete" }).click();
     await whisper.getByRole("button", { name: "Confirm" }).click();
     await waitFor(() => sent(host, "delete_model").length === deletes + 1, { what: "delete_model" });
-    // Selected but not installed: an enabled selector and an amber "In use".
+    // Selected but not installed: an enabled selector, and not in use.
     await whisper.getByRole("button", { name: "Download" }).waitFor();
     assert.equal(await whisper.getByRole("radio").isDisabled(), false);
-    assert.match(await whisper.locator(".badge", { hasText: "In use" }).getAttribute("class"), /amber/);
+    assert.equal(await whisper.getByText("In use").count(), 0);
     assert.deepEqual(pageErrors(page), []);
   } finally {
     await host.close();
@@ -207,7 +207,8 @@ test("the selector, the general error and the selected model's download", async 
     const v3 = card(page, V3);
     const whisper = card(page, WHISPER);
     assert.equal(await en.getByRole("radio").isDisabled(), true);
-    assert.equal(await en.getByRole("radio").getAttribute("title"), "Download it first");
+    assert.equal(await en.getByRole("radio").getAttribute("title"), "Not available to download");
+    assert.equal(await whisper.getByRole("radio").getAttribute("title"), "Download it first");
     assert.equal(await v3.getByRole("radio").getAttribute("title"), "Use this model");
     assert.equal(await v3.getByRole("radio").getAttribute("aria-label"), "Use Parakeet v3");
     // Selected but not installed: the selector stays usable.
@@ -318,6 +319,15 @@ const onboardingHasList = fs
   .readFileSync(new URL("../src/main/panes/onboarding.jsx", import.meta.url), "utf8")
   .includes("<ModelList compact");
 
+// From onboarding's welcome to its model step; the compact list once it shows a card.
+async function onboardingModels(page) {
+  await page.getByRole("button", { name: "Get started" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+  const list = page.locator(".model-list.compact");
+  await list.locator(".model-card").first().waitFor();
+  return list;
+}
+
 test("onboarding's compact list selects a model as soon as its download starts", { skip: !onboardingHasList }, async () => {
   // A model without a published file is not recommended, so the compact list holds
   // only the selected model here.
@@ -328,10 +338,7 @@ test("onboarding's compact list selects a model as soon as its download starts",
   });
   try {
     const page = await openPage(host);
-    await page.getByRole("button", { name: "Get started" }).click();
-    await page.getByRole("button", { name: "Continue" }).click();
-    const list = page.locator(".model-list.compact");
-    await list.locator(".model-card").first().waitFor();
+    const list = await onboardingModels(page);
     // Only the selected model (nothing is recommended), and no Discard.
     assert.deepEqual(await list.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)), [WHISPER]);
     assert.equal(await list.getByText("Recommended for English").count(), 0);
@@ -343,12 +350,92 @@ test("onboarding's compact list selects a model as soon as its download starts",
     await waitFor(() => host.commands("select_model").length === 1, { what: "select_model sent" });
     const order = host.commands("main").map((c) => c.cmd).filter((c) => c === "download_model" || c === "select_model");
     assert.deepEqual(order, ["download_model", "select_model"]);
-    // In use while the download still runs.
+    // Selected at once, but not in use before its file is there.
     await host.control({ op: "download", id: WHISPER, done: 200_000_000, total: 874_188_075 });
-    await card(page, WHISPER).getByText("In use").waitFor();
     await card(page, WHISPER).getByRole("progressbar").waitFor();
+    assert.equal(await card(page, WHISPER).getByRole("radio").getAttribute("aria-checked"), "true");
+    assert.equal(await card(page, WHISPER).getByText("In use").count(), 0);
   } finally {
     await host.close();
+  }
+});
+
+test("a model without a published file shows as not available, with nothing to press, and nothing recommends it", async () => {
+  for (const selected of [V3, EN]) {
+    const host = await startHost({ settings: { ...SETTINGS, model: selected }, installed: [V3] });
+    try {
+      const page = await openPage(host);
+      await show(page, "Speech model");
+      const en = card(page, EN);
+      await en.waitFor();
+      await en.getByText("Not available").waitFor();
+      assert.equal(await en.getByRole("button").count(), 0, `${selected}: no Download that cannot work`);
+      assert.equal(await en.getByText("In use").count(), 0, selected);
+      assert.equal(await en.getByRole("radio").getAttribute("aria-checked"), String(selected === EN));
+      const pane = await page.locator(".content").innerText();
+      assert.equal(pane.includes("Recommended"), false, `${selected}: ${pane}`);
+      assert.doesNotMatch(pane, /Parakeet Unified English (is|covers)/, selected);
+      await page.getByText("Parakeet v3 covers 25 European languages").waitFor();
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  }
+});
+
+test("Discard takes the failed download's error away with its part file", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 }, partial: { [WHISPER]: 100_000_000 } });
+  try {
+    const page = await openPage(host);
+    await show(page, "Speech model");
+    const whisper = card(page, WHISPER);
+    await whisper.getByRole("button", { name: "Resume (100 MB of 874 MB)" }).click();
+    await host.control({ op: "download", id: WHISPER, error: "the network went away" });
+    await whisper.locator(".model-error").getByText("the network went away").waitFor();
+    await whisper.getByRole("button", { name: "Resume (100 MB of 874 MB)" }).waitFor();
+    await whisper.getByRole("button", { name: "Discard" }).click();
+    await whisper.getByRole("button", { name: "Download", exact: true }).waitFor();
+    await waitFor(async () => (await whisper.locator(".model-error").count()) === 0, { what: "the error gone" });
+  } finally {
+    await host.close();
+  }
+});
+
+test("onboarding's model step speaks of the models it offers, none in use yet, with one primary button", async () => {
+  const cases = [
+    // The stored model, what the step lists, and what it says about them.
+    [V3, [V3], "Parakeet v3 understands 25 European languages, English among them."],
+    [
+      // An older setting naming the model that cannot be had: every one that can.
+      EN,
+      [V3, WHISPER],
+      "Parakeet v3 understands 25 European languages, English among them. " +
+        "Whisper large-v3-turbo understands 99 languages, detected automatically.",
+    ],
+  ];
+  for (const [model, listed, words] of cases) {
+    const host = await startHost({ settings: { ...SETTINGS, model, onboarding_complete: false }, installed: [] });
+    try {
+      const page = await openPage(host);
+      const list = await onboardingModels(page);
+      await waitFor(async () => (await page.locator(".onb-text").innerText()).includes(words), {
+        what: `${model}: ${words}`,
+      });
+      assert.doesNotMatch(await page.locator(".onb-card").innerText(), /Unified|In use/, model);
+      assert.deepEqual(await list.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)), listed);
+      assert.equal(await page.locator(".onb-card .button.primary:visible").count(), 1, `${model}: one primary button`);
+      if (model === V3) {
+        await page.mouse.move(0, 0);
+        await shoot(page, "models-onboarding-model");
+        const dark = await openPage(host, { scheme: "dark" });
+        await onboardingModels(dark);
+        await dark.getByText(words).waitFor();
+        await dark.mouse.move(0, 0);
+        await shoot(dark, "models-onboarding-model");
+      }
+    } finally {
+      await host.close();
+    }
   }
 });
 
@@ -366,6 +453,11 @@ test("Cleanup saves its mode and emoji policy; the policy waits under Exact", as
     await fileHolds(host, "settings.json", "exact", (s) => s.cleanup_mode);
     await page.getByText("Your words exactly as recognised, trimmed. Nothing is rewritten.").waitFor();
     assert.equal(await emoji.getByRole("radio", { name: "Never" }).isDisabled(), true);
+    // Greyed out with its reason, and no promise of emoji.
+    await page
+      .getByText("Off in Exact mode, which writes your words as recognised: spoken emoji names stay words.")
+      .waitFor();
+    assert.equal(await page.getByText("The same as When spoken in Basic cleanup").count(), 0);
 
     // A failed save puts the old mode back and says why.
     await host.control({ op: "fail", cmd: "save_settings", error: "Couldn't save settings: disk full" });
@@ -376,6 +468,71 @@ test("Cleanup saves its mode and emoji policy; the policy waits under Exact", as
       "true",
     );
     assert.equal(readJson(host, "settings.json").cleanup_mode, "exact");
+  } finally {
+    await host.close();
+  }
+});
+
+// The colour an element shows: its background over what is behind it, faded by its opacity.
+function shownColour(locator) {
+  return locator.evaluate((el) => {
+    const parse = (text) => {
+      const srgb = /color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)/.exec(text);
+      if (srgb) return [srgb[1] * 255, srgb[2] * 255, srgb[3] * 255, srgb[4] === undefined ? 1 : Number(srgb[4])];
+      const rgb = /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/.exec(text);
+      if (!rgb) throw new Error(`unread colour ${text}`);
+      return [Number(rgb[1]), Number(rgb[2]), Number(rgb[3]), rgb[4] === undefined ? 1 : Number(rgb[4])];
+    };
+    const over = (below, [r, g, b, a]) => [r, g, b].map((c, i) => below[i] + (c - below[i]) * a);
+    const chain = [];
+    for (let e = el; e; e = e.parentElement) chain.unshift(e);
+    let colour = [255, 255, 255];
+    for (const e of chain) {
+      const behind = colour;
+      const style = getComputedStyle(e);
+      const painted = over(behind, parse(style.backgroundColor));
+      colour = over(behind, [...painted, Number(style.opacity)]);
+    }
+    return colour;
+  });
+}
+const distance = (a, b) => Math.hypot(...a.map((c, i) => c - b[i]));
+const chroma = (c) => Math.max(...c) - Math.min(...c);
+
+test("in both palettes the chosen segment stands out, a disabled primary button looks disabled, and selects look alike", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: WHISPER }, installed: [WHISPER], dictionary: [] });
+  try {
+    for (const scheme of ["light", "dark"]) {
+      const page = await openPage(host, { scheme });
+      await show(page, "Cleanup");
+      const modes = page.getByRole("radiogroup", { name: "Cleanup" });
+      const chosen = await shownColour(modes.getByRole("radio", { name: "Basic" }));
+      const track = await shownColour(modes);
+      assert.ok(distance(chosen, track) >= 20, `${scheme}: chosen ${chosen} on ${track}`);
+
+      await show(page, "Dictionary");
+      const add = page.getByRole("button", { name: "Add", exact: true });
+      assert.equal(await add.isDisabled(), true);
+      const disabled = await shownColour(add);
+      assert.ok(chroma(disabled) <= 16, `${scheme}: a disabled Add shows ${disabled}`);
+      await page.getByRole("textbox", { name: "Add a term" }).fill("Quelvorant");
+      const enabled = await shownColour(add);
+      assert.ok(chroma(enabled) >= 60, `${scheme}: an enabled Add shows ${enabled}`);
+
+      // The dictation language selector is drawn as General's selectors are.
+      const look = (select) =>
+        select.evaluate((el) => {
+          const style = getComputedStyle(el);
+          return ["appearance", "height", "border-radius", "background-color", "background-image", "font-size"].map(
+            (name) => `${name}: ${style.getPropertyValue(name)}`,
+          );
+        });
+      await show(page, "Speech model");
+      const language = await look(page.getByRole("combobox", { name: "Dictation language" }));
+      await show(page, "General");
+      assert.deepEqual(language, await look(page.getByRole("combobox", { name: "Sounds" })), scheme);
+      await page.close();
+    }
   } finally {
     await host.close();
   }
@@ -398,6 +555,7 @@ test("Dictionary: adds trimmed terms once whatever the case, switches and remove
     assert.equal(stored.isEnabled, true);
     assert.equal(stored.source, "manual");
     assert.equal(await box.inputValue(), "");
+    await page.locator(".group-foot").getByText("1 term", { exact: true }).waitFor();
 
     // A term differing only in case adds nothing, and the box is cleared.
     const saves = sent(host, "save_dictionary").length;
@@ -568,18 +726,18 @@ test("screenshots of every pane in both palettes at 100 % and 150 %", async () =
         const page = await openPage(host, { scheme, scale });
         await show(page, "Speech model");
         await card(page, WHISPER).getByRole("progressbar").waitFor();
-        await host.control({
-          op: "emit",
-          window: "main",
-          event: "download-finished",
-          payload: { id: EN, ok: false, cancelled: false, error: "No download is published for this model yet." },
-        });
-        await card(page, EN).locator(".model-error").waitFor();
+        await card(page, EN).getByText("Not available").waitFor();
         await page.getByRole("combobox", { name: "Dictation language" }).waitFor();
         await shoot(page, "models-model");
 
         await show(page, "Cleanup");
         await shoot(page, "models-cleanup");
+        const modes = page.getByRole("radiogroup", { name: "Cleanup" });
+        await modes.getByRole("radio", { name: "Exact" }).click();
+        await page.getByText("Off in Exact mode").waitFor();
+        await shoot(page, "models-cleanup-exact");
+        await modes.getByRole("radio", { name: "Basic" }).click();
+        await fileHolds(host, "settings.json", "basic", (s) => s.cleanup_mode);
 
         for (const [pane, file] of [
           ["Dictionary", "dictionary.json"],

@@ -11,8 +11,9 @@ import {
   downloadLabel,
   editCorrection,
   editSnippet,
-  inUseTone,
   languageRow,
+  modelBadges,
+  offerText,
   progressText,
   progressValue,
   removeAt,
@@ -20,6 +21,7 @@ import {
   selectsAfterDownload,
   shownModels,
   singleLanguageText,
+  unavailable,
   withDownloadResult,
   withProgress,
 } from "../../src/main/panes/model_logic.js";
@@ -74,32 +76,62 @@ test("details line: languages, size, downloaded, dictionary", () => {
   for (const [m, line] of cases) assert.equal(detailsLine(m, { languageName, formatBytes }), line);
 });
 
-test("compact list keeps the recommended and the selected models", () => {
-  const models = [
-    model({ id: "a", recommended: true }),
-    model({ id: "b" }),
-    model({ id: "c", selected: true }),
+test("compact list keeps the recommended and the selected models that can be had", () => {
+  const cases = [
+    // the models (id: flags), what the compact list shows
+    [{ a: { recommended: true }, b: {}, c: { selected: true } }, ["a", "c"]],
+    // A selected model with no published file is left out; so is a recommended one.
+    [{ a: {}, b: { selected: true, bytes: 0 }, c: {} }, ["a", "c"]],
+    [{ a: { recommended: true, bytes: 0 }, b: { selected: true } }, ["b"]],
+    // On disk it can be used, published or not.
+    [{ a: {}, b: { selected: true, bytes: 0, installed: true } }, ["b"]],
+    [{ a: { bytes: 0 } }, []],
   ];
-  assert.deepEqual(shownModels(models, true).map((m) => m.id), ["a", "c"]);
-  assert.deepEqual(shownModels(models, false).map((m) => m.id), ["a", "b", "c"]);
+  for (const [flags, shown] of cases) {
+    const models = Object.entries(flags).map(([id, over]) => model({ id, ...over }));
+    assert.deepEqual(shownModels(models, true).map((m) => m.id), shown, JSON.stringify(flags));
+    assert.deepEqual(shownModels(models, false), models);
+  }
 });
 
-test("selector, in-use badge and what a download selects", () => {
+test("selector, badges and what a download selects", () => {
   const cases = [
-    // installed, selected → on, disabled, tooltip, tone
-    [true, true, true, false, "Use this model", "green"],
-    [true, false, false, false, "Use this model", "green"],
-    [false, true, true, false, "Download it first", "amber"],
-    [false, false, false, true, "Download it first", "amber"],
+    // model → selector {on, disabled, tooltip}, badges
+    [{ installed: true, selected: true }, [true, false, "Use this model"], ["green In use"]],
+    [{ installed: true }, [false, false, "Use this model"], []],
+    // Selected but not on disk yet: chosen, not in use.
+    [{ selected: true }, [true, false, "Download it first"], []],
+    [{ selected: true, download: { done: 1, total: 2 } }, [true, false, "Download it first"], []],
+    [{}, [false, true, "Download it first"], []],
+    [{ recommended: true }, [false, true, "Download it first"], ["blue Recommended for English"]],
+    [{ recommended: true, installed: true, selected: true }, [true, false, "Use this model"], ["blue Recommended for English", "green In use"]],
+    // No published file: never recommended, never in use, nothing to download.
+    [{ bytes: 0 }, [false, true, "Not available to download"], ["grey Not available"]],
+    [{ bytes: 0, selected: true, recommended: true }, [true, false, "Not available to download"], ["grey Not available"]],
   ];
-  for (const [installed, selected, on, disabled, tooltip, tone] of cases) {
-    const m = model({ installed, selected });
-    assert.deepEqual(selectorState(m), { on, disabled, tooltip }, `${installed} ${selected}`);
-    assert.equal(inUseTone(m), tone);
+  for (const [over, [on, disabled, tooltip], badges] of cases) {
+    const m = model(over);
+    assert.deepEqual(selectorState(m), { on, disabled, tooltip }, JSON.stringify(over));
+    assert.deepEqual(modelBadges(m).map((b) => `${b.tone} ${b.text}`), badges, JSON.stringify(over));
   }
+  assert.equal(unavailable(model({ bytes: 0, installed: true })), false);
   assert.equal(selectsAfterDownload(model({ selected: false }), true), true);
   assert.equal(selectsAfterDownload(model({ selected: true }), false), true);
   assert.equal(selectsAfterDownload(model({ selected: false }), false), false);
+});
+
+test("onboarding's words for the models it offers", () => {
+  const cases = [
+    [[model({ name: "Parakeet v3 (25 European languages)", languages: ["de", "en", "fr"] })], "Parakeet v3 understands 3 European languages, English among them."],
+    [[model({ name: "Two", languages: ["de", "fr"] })], "Two understands 2 European languages."],
+    [[model({ name: "Solo", languages: ["en"] })], "Solo understands English."],
+    [
+      [model({ name: "A", languages: ["de"] }), model({ name: "W (99)", any_language: true, languages: [] })],
+      "A understands German. W understands 99 languages, detected automatically.",
+    ],
+    [[], ""],
+  ];
+  for (const [models, text] of cases) assert.equal(offerText(models, languageName), text);
 });
 
 test("progress, resume label", () => {

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Button, Group, Icon, Progress, Row, Spinner } from "../blocks.jsx";
 import { useStatus, useUpdateStatus } from "../stores.jsx";
 import { errorText, formatBytes, pageApi, percent, relativeTime } from "../../shared/index.js";
+import { noticeBlocks } from "./notices_logic.js";
 import icon from "../../assets/icon.png";
 import "./home.css";
 
@@ -162,6 +163,38 @@ function FolderRow({ label, path, which }) {
   );
 }
 
+// The notices as headed text; the Markdown's top level sits under the Licences group.
+function NoticesText({ text }) {
+  return (
+    <div className="notices-text selectable" tabIndex={0} role="region" aria-label="Third-party notices">
+      {noticeBlocks(text).map((block, i) => {
+        switch (block.kind) {
+          case "heading": {
+            const Heading = `h${Math.min(block.level + 2, 6)}`;
+            return (
+              <Heading key={i} className={`notices-h${Math.min(block.level, 3)}`}>
+                {block.text}
+              </Heading>
+            );
+          }
+          case "list":
+            return (
+              <ul key={i}>
+                {block.items.map((item, j) => (
+                  <li key={j}>{item}</li>
+                ))}
+              </ul>
+            );
+          case "code":
+            return <pre key={i}>{block.text}</pre>;
+          default:
+            return <p key={i}>{block.text}</p>;
+        }
+      })}
+    </div>
+  );
+}
+
 function Notices() {
   // null until first opened, then "loading", {text} or "failed"; a failure stays.
   const [notices, setNotices] = useState(null);
@@ -178,11 +211,7 @@ function Notices() {
       <summary>Third-party notices</summary>
       {notices === "loading" && <p className="notices-note">Loading…</p>}
       {notices === "failed" && <p className="notices-note hv-error">Couldn't load the notices.</p>}
-      {notices?.text != null && (
-        <pre className="notices-text selectable" tabIndex={0} aria-label="Third-party notices">
-          {notices.text}
-        </pre>
-      )}
+      {notices?.text != null && <NoticesText text={notices.text} />}
     </details>
   );
 }

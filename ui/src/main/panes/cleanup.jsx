@@ -28,6 +28,8 @@ const EMOJI_TEXT = {
     "The same as When spoken in Basic cleanup; Lumeric, when it arrives, may also add emoji where they fit.",
 };
 
+const EMOJI_IN_EXACT = "Off in Exact mode, which writes your words as recognised: spoken emoji names stay words.";
+
 // A setting's row description with the error of its last failed save under it.
 function Described({ text, error }) {
   return (
@@ -76,7 +78,7 @@ export function CleanupPane() {
       <Group title="Emoji">
         <Row
           label="Emoji"
-          desc={<Described text={EMOJI_TEXT[settings.emoji_policy]} error={emojiError} />}
+          desc={<Described text={exact ? EMOJI_IN_EXACT : EMOJI_TEXT[settings.emoji_policy]} error={emojiError} />}
           control={
             // Exact mode never rewrites, so the policy has nothing to act on there.
             <fieldset className="plain-fieldset" disabled={exact}>

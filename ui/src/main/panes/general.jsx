@@ -174,7 +174,7 @@ function ShortcutTyping({ initial, update, onMessage, onClose }) {
       }}
     >
       <input
-        className="general-field shortcut-input"
+        className="field shortcut-input"
         aria-label="Shortcut"
         value={text}
         autoFocus
@@ -398,7 +398,7 @@ export function MicrophoneRow() {
       <div className="mic-control">
         <div className="mic-select-column">
           <select
-            className="general-field mic-select"
+            className="field mic-select"
             aria-label="Microphone"
             value={saved ?? ""}
             onFocus={fetchList}
@@ -429,6 +429,11 @@ const CUES = [
   ["stop", "Stop"],
   ["done", "Done"],
 ];
+
+// A set the list does not (yet) name shows by its id: "wood" as Wood.
+function storedSetName(id) {
+  return id.charAt(0).toUpperCase() + id.slice(1);
+}
 
 function SoundRows() {
   const { settings, update } = useSettings();
@@ -484,12 +489,14 @@ function SoundRows() {
         desc={soundsDesc}
         control={
           <select
-            className="general-field"
+            className="field"
             aria-label="Sounds"
             value={setId}
             onChange={async (e) => setProblem(await update({ sound_set: e.target.value }))}
           >
             <option value="none">None</option>
+            {/* The stored set shows from the start, also while the list is missing. */}
+            {setId !== "none" && !chosen && <option value={setId}>{storedSetName(setId)}</option>}
             {sets.map((entry) => (
               <option key={entry.id} value={entry.id}>
                 {entry.name}

@@ -7,14 +7,16 @@ import {
   displayName,
   downloadLabel,
   hasPart,
-  inUseTone,
   languageRow,
+  modelBadges,
+  offerText,
   progressText,
   progressValue,
   selectorState,
   selectsAfterDownload,
   shownModels,
   singleLanguageText,
+  unavailable,
   withDownloadResult,
   withProgress,
 } from "./model_logic.js";
@@ -55,7 +57,7 @@ function useModelList(onFinished) {
   return { models, refresh };
 }
 
-function ModelCard({ model, compact, error, act, select }) {
+function ModelCard({ model, compact, error, act, select, forgetError }) {
   const name = displayName(model.name);
   const selector = selectorState(model);
   const download = model.download;
@@ -76,6 +78,9 @@ function ModelCard({ model, compact, error, act, select }) {
         </ConfirmButton>
       </>
     );
+  } else if (unavailable(model)) {
+    // Nothing to offer: there is no file to download.
+    controls = null;
   } else {
     const start = async () => {
       await pageApi.downloadModel(model.id);
@@ -84,14 +89,24 @@ function ModelCard({ model, compact, error, act, select }) {
     controls = (
       <>
         <Button
-          kind={model.recommended || model.selected ? "primary" : undefined}
+          // Onboarding's own Continue is the step's one primary button.
+          kind={!compact && (model.recommended || model.selected) ? "primary" : undefined}
           icon="download"
           onClick={() => act(start)}
         >
           {downloadLabel(model, formatBytes)}
         </Button>
         {hasPart(model) && !compact && (
-          <Button kind="danger-ghost" onClick={() => act(() => pageApi.deleteModel(model.id))}>
+          <Button
+            kind="danger-ghost"
+            onClick={() =>
+              act(async () => {
+                await pageApi.deleteModel(model.id);
+                // The failure it told of is gone with the bytes it left.
+                forgetError(model.id);
+              })
+            }
+          >
             Discard
           </Button>
         )}
@@ -116,8 +131,11 @@ function ModelCard({ model, compact, error, act, select }) {
       <div className="model-body">
         <div className="model-head">
           <span className="model-name">{name}</span>
-          {model.recommended && <Badge tone="blue">Recommended for English</Badge>}
-          {model.selected && <Badge tone={inUseTone(model)}>In use</Badge>}
+          {modelBadges(model).map((badge) => (
+            <Badge key={badge.text} tone={badge.tone}>
+              {badge.text}
+            </Badge>
+          ))}
         </div>
         <div className="model-meta">{detailsLine(model, { languageName, formatBytes })}</div>
         {download ? (
@@ -145,6 +163,10 @@ export function ModelList({ compact = false }) {
   );
 
   const select = useCallback(async (id) => replace(await pageApi.selectModel(id)), [replace]);
+  const forgetError = useCallback(
+    (id) => setDownloadErrors((errors) => withDownloadResult(errors, { id, error: null })),
+    [],
+  );
 
   const act = useCallback(
     (action) => {
@@ -168,6 +190,7 @@ export function ModelList({ compact = false }) {
             error={downloadErrors[model.id]}
             act={act}
             select={select}
+            forgetError={forgetError}
           />
         ))}
       </div>
@@ -178,6 +201,12 @@ export function ModelList({ compact = false }) {
       )}
     </div>
   );
+}
+
+// Onboarding's words for the models its compact list offers.
+export function OfferedModels() {
+  const { models } = useModelList();
+  return models ? offerText(shownModels(models, true), languageName) : null;
 }
 
 function LanguageGroup() {
@@ -211,7 +240,7 @@ function LanguageGroup() {
         desc={row.hint || error ? desc : undefined}
         control={
           <select
-            className="lang-select"
+            className="field"
             aria-label="Dictation language"
             value={settings.language}
             onChange={(e) => choose(e.target.value)}
@@ -258,7 +287,7 @@ export function ModelPane() {
       <ModelStateBanner model={status.model} />
       <Group
         title="Models"
-        foot="Parakeet Unified English is the fastest and most accurate for English. Parakeet v3 covers 25 European languages; Whisper covers 99, including the Indic languages."
+        foot="Parakeet v3 covers 25 European languages, English among them; Whisper covers 99, including the Indic languages."
       >
         <ModelList />
       </Group>

@@ -43,21 +43,48 @@ export function detailsLine(model, { languageName, formatBytes }) {
   return line;
 }
 
-// The compact list (onboarding) shows only the models worth starting with.
+// A catalogue entry with no published file (its size is unknown) cannot be had;
+// one already on disk still can be used.
+export function unavailable(model) {
+  return !model.installed && !(model.bytes > 0);
+}
+
+// The compact list (onboarding) shows only the models worth starting with, and
+// never one that cannot be downloaded: when the selected model is such a one, it
+// offers every model that can be.
 export function shownModels(models, compact) {
-  return compact ? models.filter((m) => m.recommended || m.selected) : models;
+  if (!compact) return models;
+  const offered = models.filter((m) => !unavailable(m));
+  const first = offered.filter((m) => m.recommended || m.selected);
+  return first.length > 0 ? first : offered;
 }
 
 export function selectorState(model) {
-  return {
-    on: model.selected,
-    disabled: !model.installed && !model.selected,
-    tooltip: model.installed ? "Use this model" : "Download it first",
-  };
+  let tooltip = "Download it first";
+  if (model.installed) tooltip = "Use this model";
+  else if (unavailable(model)) tooltip = "Not available to download";
+  return { on: model.selected, disabled: !model.installed && !model.selected, tooltip };
 }
 
-export function inUseTone(model) {
-  return model.installed ? "green" : "amber";
+// The badges after a model's name. Only a model on disk is in use; the selected
+// model that is not there yet is shown by its selector and its Download button.
+export function modelBadges(model) {
+  const badges = [];
+  if (model.recommended && !unavailable(model)) badges.push({ tone: "blue", text: "Recommended for English" });
+  if (unavailable(model)) badges.push({ tone: "grey", text: "Not available" });
+  else if (model.selected && model.installed) badges.push({ tone: "green", text: "In use" });
+  return badges;
+}
+
+// What onboarding says about the models its list offers.
+export function offerText(models, languageName) {
+  return models
+    .map((m) => {
+      const several = !m.any_language && (m.languages ?? []).length > 1;
+      const english = several && m.languages.includes("en") ? ", English among them" : "";
+      return `${displayName(m.name)} understands ${languagesText(m, languageName)}${english}.`;
+    })
+    .join(" ");
 }
 
 export function progressValue(download) {

@@ -3,7 +3,7 @@ import { Badge, Button, Group, Icon, Keys, Spinner } from "../blocks.jsx";
 import { useStatus } from "../stores.jsx";
 import { modelBadge, pageApi, useEvent, useSettings } from "../../shared/index.js";
 import { MicrophoneRow, ShortcutRows } from "./general.jsx";
-import { ModelList } from "./model.jsx";
+import { ModelList, OfferedModels } from "./model.jsx";
 import { Point } from "./about.jsx";
 import { shortcutLabel } from "./home.jsx";
 import icon from "../../assets/icon.png";
@@ -193,8 +193,12 @@ export function Onboarding({ onDone }) {
     },
     model: {
       title: "Download the speech model",
-      text:
-        "Quelvorant recognises speech on this PC with a model you download once. Parakeet Unified English is fast and accurate; other languages are in Speech model later.",
+      text: (
+        <>
+          Quelvorant recognises speech on this PC with a model you download once. <OfferedModels /> You can choose
+          another in Speech model later.
+        </>
+      ),
       body: <ModelStep status={status} />,
       main: "Continue",
     },

@@ -156,7 +156,7 @@ export function DictionaryPane() {
       sub="Names, products and jargon, spelled your way. The cleanup keeps them intact, and Whisper also hears them as hints. It never leaves this PC."
       store={store}
       empty="No terms yet. Add a name you dictate often, like Quelvorant."
-      foot={list && `${list.length} terms`}
+      foot={list && (list.length === 1 ? "1 term" : `${list.length} terms`)}
       adder={
         <div className="list-add">
           <input

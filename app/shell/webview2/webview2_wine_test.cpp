@@ -627,6 +627,58 @@ TEST(WebView2Loader, AMissingRuntimeOrExportIsNamedAndTheWindowShowsTheNativeLin
     unregister_runtime();
 }
 
+// Whatever folder the program was started from.
+TEST(WebView2Loader, ARelativeFixedVersionFolderIsTakenFromTheProgramsFolder) {
+    const auto installed = install(QV_FAKE_RUNTIME, L"installed");
+    const auto with_loader = install_root() / L"with-loader";
+    std::filesystem::create_directories(with_loader);
+    std::filesystem::copy_file(QV_FAKE_RUNTIME, with_loader / kVendorLoader,
+                               std::filesystem::copy_options::overwrite_existing);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    // Put back whatever way the test ends: later tests run in this process.
+    struct Restore {
+        wchar_t folder[MAX_PATH]{};
+        Restore() { GetCurrentDirectoryW(MAX_PATH, folder); }
+        ~Restore() {
+            SetEnvironmentVariableW(kFixedFolderVariable, nullptr);
+            SetCurrentDirectoryW(folder);
+        }
+    } restore;
+    ASSERT_TRUE(SetCurrentDirectoryW(temp));
+    unregister_runtime();
+
+    struct Case {
+        std::filesystem::path program_folder;
+        const wchar_t* named;
+    };
+    const Case cases[] = {
+        {install_root(), L"installed"},
+        {install_root(), L".\\installed"},
+        {install_root(), installed.c_str()},
+        {with_loader, L"..\\installed"},  // handed to the vendor's loader
+    };
+    for (const auto& c : cases) {
+        const std::string name = os::narrow(c.named);
+        ASSERT_TRUE(SetEnvironmentVariableW(kFixedFolderVariable, c.named));
+        const auto runtime = find_runtime(c.program_folder);
+        ASSERT_TRUE(runtime) << name << ": " << runtime.error();
+        if (c.program_folder == with_loader) {
+            FakeRuntime loader(with_loader / kVendorLoader);
+            ASSERT_TRUE(loader.ready());
+            loader.reset(L"");
+            runtime->create_environment(L"data", nullptr, nullptr);
+            EXPECT_EQ(loader.calls(), std::vector<std::string>{"environment loader folder=" +
+                                                               os::narrow(installed.wstring()) +
+                                                               " user-data=data target=(no options)"})
+                << name;
+        } else {
+            EXPECT_NE(runtime->description.find(os::narrow((installed / kClientLibrary).wstring())), std::string::npos)
+                << name << ": " << runtime->description;
+        }
+    }
+}
+
 // Last: the loader file beside this test program stays loaded until the process ends.
 class WebView2VendorLoader : public WebView2Host {};
 

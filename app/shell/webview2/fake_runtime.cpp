@@ -24,6 +24,7 @@ std::wstring g_behaviour;
 std::vector<std::wstring> g_calls;
 std::wstring g_text;  // what the last control call handed out
 std::deque<std::function<void()>> g_later;
+int g_environments = 0;  // asked for since the last reset
 
 std::wstring hex(HWND window) {
     wchar_t buffer[32];
@@ -52,13 +53,32 @@ void record(std::wstring line) {
 }
 bool behaves(const wchar_t* word) { return g_behaviour.find(word) != std::wstring::npos; }
 
-void CALLBACK run_later(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
+void run_pending() {
     while (!g_later.empty()) {
         auto task = std::move(g_later.front());
         g_later.pop_front();
         task();
     }
+}
+
+void CALLBACK run_later(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    run_pending();
+}
+
+// Like the runtime inside some of its calls: the thread's messages run, the
+// runtime's own pending callbacks among them, before the call returns.
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that waits for it
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    run_pending();  // a timer due this very moment may not have come round yet
 }
 
 // Like the runtime: never inside the call that asked.
@@ -131,9 +151,17 @@ public:
         process = Ref(h);
         return added(L"ProcessFailed", token);
     }
-    HRESULT STDMETHODCALLTYPE Reload() override { return note(L"Reload"); }
+    // A new document, which hears nothing posted before it has loaded.
+    HRESULT STDMETHODCALLTYPE Reload() override;
+    // Like the runtime, delivers nothing while no document is there to listen.
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(const wchar_t* json) override {
+        if (!listening) return note(std::wstring(L"dropped before the page loaded: ") + json);
         return note(std::wstring(L"PostWebMessageAsJson ") + json);
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                      EventRegistrationToken* token) override {
+        completed = Ref(h);
+        return added(L"NavigationCompleted", token);
     }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                      EventRegistrationToken* token) override {
@@ -155,11 +183,14 @@ public:
     }
 
     Ref<ICoreWebView2NavigationStartingEventHandler> navigation;
+    Ref<ICoreWebView2NavigationCompletedEventHandler> completed;
     Ref<ICoreWebView2PermissionRequestedEventHandler> permission;
     Ref<ICoreWebView2ProcessFailedEventHandler> process;
     Ref<ICoreWebView2WebMessageReceivedEventHandler> message;
     Ref<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     Ref<ICoreWebView2WebResourceRequestedEventHandler> resource;
+    bool listening = false;  // a loaded document takes messages
+    bool open = true;
 
     HRESULT note(const std::wstring& what) {
         record(hex(parent_) + L" " + what);
@@ -174,6 +205,7 @@ private:
     HWND parent_;
     Ref<ICoreWebView2Settings> settings_;
     std::int64_t next_token_ = 0;
+    std::wstring address_;
 };
 
 class Controller final : public Fake<ICoreWebView2Controller2, ICoreWebView2Controller> {
@@ -191,10 +223,7 @@ public:
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
         return note(L"NotifyParentWindowPositionChanged");
     }
-    HRESULT STDMETHODCALLTYPE Close() override {
-        closed = true;
-        return note(L"Close");
-    }
+    HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         webview->AddRef();
         *out = webview.get();
@@ -268,6 +297,18 @@ public:
 
 private:
     std::wstring uri_;
+};
+
+class CompletedArgs final : public Fake<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    explicit CompletedArgs(BOOL success) : success_(success) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+        *out = success_;
+        return S_OK;
+    }
+
+private:
+    BOOL success_;
 };
 
 class NavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgs> {
@@ -347,23 +388,53 @@ private:
     Ref<ICoreWebView2WebResourceRequest> request_;
 };
 
-HRESULT WebView::Navigate(const wchar_t* uri) {
-    note(std::wstring(L"Navigate ") + uri);
-    Ref<ICoreWebView2> self(this);
-    later([self, address = std::wstring(uri)] {
-        auto* view = static_cast<WebView*>(self.get());
-        if (!view->resource) return;
+// The document loads, and then the navigation is reported complete; "hold-navigation"
+// keeps the report back, as a slow page would.
+void load(const Ref<ICoreWebView2>& self, const std::wstring& address) {
+    auto* view = static_cast<WebView*>(self.get());
+    if (!view->open) return;
+    bool served = false;
+    if (view->resource) {
         auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(address));
         view->resource->Invoke(self.get(), args.get());
-        auto* response = static_cast<Response*>(args->response.get());
-        if (!response) {
+        if (auto* response = static_cast<Response*>(args->response.get())) {
+            const bool policy = response->headers.find(L"Content-Security-Policy: ") != std::wstring::npos;
+            view->note(L"served " + address + L" " + std::to_wstring(response->status) +
+                       (policy ? L" with policy" : L" without policy"));
+            served = response->status == 200;
+        } else {
             view->note(L"served " + address + L" nothing");
-            return;
         }
-        const bool policy = response->headers.find(L"Content-Security-Policy: ") != std::wstring::npos;
-        view->note(L"served " + address + L" " + std::to_wstring(response->status) +
-                   (policy ? L" with policy" : L" without policy"));
-    });
+    }
+    if (behaves(L"hold-navigation") || !view->open) return;
+    view->listening = served;
+    view->note(L"completed " + address);
+    if (view->completed) {
+        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(served ? TRUE : FALSE));
+        view->completed->Invoke(self.get(), args.get());
+    }
+}
+
+HRESULT WebView::Navigate(const wchar_t* uri) {
+    note(std::wstring(L"Navigate ") + uri);
+    address_ = uri;
+    listening = false;
+    later([self = Ref<ICoreWebView2>(this), address = address_] { load(self, address); });
+    return S_OK;
+}
+
+HRESULT WebView::Reload() {
+    note(L"Reload");
+    listening = false;
+    later([self = Ref<ICoreWebView2>(this), address = address_] { load(self, address); });
+    return S_OK;
+}
+
+HRESULT Controller::Close() {
+    closed = true;
+    static_cast<WebView*>(webview.get())->open = false;
+    note(L"Close");
+    pump();
     return S_OK;
 }
 
@@ -391,7 +462,9 @@ static HRESULT start_environment(const std::wstring& how, const wchar_t* user_da
     }
     record(L"environment " + how + L" user-data=" + (user_data ? user_data : L"(null)") + L" target=" + target);
     if (!done) return E_POINTER;
-    const HRESULT result = behaves(L"fail-environment") ? E_FAIL : S_OK;
+    const bool first = ++g_environments == 1;
+    const bool fails = behaves(L"fail-environment") || (first && behaves(L"fail-first-environment"));
+    const HRESULT result = fails ? E_FAIL : S_OK;
     later([handler = Ref(done), result] {
         if (FAILED(result)) {
             handler->Invoke(result, nullptr);
@@ -424,6 +497,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWit
 __declspec(dllexport) void fake_runtime_reset(const wchar_t* behaviour) {
     g_behaviour = behaviour ? behaviour : L"";
     g_calls.clear();
+    g_environments = 0;
 }
 
 __declspec(dllexport) const wchar_t* fake_runtime_calls() {
@@ -469,15 +543,32 @@ __declspec(dllexport) const wchar_t* fake_runtime_raise(HWND parent, const wchar
         return hand_out(L"state " + std::to_wstring(args->state));
     }
     if (what == L"message" && view->message) {
+        view->listening = true;  // a page that sends has a document that listens
         auto args = Ref<MessageArgs>::adopt(new MessageArgs(a, b));
         view->message->Invoke(sender.get(), args.get());
         return hand_out(L"raised");
     }
     if (what == L"process-failed" && view->process) {
-        auto args = Ref<ProcessArgs>::adopt(new ProcessArgs(std::stoi(a)));
-        auto handler = view->process;
-        handler->Invoke(sender.get(), args.get());
-        return hand_out(L"raised");
+        const int kind = std::stoi(a);
+        if (kind != kBrowserProcessExited) {
+            auto args = Ref<ProcessArgs>::adopt(new ProcessArgs(kind));
+            auto handler = view->process;
+            handler->Invoke(sender.get(), args.get());
+            return hand_out(L"raised");
+        }
+        // The browser process serves every web view: each reports its end, this one first.
+        std::vector<Ref<Controller>> reporting{target};
+        for (const auto& controller : g_controllers)
+            if (!controller->closed && controller.get() != target.get()) reporting.push_back(controller);
+        for (const auto& controller : reporting)
+            later([controller, kind] {
+                auto* reporter = static_cast<WebView*>(controller->webview.get());
+                if (!reporter->process || !reporter->open) return;
+                auto args = Ref<ProcessArgs>::adopt(new ProcessArgs(kind));
+                auto handler = reporter->process;
+                handler->Invoke(controller->webview.get(), args.get());
+            });
+        return hand_out(L"queued");
     }
     return hand_out(L"no handler");
 }

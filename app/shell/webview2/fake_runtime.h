@@ -12,8 +12,14 @@
 namespace quelvorant::webview2::fake {
 
 // Clears the record and sets how the next calls behave: a text of words,
-// "fail-environment" (the environment's creation completes with E_FAIL) or
-// "fail-controller" (each controller's creation does).
+// "fail-environment" (each environment's creation completes with E_FAIL),
+// "fail-first-environment" (only the first one after the reset does),
+// "fail-controller" (each controller's creation does) or "hold-navigation" (pages
+// load but their navigation is never reported complete).
+//
+// Like the runtime, a web view drops what is posted to it before its navigation
+// completes (recorded as "dropped before the page loaded: JSON"), unless its page
+// has sent a message; and Close runs the thread's pending messages before it returns.
 using ResetFn = void (*)(const wchar_t* behaviour);
 // The record so far, lines separated by "\n"; valid until the next call.
 using CallsFn = const wchar_t* (*)();
@@ -25,7 +31,10 @@ using CallsFn = const wchar_t* (*)();
 //   "new-window" URI              -> "handled" or "not handled"
 //   "permission"                  -> "state N"
 //   "message" SOURCE JSON         -> "raised"
-//   "process-failed" KIND         -> "raised"
+//   "process-failed" KIND         -> "raised"; for the browser process (KIND 0)
+//                                    every open web view reports the end, later,
+//                                    through the message loop, this one first:
+//                                    "queued"
 // and "no web view" when there is none.
 using RaiseFn = const wchar_t* (*)(HWND parent, const wchar_t* event, const wchar_t* first, const wchar_t* second);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,7 +58,11 @@ struct Page {
 
     State state = State::Pending;
     bool creating = false;  // a controller is on its way
+    // The page's document is there to take messages: until then they wait, since the
+    // runtime drops what is posted before its navigation completes.
+    bool receiving = false;
     std::deque<std::string> waiting;
+    std::optional<std::chrono::steady_clock::time_point> renderer_ended;
     Ref<ICoreWebView2Controller> controller;
     Ref<ICoreWebView2> webview;
     RECT bounds{};
@@ -73,6 +78,7 @@ public:
 
 private:
     std::optional<std::string> start_environment();
+    std::optional<std::string> create_environment();
     void environment_done(unsigned generation, HRESULT result, ICoreWebView2Environment* environment);
     void create_controller(const std::shared_ptr<Page>& page);
     void controller_done(const std::shared_ptr<Page>& page, unsigned generation, HRESULT result,
@@ -80,7 +86,11 @@ private:
     std::optional<std::string> set_up(const std::shared_ptr<Page>& page);
     void fail(const std::shared_ptr<Page>& page, const std::string& why);
     void fail_all(const std::string& why);
+    void deliver_waiting(Page& page);
+    void focus_if_active(Page& page);
     void process_failed(unsigned generation, ICoreWebView2* webview, int kind);
+    void renderer_ended(ICoreWebView2* webview);
+    void browser_ended();
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     std::vector<std::shared_ptr<Page>> live_pages();
 
@@ -88,6 +98,8 @@ private:
     std::optional<std::string> failed_;  // once set, no page is made any more
     Ref<ICoreWebView2Environment> environment_;
     bool environment_pending_ = false;
+    int environment_tries_left_ = 0;
+    std::filesystem::path user_data_;
     unsigned generation_ = 0;  // counts environments; handlers of an older one are ignored
     std::optional<std::chrono::steady_clock::time_point> restarted_;
     std::vector<std::weak_ptr<Page>> pages_;
@@ -145,8 +157,15 @@ std::optional<std::string> HostCore::start_environment() {
     // Never beside the program: Program Files is not writable.
     const auto local = os::system_folder_queries().known_folder(os::KnownFolder::LocalAppData);
     if (!local) return std::string("the web view has no folder for its data (Local AppData is unknown)");
-    const auto user_data = *local / "Quelvorant" / "WebView2";
+    user_data_ = *local / "Quelvorant" / "WebView2";
+    // The runtime's own loader tries once more: the first try can meet a browser
+    // process that is still ending.
+    environment_tries_left_ = 2;
+    return create_environment();
+}
 
+std::optional<std::string> HostCore::create_environment() {
+    --environment_tries_left_;
     const unsigned generation = ++generation_;
     auto options = EnvironmentOptions::make((*runtime_)->target_version);
     auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -155,9 +174,10 @@ std::optional<std::string> HostCore::start_environment() {
             return S_OK;
         });
     environment_pending_ = true;
-    const HRESULT started = (*runtime_)->create_environment(user_data.c_str(), options.get(), done.get());
+    const HRESULT started = (*runtime_)->create_environment(user_data_.c_str(), options.get(), done.get());
     if (FAILED(started)) {
         environment_pending_ = false;
+        if (environment_tries_left_ > 0) return create_environment();
         return "the WebView2 environment could not be created (error " + hex(started) + ")";
     }
     return std::nullopt;
@@ -167,7 +187,17 @@ void HostCore::environment_done(unsigned generation, HRESULT result, ICoreWebVie
     if (generation != generation_ || !environment_pending_) return;
     environment_pending_ = false;
     if (FAILED(result) || !environment) {
-        failed_ = "the WebView2 environment could not be created (error " + hex(FAILED(result) ? result : E_POINTER) + ")";
+        const std::string why =
+            "the WebView2 environment could not be created (error " + hex(FAILED(result) ? result : E_POINTER) + ")";
+        if (environment_tries_left_ > 0) {
+            log::warn(kTarget, "{}; trying once more", why);
+            if (auto error = create_environment()) {
+                failed_ = *error;
+                fail_all(*failed_);
+            }
+            return;
+        }
+        failed_ = why;
         fail_all(*failed_);
         return;
     }
@@ -216,11 +246,24 @@ void HostCore::controller_done(const std::shared_ptr<Page>& page, unsigned gener
         return;
     }
     page->state = Page::State::Ready;
-    while (!page->waiting.empty()) {
-        page->webview->PostWebMessageAsJson(wide(page->waiting.front()).c_str());
-        page->waiting.pop_front();
-    }
+    focus_if_active(*page);
     if (page->hooks.on_drawn) page->hooks.on_drawn(std::nullopt);
+}
+
+// The window was activated while its page was still being made, so nothing took
+// the focus into it then: the first keys after start would go nowhere.
+void HostCore::focus_if_active(Page& page) {
+    if (!page.takes_focus || !page.controller) return;
+    if (GetActiveWindow() == GetAncestor(page.parent, GA_ROOT)) page.controller->MoveFocus(kMoveFocusProgrammatic);
+}
+
+void HostCore::deliver_waiting(Page& page) {
+    page.receiving = true;
+    while (!page.waiting.empty() && page.state == Page::State::Ready && page.receiving) {
+        const std::string json = std::move(page.waiting.front());
+        page.waiting.pop_front();
+        page.webview->PostWebMessageAsJson(wide(json).c_str());
+    }
 }
 
 // Locks the page down to our origin and wires its events; an error leaves it unused.
@@ -286,7 +329,7 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
 
     // The label is the receiving window's, bound by the shell; the page never names it.
     auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-        [weak_page](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        [weak_self, weak_page](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto receiver = weak_page.lock();
             if (!receiver || receiver->state != Page::State::Ready) return S_OK;
             wchar_t* source = nullptr;
@@ -295,6 +338,9 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
                 log::warn(kTarget, "dropped a page message from another origin");
                 return S_OK;
             }
+            // A page that speaks is listening, even before its navigation is reported complete.
+            if (auto self = weak_self.lock(); self && !receiver->receiving) self->deliver_waiting(*receiver);
+            if (receiver->state != Page::State::Ready) return S_OK;
             wchar_t* json = nullptr;
             if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
             const std::string text = narrow(take_string(json));
@@ -302,6 +348,16 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
             return S_OK;
         });
     if (FAILED(hr = webview->add_WebMessageReceived(message.get(), &token))) return refused("its message channel", hr);
+
+    auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        [weak_self, weak_page](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+            auto self = weak_self.lock();
+            auto receiver = weak_page.lock();
+            if (self && receiver && receiver->state == Page::State::Ready && receiver->webview.get() == sender)
+                self->deliver_waiting(*receiver);
+            return S_OK;
+        });
+    if (FAILED(hr = webview->add_NavigationCompleted(completed.get(), &token))) return refused("its load report", hr);
 
     const std::wstring filter = wide(kOrigin) + L"/*";
     if (FAILED(hr = webview->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll)))
@@ -364,13 +420,15 @@ void HostCore::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     args->put_Response(response.get());
 }
 
+// Closing lets the runtime run queued messages, events about this very page among
+// them: the page's state is final before.
 void HostCore::fail(const std::shared_ptr<Page>& page, const std::string& why) {
     if (page->state == Page::State::Closed || page->state == Page::State::Failed) return;
     page->state = Page::State::Failed;
     page->waiting.clear();
-    if (page->controller) page->controller->Close();
-    page->controller.reset();
+    auto controller = std::move(page->controller);
     page->webview.reset();
+    if (controller) controller->Close();
     if (page->hooks.on_drawn) page->hooks.on_drawn(why);
 }
 
@@ -380,47 +438,62 @@ void HostCore::fail_all(const std::string& why) {
 
 void HostCore::process_failed(unsigned generation, ICoreWebView2* webview, int kind) {
     if (generation != generation_) return;  // about an environment already replaced
-    if (kind == kRenderProcessExited) {
-        // Only that page's renderer ended: load the page again.
-        for (const auto& page : live_pages())
-            if (page->webview.get() == webview && page->state == Page::State::Ready) page->webview->Reload();
-        return;
-    }
-    if (kind != kBrowserProcessExited) return;
+    if (kind == kRenderProcessExited) renderer_ended(webview);
+    if (kind == kBrowserProcessExited) browser_ended();
+}
 
+// Only that page's renderer ended: load the page again, once a minute at most.
+void HostCore::renderer_ended(ICoreWebView2* webview) {
+    for (const auto& page : live_pages()) {
+        if (page->webview.get() != webview || page->state != Page::State::Ready) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (page->renderer_ended && now - *page->renderer_ended < kRestartWindow) {
+            fail(page, "the web view's page process ended twice within a minute");
+            continue;
+        }
+        page->renderer_ended = now;
+        log::warn(kTarget, "the web view's page process ended; loading the page again");
+        page->receiving = false;  // until the new document is there
+        page->webview->Reload();
+    }
+}
+
+// Every web view reports the end, some of them from inside the Close calls below:
+// the new generation, taken before any of them, makes those reports stale.
+void HostCore::browser_ended() {
+    ++generation_;
+    environment_.reset();
+    environment_pending_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (restarted_ && now - *restarted_ < kRestartWindow) {
         failed_ = std::string("the web view's browser process ended twice within a minute");
-        environment_.reset();
         fail_all(*failed_);
         return;
     }
     restarted_ = now;
     log::warn(kTarget, "the web view's browser process ended; starting it again");
-    environment_.reset();
-    environment_pending_ = false;
-    auto pages = live_pages();
-    for (const auto& page : pages) {
+    std::vector<Ref<ICoreWebView2Controller>> ended;
+    for (const auto& page : live_pages()) {
         if (page->state == Page::State::Failed) continue;
-        if (page->controller) page->controller->Close();
-        page->controller.reset();
+        if (page->controller) ended.push_back(std::move(page->controller));
         page->webview.reset();
         page->creating = false;
+        page->receiving = false;
         page->state = Page::State::Pending;
     }
-    if (auto error = start_environment()) {
-        failed_ = *error;
-        fail_all(*error);
-    }
+    const auto error = start_environment();
+    if (error) failed_ = *error;
+    for (const auto& controller : ended) controller->Close();
+    if (error) fail_all(*error);
 }
 
 void HostCore::close(const std::shared_ptr<Page>& page) {
     page->state = Page::State::Closed;
     page->waiting.clear();
     page->hooks = {};
-    if (page->controller) page->controller->Close();
-    page->controller.reset();
+    auto controller = std::move(page->controller);
     page->webview.reset();
+    if (controller) controller->Close();
 }
 
 bool HostCore::post(Page& page, std::string_view json) {
@@ -429,6 +502,10 @@ bool HostCore::post(Page& page, std::string_view json) {
             page.waiting.emplace_back(json);
             return true;
         case Page::State::Ready:
+            if (!page.receiving) {
+                page.waiting.emplace_back(json);
+                return true;
+            }
             return SUCCEEDED(page.webview->PostWebMessageAsJson(wide(json).c_str()));
         case Page::State::Failed:
         case Page::State::Closed:

@@ -155,6 +155,11 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
 };
 
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    static constexpr GUID iid{0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+};
+
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
     static constexpr GUID iid{0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
     virtual HRESULT STDMETHODCALLTYPE get_Uri(wchar_t** uri) = 0;
@@ -209,6 +214,8 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
 
 QV_WEBVIEW2_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs,
                     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3})
+QV_WEBVIEW2_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs,
+                    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c})
 QV_WEBVIEW2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs,
                     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51})
 QV_WEBVIEW2_HANDLER(ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2PermissionRequestedEventArgs,
@@ -237,7 +244,8 @@ struct ICoreWebView2 : IUnknown {
     QV_WEBVIEW2_SLOT(remove_SourceChanged)
     QV_WEBVIEW2_SLOT(add_HistoryChanged)
     QV_WEBVIEW2_SLOT(remove_HistoryChanged)
-    QV_WEBVIEW2_SLOT(add_NavigationCompleted)
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
     QV_WEBVIEW2_SLOT(remove_NavigationCompleted)
     QV_WEBVIEW2_SLOT(add_FrameNavigationStarting)
     QV_WEBVIEW2_SLOT(remove_FrameNavigationStarting)

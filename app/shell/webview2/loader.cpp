@@ -107,7 +107,13 @@ std::filesystem::path program_folder() {
 }
 
 std::expected<Runtime, std::string> find_runtime(const std::filesystem::path& folder) {
-    const auto fixed_folder = environment_variable(kFixedFolderVariable);
+    // A relative folder is the program's, wherever the program was started from.
+    std::optional<std::wstring> fixed_folder;
+    if (const auto named = environment_variable(kFixedFolderVariable)) {
+        std::filesystem::path path(*named);
+        if (path.is_relative()) path = folder / path;
+        fixed_folder = path.lexically_normal().wstring();
+    }
 
     // The vendor's loader, when it ships beside the program, knows best.
     if (const auto beside = folder / kVendorLoader; GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {

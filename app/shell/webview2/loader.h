@@ -1,7 +1,8 @@
 #pragma once
 // Finding the web-view runtime and the call that starts an environment, in this
 // order: the vendor's WebView2Loader.dll beside the program; a fixed-version
-// runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER; the installed runtime
+// runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER (a relative folder is
+// taken from the program's folder); the installed runtime
 // registered for the machine (HKLM), then for the user (HKCU).
 
 #include <expected>

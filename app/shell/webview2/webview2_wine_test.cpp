@@ -295,11 +295,85 @@ TEST_F(WebView2Host, BothWindowsGetTheirPagesFromOneEnvironmentLockedDownToOurOr
               std::vector<std::string>{"put_DefaultBackgroundColor 0 0 0 0"});
     // The hidden pill's web view is invisible.
     EXPECT_EQ(fake_->matching(pill, "put_IsVisible").front(), "put_IsVisible 0");
-    // What waited for the page arrived in order, once.
+    // What waited for the page arrived in order, once, and only once the page could take it.
     EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"),
               (std::vector<std::string>{R"(PostWebMessageAsJson {"event":"first","payload":1})",
                                         R"(PostWebMessageAsJson {"event":"second","payload":2})"}));
+    EXPECT_TRUE(fake_->matching(main, "dropped").empty());
     EXPECT_TRUE(fake_->matching(pill, "PostWebMessageAsJson").empty());
+}
+
+// A message posted before the page's document is there would be lost: it waits
+// for the navigation's completion, or for the page's first message if that comes first.
+TEST_F(WebView2Host, MessagesWaitUntilThePageCanTakeThemAndArriveOnceInOrder) {
+    struct Case {
+        const wchar_t* behaviour;
+        bool page_speaks_first;
+    };
+    const Case cases[] = {{L"", false}, {L"hold-navigation", true}};
+    const std::string first = R"({"event":"first","payload":1})", second = R"({"event":"second","payload":2})",
+                      third = R"({"event":"third","payload":3})";
+    for (const auto& c : cases) {
+        const std::string name = c.page_speaks_first ? "the page speaks first" : "the navigation completes";
+        fake_->reset(c.behaviour);
+        Win32Shell shell;
+        std::vector<std::string> received;
+        shell.on_page_message([&](std::string_view, std::string_view json) { received.emplace_back(json); });
+        on_main_thread(shell, [&] {
+            ASSERT_FALSE(shell.create_window(main_options()));
+            const HWND main = hwnd_of(shell, "main");
+            shell.post_to_page("main", first);
+            pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
+            ASSERT_TRUE(shell.page_loaded("main")) << name;
+            bool handed = false;
+            shell.post_to_page("main", second);
+            shell.post([&] { handed = true; });
+            pump_until([&] { return handed; });
+            if (c.page_speaks_first) {
+                EXPECT_TRUE(fake_->matching(main, "completed").empty()) << name;
+                EXPECT_TRUE(fake_->matching(main, "PostWebMessageAsJson").empty()) << name;
+                EXPECT_EQ(fake_->raise(main, L"message", L"https://quelvorant.localhost/", L"{\"hello\":1}"), "raised");
+            }
+            pump_until([&] { return fake_->matching(main, "PostWebMessageAsJson").size() >= 2; });
+            EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"),
+                      (std::vector<std::string>{"PostWebMessageAsJson " + first, "PostWebMessageAsJson " + second}))
+                << name;
+            // From then on a message goes straight to the page.
+            handed = false;
+            shell.post_to_page("main", third);
+            shell.post([&] { handed = true; });
+            pump_until([&] { return handed; });
+            EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson").back(), "PostWebMessageAsJson " + third) << name;
+            EXPECT_TRUE(fake_->matching(main, "dropped").empty()) << name;
+        });
+        EXPECT_EQ(received, c.page_speaks_first ? std::vector<std::string>{"{\"hello\":1}"} : std::vector<std::string>{})
+            << name;
+    }
+}
+
+// The first keys after start belong to the page, though the window was activated
+// before its page was there to take the focus.
+TEST_F(WebView2Host, APageThatBecomesReadyInsideTheActiveWindowTakesTheFocus) {
+    struct Case {
+        bool visible;
+        std::vector<std::string> focus;
+    };
+    const Case cases[] = {{true, {"MoveFocus 0"}}, {false, {}}};
+    for (const auto& c : cases) {
+        fake_->reset(L"");
+        Win32Shell shell;
+        on_main_thread(shell, [&] {
+            auto options = main_options();
+            options.visible = c.visible;
+            ASSERT_FALSE(shell.create_window(options));
+            const HWND main = hwnd_of(shell, "main");
+            EXPECT_EQ(GetActiveWindow() == main, c.visible);
+            EXPECT_FALSE(shell.page_loaded("main"));
+            pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "completed").empty(); });
+            ASSERT_TRUE(shell.page_loaded("main"));
+            EXPECT_EQ(fake_->matching(main, "MoveFocus"), c.focus) << "visible " << c.visible;
+        });
+    }
 }
 
 TEST_F(WebView2Host, PagesAreServedFromMemoryAndNothingLeavesTheOrigin) {
@@ -468,21 +542,21 @@ TEST_F(WebView2Host, ABrowserProcessEndingRecreatesOnceAndTheSecondTimeWithinAMi
         const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
         fake_->reset(L"");
 
-        EXPECT_EQ(fake_->raise(main, L"process-failed", L"0"), "raised");
-        // Both views saw the browser go; the second report is about the same end.
-        fake_->raise(pill, L"process-failed", L"0");
+        // Both views report the end; the pill's report arrives while the main view is being closed.
+        EXPECT_EQ(fake_->raise(main, L"process-failed", L"0"), "queued");
         pump_until([&] { return fake_->matching(main, "Navigate").size() == 1 && fake_->matching(pill, "Navigate").size() == 1; });
         int environments = 0;
         for (const auto& line : fake_->calls()) environments += line.starts_with("environment ");
         EXPECT_EQ(environments, 1);
         EXPECT_EQ(fake_->matching(main, "Close").size(), 1u);
+        EXPECT_EQ(fake_->matching(pill, "Close").size(), 1u);
         EXPECT_EQ(fake_->matching(main, "controller").size(), 1u);
         EXPECT_EQ(fake_->matching(pill, "controller").size(), 1u);
         pump_until([&] { return pill_drawn.size() == 2; });
         EXPECT_TRUE(shell.page_loaded("main"));
         EXPECT_FALSE(shows_missing_text(main));
 
-        EXPECT_EQ(fake_->raise(main, L"process-failed", L"0"), "raised");
+        EXPECT_EQ(fake_->raise(main, L"process-failed", L"0"), "queued");
         pump_until([&] { return !shell.page_loaded("main") && !shell.page_loaded("pill") && pill_drawn.size() == 3; });
         EXPECT_FALSE(shell.page_loaded("main"));
         EXPECT_FALSE(shell.page_loaded("pill"));
@@ -496,15 +570,34 @@ TEST_F(WebView2Host, ABrowserProcessEndingRecreatesOnceAndTheSecondTimeWithinAMi
     EXPECT_EQ(errors[0].level, log::Level::Error);
 }
 
-TEST_F(WebView2Host, ARendererEndingReloadsOnlyItsPage) {
+TEST_F(WebView2Host, ARendererEndingReloadsOnlyItsPageOnceAMinuteThenLeavesTheNativeLine) {
     Win32Shell shell;
+    std::vector<bool> pill_drawn;
     on_main_thread(shell, [&] {
-        ASSERT_FALSE(shell.create_window(main_options()));
-        pump_until([&] { return shell.page_loaded("main"); });
-        const HWND main = hwnd_of(shell, "main");
-        fake_->raise(main, L"process-failed", L"1");
+        open_both(shell, &pill_drawn);
+        const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
+        pump_until([&] { return !fake_->matching(main, "completed").empty(); });
+        fake_->reset(L"");
+        EXPECT_EQ(fake_->raise(main, L"process-failed", L"1"), "raised");
         EXPECT_EQ(fake_->matching(main, "Reload").size(), 1u);
         EXPECT_TRUE(shell.page_loaded("main"));
+        // What is sent meanwhile waits for the new document.
+        shell.post_to_page("main", R"({"event":"after","payload":1})");
+        pump_until([&] { return !fake_->matching(main, "PostWebMessageAsJson").empty(); });
+        EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"),
+                  std::vector<std::string>{R"(PostWebMessageAsJson {"event":"after","payload":1})"});
+        EXPECT_TRUE(fake_->matching(main, "dropped").empty());
+
+        // A second end within the minute: the page is given up, the other one lives on.
+        EXPECT_EQ(fake_->raise(main, L"process-failed", L"1"), "raised");
+        pump_until([&] { return shows_missing_text(main); });
+        EXPECT_EQ(fake_->matching(main, "Reload").size(), 1u);
+        EXPECT_TRUE(shows_missing_text(main));
+        EXPECT_FALSE(shell.page_loaded("main"));
+        EXPECT_TRUE(fake_->matching(pill, "Reload").empty());
+        EXPECT_TRUE(shell.page_loaded("pill"));
+        EXPECT_FALSE(shows_missing_text(pill));
+        EXPECT_EQ(pill_drawn, std::vector<bool>{true});
     });
 }
 
@@ -522,6 +615,28 @@ TEST_F(WebView2Host, AFailedCreationLeavesTheNativeLine) {
             EXPECT_FALSE(shell.page_loaded("main"));
             EXPECT_EQ(pill_drawn, std::vector<bool>{false}) << os::narrow(behaviour);
         });
+    }
+}
+
+TEST_F(WebView2Host, AFailedEnvironmentIsTriedOnceMore) {
+    struct Case {
+        const wchar_t* behaviour;
+        bool drawn;
+    };
+    const Case cases[] = {{L"fail-first-environment", true}, {L"fail-environment", false}};
+    for (const auto& c : cases) {
+        fake_->reset(c.behaviour);
+        Win32Shell shell;
+        on_main_thread(shell, [&] {
+            ASSERT_FALSE(shell.create_window(main_options()));
+            const HWND main = hwnd_of(shell, "main");
+            pump_until([&] { return shell.page_loaded("main") || shows_missing_text(main); });
+            EXPECT_EQ(shell.page_loaded("main"), c.drawn) << os::narrow(c.behaviour);
+            EXPECT_EQ(shows_missing_text(main), !c.drawn) << os::narrow(c.behaviour);
+        });
+        int environments = 0;
+        for (const auto& line : fake_->calls()) environments += line.starts_with("environment ");
+        EXPECT_EQ(environments, 2) << os::narrow(c.behaviour);
     }
 }
 
@@ -625,6 +740,58 @@ TEST(WebView2Loader, AMissingRuntimeOrExportIsNamedAndTheWindowShowsTheNativeLin
         });
     }
     unregister_runtime();
+}
+
+// Whatever folder the program was started from.
+TEST(WebView2Loader, ARelativeFixedVersionFolderIsTakenFromTheProgramsFolder) {
+    const auto installed = install(QV_FAKE_RUNTIME, L"installed");
+    const auto with_loader = install_root() / L"with-loader";
+    std::filesystem::create_directories(with_loader);
+    std::filesystem::copy_file(QV_FAKE_RUNTIME, with_loader / kVendorLoader,
+                               std::filesystem::copy_options::overwrite_existing);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    // Put back whatever way the test ends: later tests run in this process.
+    struct Restore {
+        wchar_t folder[MAX_PATH]{};
+        Restore() { GetCurrentDirectoryW(MAX_PATH, folder); }
+        ~Restore() {
+            SetEnvironmentVariableW(kFixedFolderVariable, nullptr);
+            SetCurrentDirectoryW(folder);
+        }
+    } restore;
+    ASSERT_TRUE(SetCurrentDirectoryW(temp));
+    unregister_runtime();
+
+    struct Case {
+        std::filesystem::path program_folder;
+        const wchar_t* named;
+    };
+    const Case cases[] = {
+        {install_root(), L"installed"},
+        {install_root(), L".\\installed"},
+        {install_root(), installed.c_str()},
+        {with_loader, L"..\\installed"},  // handed to the vendor's loader
+    };
+    for (const auto& c : cases) {
+        const std::string name = os::narrow(c.named);
+        ASSERT_TRUE(SetEnvironmentVariableW(kFixedFolderVariable, c.named));
+        const auto runtime = find_runtime(c.program_folder);
+        ASSERT_TRUE(runtime) << name << ": " << runtime.error();
+        if (c.program_folder == with_loader) {
+            FakeRuntime loader(with_loader / kVendorLoader);
+            ASSERT_TRUE(loader.ready());
+            loader.reset(L"");
+            runtime->create_environment(L"data", nullptr, nullptr);
+            EXPECT_EQ(loader.calls(), std::vector<std::string>{"environment loader folder=" +
+                                                               os::narrow(installed.wstring()) +
+                                                               " user-data=data target=(no options)"})
+                << name;
+        } else {
+            EXPECT_NE(runtime->description.find(os::narrow((installed / kClientLibrary).wstring())), std::string::npos)
+                << name << ": " << runtime->description;
+        }
+    }
 }
 
 // Last: the loader file beside this test program stays loaded until the process ends.

@@ -70,22 +70,20 @@ std::size_t brace_at(std::string_view text, std::size_t at, char brace) {
     return 0;
 }
 
-// "{{name}}" or its percent-encoded form at `at`: the length it takes, or 0.
+// Two of `brace` at `at`: the length they take, or 0.
+std::size_t two_braces_at(std::string_view text, std::size_t at, char brace) {
+    const std::size_t first = brace_at(text, at, brace);
+    if (first == 0) return 0;
+    const std::size_t second = brace_at(text, at + first, brace);
+    return second == 0 ? 0 : first + second;
+}
+
+// "{{name}}" at `at`, braces written either way: the length it takes, or 0.
 std::size_t variable_at(std::string_view text, std::size_t at, std::string_view name) {
-    std::size_t end = at;
-    for (char brace : {'{', '{'}) {
-        const std::size_t n = brace_at(text, end, brace);
-        if (n == 0) return 0;
-        end += n;
-    }
-    if (text.substr(end, name.size()) != name) return 0;
-    end += name.size();
-    for (char brace : {'}', '}'}) {
-        const std::size_t n = brace_at(text, end, brace);
-        if (n == 0) return 0;
-        end += n;
-    }
-    return end - at;
+    const std::size_t open = two_braces_at(text, at, '{');
+    if (open == 0 || text.substr(at + open, name.size()) != name) return 0;
+    const std::size_t close = two_braces_at(text, at + open + name.size(), '}');
+    return close == 0 ? 0 : open + name.size() + close;
 }
 
 class SteadyAlarm final : public RequestClock::Alarm {

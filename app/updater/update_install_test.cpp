@@ -202,7 +202,7 @@ TEST(UpdateInstall, AnEarlierUpdatesInstallerFoldersGoAtTheNextStart) {
     const Case cases[] = {
         {"quelvorant-update-0123456789abcdef", true, true},
         {"quelvorant-update-fedcba9876543210", true, true},
-        {"quelvorant-update-0123456789ABCDEF", true, false},
+        {"quelvorant-update-0123456789abcdeg", true, false},
         {"quelvorant-update-0123456789abcde", true, false},
         {"quelvorant-update-notes", true, false},
         {"quelvorant-update-0123456789abcdee", false, false},

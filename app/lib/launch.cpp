@@ -11,6 +11,8 @@ namespace quelvorant::app {
 namespace {
 
 constexpr std::string_view kTarget = "quelvorant_app";
+// Two version texts and their names fit many times over; anything larger is not ours.
+constexpr std::size_t kRelaunchMarkerLimit = 4096;
 constexpr std::array<std::string_view, 5> kLaunchFlags{"--login", "--hidden", "--autostart", "--minimized",
                                                        "--background"};
 
@@ -59,12 +61,16 @@ std::optional<Relaunch> parse_relaunch(std::string_view text, std::string* error
 
 std::optional<Relaunch> read_relaunch_marker(const std::filesystem::path& data_dir) {
     const auto path = data_dir / "update-pending.json";
-    auto bytes = os::read_file(path);
+    auto bytes = os::read_file(path, kRelaunchMarkerLimit);
     if (!bytes) return std::nullopt;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);  // consumed even when its content is bad
     std::string error;
-    auto relaunch = parse_relaunch(*bytes, &error);
+    std::optional<Relaunch> relaunch;
+    if (bytes->size() > kRelaunchMarkerLimit)
+        error = "it is larger than " + std::to_string(kRelaunchMarkerLimit) + " bytes";
+    else
+        relaunch = parse_relaunch(*bytes, &error);
     if (!relaunch) log::warn(kTarget, "updates: ignored an unreadable {}: {}", os::display_path(path), error);
     return relaunch;
 }

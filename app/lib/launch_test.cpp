@@ -75,6 +75,41 @@ TEST(RelaunchMarker, ReadDeletesTheFileEvenWhenItIsBad) {
     EXPECT_EQ(warns[0].level, log::Level::Warn);
 }
 
+TEST(RelaunchMarker, ALargerMarkerIsUnreadable) {
+    // Well-formed markers whose "from" makes the file just as long as allowed, and one byte longer.
+    const auto marker_of = [](std::size_t length) {
+        const std::string frame = R"({"from":"","to":"0.1.1"})";
+        return R"({"from":")" + std::string(length - frame.size(), '9') + R"(","to":"0.1.1"})";
+    };
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {marker_of(4096), true},
+        {marker_of(4097), false},
+        {marker_of(64 << 20), false},
+    };
+    testing::TempDir dir;
+    const auto marker = dir.path() / "update-pending.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        auto capture = log::CaptureSink::install();
+        std::ofstream(marker, std::ios::binary) << c.text;
+        const auto relaunch = read_relaunch_marker(dir.path());
+        EXPECT_EQ(relaunch.has_value(), c.read);
+        if (relaunch) {
+            EXPECT_EQ(relaunch->from.size(), c.text.size() - 24);
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        const auto warns = capture->matching("updates: ignored an unreadable ");
+        ASSERT_EQ(warns.size(), c.read ? 0u : 1u);
+        if (!c.read) {
+            EXPECT_NE(warns[0].message.find("larger than 4096 bytes"), std::string::npos) << warns[0].message;
+        }
+    }
+}
+
 TEST(SecondLaunchHandoff, EarlyLaunchesAreRememberedOnceLaterOnesShowEachTime) {
     auto capture = log::CaptureSink::install();
     SecondLaunchHandoff handoff;

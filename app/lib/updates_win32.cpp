@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/updater/installer_win32.h"
 #include "core/log.h"
+#include "core/os/folders.h"
 #include "core/os/text.h"
 #include "core/paths.h"
 #include "engine/http_winhttp.h"
@@ -138,6 +139,7 @@ commands::ProgramCommands::UpdateCommands ProgramUpdates::commands() const {
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
                                     std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
                                     UpdateOverrides overrides) {
+    updater::remove_installer_folders(os::system_folder_queries().temp_dir());
     UpdateHttp http = overrides.http ? std::move(overrides.http) : UpdateHttp(http_client);
     const auto& config = config::updater_config();
     std::string public_key =

@@ -37,6 +37,7 @@ struct UpdateOverrides {
     std::string current_version; // the version the updater takes this build for (the build's)
 };
 
+// Also removes the installer folders of earlier updates.
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
                                     std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
                                     UpdateOverrides overrides = {});

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <array>
+#include <filesystem>
 #include <random>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,20 +30,50 @@ std::string system_text(DWORD code) {
     return fmt::format("{} (os error {})", os::narrow(text), code);
 }
 
-class Installer final : public DownloadedInstaller {
+// Removes a download's folder with all in it, unless kept.
+class FolderOwner {
 public:
-    Installer(std::filesystem::path path, HANDLE file, std::uint64_t size)
-        : path_(std::move(path)), file_(file), size_(size) {}
-    ~Installer() override {
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    explicit FolderOwner(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    FolderOwner(FolderOwner&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+    FolderOwner& operator=(FolderOwner&&) = delete;
+    ~FolderOwner() { remove(); }
+    void remove() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(std::exchange(folder_, {}), ignored);
     }
-    std::uint64_t size() const override { return size_; }
-    const std::filesystem::path& path() const { return path_; }
+    void keep() { folder_.clear(); }
 
 private:
+    std::filesystem::path folder_;
+};
+
+class Installer final : public DownloadedInstaller {
+public:
+    Installer(std::filesystem::path path, HANDLE file, std::uint64_t size, FolderOwner folder)
+        : path_(std::move(path)), file_(file), size_(size), folder_(std::move(folder)) {}
+    ~Installer() override { discard(); }
+    std::uint64_t size() const override { return size_; }
+    const std::filesystem::path& path() const { return path_; }
+    // The installer runs from its folder: it stays.
+    void started() {
+        close();
+        folder_.keep();
+    }
+    // Never started (or it could not start): nothing of it stays behind.
+    void discard() {
+        close();
+        folder_.remove();
+    }
+
+private:
+    void close() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+    }
     std::filesystem::path path_;
     HANDLE file_;  // read-only, refusing writers, until the installer has started
     std::uint64_t size_;
+    FolderOwner folder_;
 };
 
 // A new folder nobody else chose: the temporary folder plus a random name.
@@ -48,7 +81,7 @@ std::expected<std::filesystem::path, UpdaterError> fresh_folder() {
     const auto temp = os::system_folder_queries().temp_dir();
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const auto folder = temp / fmt::format("quelvorant-update-{:08x}{:08x}", random(), random());
+        const auto folder = temp / fmt::format("{}{:08x}{:08x}", kInstallerFolderPrefix, random(), random());
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
     }
@@ -61,6 +94,16 @@ std::string installer_name(const PendingUpdate& update) {
     for (char c : update.version)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') name += c;
     return fmt::format("quelvorant-setup-{}.exe", name);
+}
+
+std::string describe_bytes(std::uint64_t bytes) {
+    if (bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
+UpdaterError too_large(std::uint64_t max_bytes) {
+    return {Kind::Download, fmt::format("the download is larger than {}, far more than any Quelvorant installer",
+                                        describe_bytes(max_bytes))};
 }
 
 }  // namespace
@@ -88,8 +131,13 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
         }
     }
 
+    if (total && *total > source.max_bytes) return std::unexpected(too_large(source.max_bytes));
+
     auto folder = fresh_folder();
     if (!folder) return std::unexpected(folder.error());
+    // Whatever fails from here on takes the folder with it: no partial, refused or
+    // tampered file stays behind under an installer's name.
+    FolderOwner owner(*folder);
     const auto path = *folder / installer_name(update);
     std::uint64_t received = 0;
     {
@@ -105,6 +153,8 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
                 failed = UpdaterError{Kind::TimedOut, "the download stopped sending"};
             } else if (read.kind != engine::BodyRead::Kind::Data) {
                 failed = UpdaterError{Kind::Network, read.description};
+            } else if (read.count > source.max_bytes - received) {
+                failed = too_large(source.max_bytes);
             } else if (DWORD written = 0; !WriteFile(out, buffer.data(), static_cast<DWORD>(read.count), &written, nullptr) ||
                                           written != read.count) {
                 failed = UpdaterError{Kind::Io, system_text(GetLastError())};
@@ -126,7 +176,7 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
-    auto installer = std::make_unique<Installer>(path, file, received);
+    auto installer = std::make_unique<Installer>(path, file, received, std::move(owner));
     auto verified = verify_minisign(
         *public_key, *signature,
         [file](std::span<unsigned char> out) -> std::expected<std::size_t, std::string> {
@@ -146,8 +196,12 @@ std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloade
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(installer.path().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        installer.path().parent_path().c_str(), &si, &pi))
-        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+                        installer.path().parent_path().c_str(), &si, &pi)) {
+        const UpdaterError error{Kind::Io, system_text(GetLastError())};
+        installer.discard();
+        return std::unexpected(error);
+    }
+    installer.started();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};

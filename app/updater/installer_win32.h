@@ -2,8 +2,10 @@
 // The updater's Windows half: the installer downloaded into a fresh folder of its
 // own under the user's temporary folder, verified from that file through a handle
 // that refuses writers, and started from the same file while the handle is open,
-// so what runs is what was verified.
+// so what runs is what was verified. The folder goes again unless the installer
+// started (then a later start removes it, `remove_installer_folders`).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,15 +14,21 @@
 
 namespace quelvorant::updater {
 
+// Far above any installer of ours (tens of MiB): a download that grows past it
+// is refused rather than filling the disk.
+inline constexpr std::uint64_t kMaxInstallerBytes = 256ull << 20;
+
 struct InstallerSource {
     std::shared_ptr<engine::HttpClient> http;  // connect 20 s, read 60 s; no whole-request limit
     std::string public_key;                    // base64 of the minisign public-key file
+    std::uint64_t max_bytes = kMaxInstallerBytes;
 };
 
 std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_installer(
     const InstallerSource& source, const PendingUpdate& update, const InstallPorts::OnBlock& on_block);
 
-// Starts the installer in passive mode; the error when it did not start.
+// Starts the installer in passive mode; the error when it did not start, with its
+// folder removed.
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& installer);
 
 }  // namespace quelvorant::updater

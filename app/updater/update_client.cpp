@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/updater/semver.h"
 #include "core/json.h"
+#include "core/thread.h"
 
 namespace quelvorant::updater {
 namespace {
@@ -54,10 +59,66 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+// The length of a brace at `at`, written as itself or percent-encoded (as an
+// address's path stores it once parsed); 0 when there is none.
+std::size_t brace_at(std::string_view text, std::size_t at, char brace) {
+    if (at < text.size() && text[at] == brace) return 1;
+    const char low = brace == '{' ? 'b' : 'd';
+    if (at + 2 < text.size() && text[at] == '%' && text[at + 1] == '7' &&
+        std::tolower(static_cast<unsigned char>(text[at + 2])) == low)
+        return 3;
+    return 0;
 }
+
+// Two of `brace` at `at`: the length they take, or 0.
+std::size_t two_braces_at(std::string_view text, std::size_t at, char brace) {
+    const std::size_t first = brace_at(text, at, brace);
+    if (first == 0) return 0;
+    const std::size_t second = brace_at(text, at + first, brace);
+    return second == 0 ? 0 : first + second;
+}
+
+// "{{name}}" at `at`, braces written either way: the length it takes, or 0.
+std::size_t variable_at(std::string_view text, std::size_t at, std::string_view name) {
+    const std::size_t open = two_braces_at(text, at, '{');
+    if (open == 0 || text.substr(at + open, name.size()) != name) return 0;
+    const std::size_t close = two_braces_at(text, at + open + name.size(), '}');
+    return close == 0 ? 0 : open + name.size() + close;
+}
+
+class SteadyAlarm final : public RequestClock::Alarm {
+public:
+    SteadyAlarm(RequestClock::Instant deadline, std::atomic<bool>& flag)
+        : thread_(spawn_named(std::string(kDeadlineThread), [this, deadline, &flag] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_until(lock, deadline, [this] { return disarmed_; })) flag.store(true);
+          })) {}
+    ~SteadyAlarm() override {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    static constexpr std::string_view kDeadlineThread = "quelvorant-update-deadline";
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+class SteadyRequestClock final : public RequestClock {
+public:
+    Instant now() override { return std::chrono::steady_clock::now(); }
+    std::unique_ptr<Alarm> alarm(Instant deadline, std::atomic<bool>& flag) override {
+        return std::make_unique<SteadyAlarm>(deadline, flag);
+    }
+};
+
+UpdaterError took_too_long() { return {Kind::TimedOut, "the update request took longer than its time limit"}; }
 
 bool starts_with_https(std::string_view url) {
     constexpr std::string_view scheme = "https://";
@@ -107,11 +168,27 @@ std::expected<ReleaseManifest, UpdaterError> parse_manifest(std::string_view tex
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version) {
-    std::string url(endpoint);
-    replace_all(url, "{{current_version}}", percent_encode(current_version));
-    replace_all(url, "{{target}}", percent_encode(kUpdateTarget));
-    replace_all(url, "{{arch}}", percent_encode(kUpdateArch));
-    replace_all(url, "{{bundle_type}}", percent_encode(kUpdateBundleType));
+    const std::pair<std::string_view, std::string> variables[] = {
+        {"current_version", percent_encode(current_version)},
+        {"target", percent_encode(kUpdateTarget)},
+        {"arch", percent_encode(kUpdateArch)},
+        {"bundle_type", percent_encode(kUpdateBundleType)},
+    };
+    std::string url;
+    for (std::size_t at = 0; at < endpoint.size();) {
+        std::size_t taken = 0;
+        for (const auto& [name, value] : variables) {
+            if ((taken = variable_at(endpoint, at, name)) != 0) {
+                url += value;
+                break;
+            }
+        }
+        if (taken == 0) {
+            url += endpoint[at];
+            taken = 1;
+        }
+        at += taken;
+    }
     return url;
 }
 
@@ -125,10 +202,14 @@ UpdaterError from_http_error(const engine::HttpError& error) {
     }
 }
 
+RequestClock& steady_request_clock() {
+    static SteadyRequestClock clock;
+    return clock;
+}
+
 std::expected<std::optional<PendingUpdate>, UpdaterError> check_for_update(engine::HttpClient& http,
                                                                          const UpdateCheckSettings& settings,
-                                                                         const SteadyNow& now_fn) {
-    const auto now = [&] { return now_fn ? now_fn() : std::chrono::steady_clock::now(); };
+                                                                         RequestClock& clock) {
     const auto current = parse_semver(settings.current_version);
     if (!current)
         return std::unexpected(UpdaterError{
@@ -138,18 +219,28 @@ std::expected<std::optional<PendingUpdate>, UpdaterError> check_for_update(engin
     if (!starts_with_https(url))
         return std::unexpected(UpdaterError{Kind::InsecureEndpoint, fmt::format("refused a non-https endpoint: {}", url)});
 
-    const auto deadline = now() + settings.request_timeout;
-    const auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
-    };
+    // The client's own time-outs hold for one wait each; a feed that answers just
+    // inside them, redirect after redirect or byte after byte, is stopped here.
+    const auto deadline = clock.now() + settings.request_timeout;
+    std::atomic<bool> cancel{false};
+    std::unique_ptr<RequestClock::Alarm> alarm;
+    try {
+        alarm = clock.alarm(deadline, cancel);
+    } catch (const std::system_error&) {
+        // Without a thread for the alarm the deadline is still checked between reads.
+    }
+    const auto past_deadline = [&] { return cancel.load() || clock.now() >= deadline; };
     engine::HttpGet get;
     get.url = url;
     get.https_only = true;
     get.stall_timeout = std::min(settings.read_timeout, settings.request_timeout);
+    get.cancel = &cancel;
     auto response = http.get(get);
-    if (!response) return std::unexpected(from_http_error(response.error()));
-    if (remaining().count() <= 0)
-        return std::unexpected(UpdaterError{Kind::TimedOut, "the update request took longer than its time limit"});
+    if (!response) {
+        if (response.error().kind == engine::HttpError::Kind::Cancelled) return std::unexpected(took_too_long());
+        return std::unexpected(from_http_error(response.error()));
+    }
+    if (past_deadline()) return std::unexpected(took_too_long());
     if (response->status == 204) return std::optional<PendingUpdate>();
     if (response->status < 200 || response->status > 299)
         return std::unexpected(
@@ -158,10 +249,10 @@ std::expected<std::optional<PendingUpdate>, UpdaterError> check_for_update(engin
     std::string body;
     std::array<char, 16384> buffer{};
     while (true) {
-        if (remaining().count() <= 0)
-            return std::unexpected(UpdaterError{Kind::TimedOut, "the update request took longer than its time limit"});
+        if (past_deadline()) return std::unexpected(took_too_long());
         const auto read = response->body->read(buffer);
         if (read.kind == engine::BodyRead::Kind::End) break;
+        if (read.kind == engine::BodyRead::Kind::Cancelled) return std::unexpected(took_too_long());
         if (read.kind == engine::BodyRead::Kind::TimedOut)
             return std::unexpected(UpdaterError{Kind::TimedOut, "the update feed stopped sending its answer"});
         if (read.kind != engine::BodyRead::Kind::Data)

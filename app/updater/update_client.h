@@ -4,10 +4,12 @@
 // nothing newer, 200 carries the release manifest. Portable over the HTTP
 // interface the model download uses; every failure is a typed error.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +70,8 @@ inline constexpr std::string_view kUpdateArch = "x86_64";
 inline constexpr std::string_view kUpdateBundleType = "nsis";
 
 // The endpoint with "{{current_version}}", "{{target}}", "{{arch}}" and
-// "{{bundle_type}}" replaced by their percent-encoded values.
+// "{{bundle_type}}" replaced by their percent-encoded values; the braces may be
+// percent-encoded too, as a parsed address keeps them in its path.
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version);
 
 struct UpdateCheckSettings {
@@ -81,12 +84,30 @@ struct UpdateCheckSettings {
     std::size_t max_manifest_bytes = 1 << 20;
 };
 
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+// The manifest request's time: a steady clock, and an alarm that sets the
+// request's cancel flag at its deadline. Tests move their own time on.
+class RequestClock {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    // Dropping it disarms it.
+    class Alarm {
+    public:
+        virtual ~Alarm() = default;
+    };
+    virtual ~RequestClock() = default;
+    virtual Instant now() = 0;
+    // Sets `flag` once `deadline` has passed, unless the alarm was dropped first.
+    virtual std::unique_ptr<Alarm> alarm(Instant deadline, std::atomic<bool>& flag) = 0;
+};
 
-// None when the feed has nothing newer than `current_version`.
-std::expected<std::optional<PendingUpdate>, UpdaterError> check_for_update(engine::HttpClient& http,
-                                                                         const UpdateCheckSettings& settings,
-                                                                         const SteadyNow& now = {});
+// The steady clock, with a thread of its own for each alarm.
+RequestClock& steady_request_clock();
+
+// None when the feed has nothing newer than `current_version`. The request as a
+// whole (name lookup, connect, each redirect and each read) ends at
+// `request_timeout`.
+std::expected<std::optional<PendingUpdate>, UpdaterError> check_for_update(
+    engine::HttpClient& http, const UpdateCheckSettings& settings, RequestClock& clock = steady_request_clock());
 
 // The HTTP client's failure as an updater error.
 UpdaterError from_http_error(const engine::HttpError& error);

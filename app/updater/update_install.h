@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/updater/update_checks.h"
 #include "app/updater/update_state.h"
@@ -19,6 +20,16 @@
 namespace quelvorant::updater {
 
 inline constexpr std::string_view kRelaunchMarkerName = "update-pending.json";
+
+// Each download goes into a folder of its own under the temporary folder: this
+// prefix and 16 lower-case hex digits.
+inline constexpr std::string_view kInstallerFolderPrefix = "quelvorant-update-";
+bool is_installer_folder_name(std::string_view name);
+
+// Removes the installer folders earlier updates left in `temp`: a started
+// installer outlives this program, so its folder can only go at a later start.
+// One still in use stays for the start after.
+void remove_installer_folders(const std::filesystem::path& temp);
 
 // The installer once downloaded and verified; what it holds is the platform's.
 class DownloadedInstaller {

@@ -193,5 +193,35 @@ TEST(UpdateInstall, OneInstallAtATimeAndTheMarkerFolderIsMade) {
     EXPECT_FALSE(std::filesystem::exists(dir / "update-pending.json"));
 }
 
+TEST(UpdateInstall, AnEarlierUpdatesInstallerFoldersGoAtTheNextStart) {
+    struct Case {
+        std::string name;
+        bool folder;   // else a file
+        bool removed;
+    };
+    const Case cases[] = {
+        {"quelvorant-update-0123456789abcdef", true, true},
+        {"quelvorant-update-fedcba9876543210", true, true},
+        {"quelvorant-update-0123456789abcdeg", true, false},
+        {"quelvorant-update-0123456789abcde", true, false},
+        {"quelvorant-update-notes", true, false},
+        {"quelvorant-update-0123456789abcdee", false, false},
+        {"other-update-0123456789abcdef", true, false},
+    };
+    testing::TempDir temp;
+    for (const auto& c : cases) {
+        const auto path = temp.path() / c.name;
+        if (c.folder) {
+            std::filesystem::create_directories(path);
+            std::ofstream(path / "quelvorant-setup-0.2.0.exe") << "MZ";
+        } else {
+            std::ofstream(path) << "x";
+        }
+    }
+    remove_installer_folders(temp.path());
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(temp.path() / c.name), !c.removed) << c.name;
+    remove_installer_folders(temp.path() / "missing");  // nothing to do, nothing thrown
+}
+
 }  // namespace
 }  // namespace quelvorant::updater

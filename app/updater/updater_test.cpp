@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "app/updater/semver.h"
 #include "app/updater/update_checks.h"
@@ -19,35 +21,96 @@ using engine::HttpResponse;
 
 // ---- A scripted feed -----------------------------------------------------------
 
-struct Answer {
-    std::variant<HttpError, int> head = 200;
-    std::vector<std::variant<std::string, BodyRead::Kind>> body;
-};
-
-class ScriptedBody : public HttpBody {
+// The check's clock in tests: time moves only when the feed says it waits, and
+// an alarm goes off as time passes its deadline.
+class TestClock : public RequestClock {
 public:
-    explicit ScriptedBody(std::vector<std::variant<std::string, BodyRead::Kind>> pieces, std::function<void()> on_read)
-        : pieces_(pieces.begin(), pieces.end()), on_read_(std::move(on_read)) {}
-    BodyRead read(std::span<char> buffer) override {
-        if (on_read_) on_read_();
-        if (pieces_.empty()) return {BodyRead::Kind::End};
-        auto piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        if (auto* kind = std::get_if<BodyRead::Kind>(&piece)) return {*kind, 0, "scripted"};
-        auto& text = std::get<std::string>(piece);
-        std::copy(text.begin(), text.end(), buffer.begin());
-        return {BodyRead::Kind::Data, text.size()};
+    Instant now() override { return now_; }
+    std::unique_ptr<Alarm> alarm(Instant deadline, std::atomic<bool>& flag) override {
+        alarms_.push_back({deadline, &flag, true});
+        return std::make_unique<Armed>(alarms_.back().armed);
+    }
+    void advance(std::chrono::milliseconds by) {
+        now_ += by;
+        for (auto& alarm : alarms_)
+            if (alarm.armed && now_ >= alarm.deadline) alarm.flag->store(true);
+    }
+    // Like the HTTP client: waits `duration`, or less when the request's cancel
+    // flag is set meanwhile; false then.
+    bool wait(std::chrono::milliseconds duration, const std::atomic<bool>* cancel) {
+        for (auto waited = std::chrono::milliseconds(0); waited < duration; waited += kStep) {
+            if (cancel && cancel->load()) return false;
+            advance(kStep);
+        }
+        return !(cancel && cancel->load());
     }
 
 private:
-    std::deque<std::variant<std::string, BodyRead::Kind>> pieces_;
-    std::function<void()> on_read_;
+    static constexpr std::chrono::milliseconds kStep{100};
+    struct Armed : Alarm {
+        explicit Armed(bool& flag) : armed(flag) {}
+        ~Armed() override { armed = false; }
+        bool& armed;
+    };
+    struct Entry {
+        Instant deadline;
+        std::atomic<bool>* flag;
+        bool armed;
+    };
+    Instant now_{};
+    std::deque<Entry> alarms_;  // a deque keeps each entry where its alarm points
+};
+
+// A pause before the next piece of the body.
+struct Pause {
+    std::chrono::milliseconds duration;
+};
+using Piece = std::variant<std::string, BodyRead::Kind, Pause>;
+
+struct Answer {
+    std::variant<HttpError, int> head = 200;
+    std::vector<Piece> body;
+    // Redirects the client follows before this answer, each sent after this long.
+    std::vector<std::chrono::milliseconds> redirects;
 };
 
 struct Feed {
     std::deque<Answer> answers;
     std::vector<HttpGet> requests;
     std::function<void()> on_read;
+    TestClock clock;
+    int redirects_followed = 0;
+    std::size_t bytes_read = 0;
+};
+
+// Gives up on any wait, like the real client, the moment the request's cancel flag is set.
+class ScriptedBody : public HttpBody {
+public:
+    ScriptedBody(std::vector<Piece> pieces, Feed& feed, const std::atomic<bool>* cancel)
+        : pieces_(pieces.begin(), pieces.end()), feed_(feed), cancel_(cancel) {}
+    BodyRead read(std::span<char> buffer) override {
+        if (feed_.on_read) feed_.on_read();
+        while (true) {
+            if (cancel_ && cancel_->load()) return {BodyRead::Kind::Cancelled};
+            if (pieces_.empty()) return {BodyRead::Kind::End};
+            auto piece = std::move(pieces_.front());
+            pieces_.pop_front();
+            if (auto* pause = std::get_if<Pause>(&piece)) {
+                if (!feed_.clock.wait(pause->duration, cancel_)) return {BodyRead::Kind::Cancelled};
+                continue;
+            }
+            if (auto* kind = std::get_if<BodyRead::Kind>(&piece)) return {*kind, 0, "scripted"};
+            auto& text = std::get<std::string>(piece);
+            std::copy(text.begin(), text.end(), buffer.begin());
+            feed_.bytes_read += text.size();
+            return {BodyRead::Kind::Data, text.size()};
+        }
+    }
+
+private:
+    std::deque<Piece> pieces_;
+    Feed& feed_;
+    const std::atomic<bool>* cancel_;
 };
 
 class ScriptedClient : public engine::HttpClient {
@@ -58,11 +121,15 @@ public:
         if (feed_->answers.empty()) return std::unexpected(HttpError{HttpError::Kind::CannotConnect, "no answer"});
         Answer answer = std::move(feed_->answers.front());
         feed_->answers.pop_front();
+        for (const auto delay : answer.redirects) {
+            if (!feed_->clock.wait(delay, request.cancel)) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "cancelled"});
+            ++feed_->redirects_followed;
+        }
         if (auto* error = std::get_if<HttpError>(&answer.head)) return std::unexpected(*error);
         HttpResponse response;
         response.status = std::get<int>(answer.head);
         response.final_url = request.url;
-        response.body = std::make_unique<ScriptedBody>(std::move(answer.body), feed_->on_read);
+        response.body = std::make_unique<ScriptedBody>(std::move(answer.body), *feed_, request.cancel);
         return response;
     }
 
@@ -164,8 +231,20 @@ TEST(UpdateClient, AnswersOfTheFeed) {
 }
 
 TEST(UpdateClient, EndpointVariablesAndScheme) {
-    EXPECT_EQ(expand_endpoint("https://u.example/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}", "1.0.0-rc 1"),
-              "https://u.example/windows/x86_64/nsis?v=1.0.0-rc%201");
+    struct Case {
+        std::string_view endpoint;
+        std::string_view expanded;
+    };
+    const Case cases[] = {
+        {"https://u.example/{{target}}/{{arch}}/{{bundle_type}}?v={{current_version}}",
+         "https://u.example/windows/x86_64/nsis?v=1.0.0-rc%201"},
+        // A parsed address keeps the braces of its path percent-encoded.
+        {"https://u.example/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/latest.json?v={{current_version}}",
+         "https://u.example/windows/x86_64/latest.json?v=1.0.0-rc%201"},
+        {"https://u.example/%7B{target}%7D/{{arch}%7D/{{nothing}}/%7B%7Btarget%7D/{{target}/latest.json",
+         "https://u.example/windows/x86_64/{{nothing}}/%7B%7Btarget%7D/{{target}/latest.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand_endpoint(c.endpoint, "1.0.0-rc 1"), c.expanded) << c.endpoint;
     auto feed = std::make_shared<Feed>();
     ScriptedClient client(feed);
     const auto result = check_for_update(client, {"http://u.example/latest.json", "0.1.1"});
@@ -176,15 +255,66 @@ TEST(UpdateClient, EndpointVariablesAndScheme) {
 
 TEST(UpdateClient, TheManifestRequestHasAWholeTimeLimit) {
     // A feed that trickles its answer: each read takes 10 s of the clock.
-    auto now = std::chrono::steady_clock::time_point{};
     auto feed = std::make_shared<Feed>();
-    feed->on_read = [&] { now += std::chrono::seconds(10); };
+    feed->on_read = [&] { feed->clock.advance(std::chrono::seconds(10)); };
     feed->answers.push_back(Answer{200, {std::string("{"), std::string(" "), std::string(" "), std::string(" ")}});
     ScriptedClient client(feed);
-    const auto result = check_for_update(client, {"https://u.example/latest.json", "0.1.1"}, [&] { return now; });
+    const auto result = check_for_update(client, {"https://u.example/latest.json", "0.1.1"}, feed->clock);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, UpdaterError::Kind::TimedOut);
     EXPECT_EQ(describe_update_error(result.error()), "The update server didn't answer in time. Try again later.");
+}
+
+TEST(UpdateClient, TheDeadlineStopsEveryWaitOfTheRequest) {
+    using std::chrono::seconds;
+    const Pause four_seconds{seconds(4)};
+    const std::string text = manifest("0.2.0");
+    std::vector<Piece> trickled;
+    for (char c : text) {
+        trickled.push_back(four_seconds);
+        trickled.push_back(std::string(1, c));
+    }
+    struct Case {
+        const char* name;
+        Answer answer;
+        int redirects_followed;
+        std::size_t bytes_read;
+    };
+    // Each wait of the client lasts less than the 5 s limit; together they last much longer.
+    const Case cases[] = {
+        {"three redirects answered after 4 s each", Answer{200, {text}, {seconds(4), seconds(4), seconds(4)}}, 1, 0},
+        {"a body sent one byte every 4 s", Answer{200, trickled}, 0, 1},
+        {"a head answered after 6 s", Answer{200, {text}, {seconds(6)}}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto feed = std::make_shared<Feed>();
+        feed->answers.push_back(c.answer);
+        ScriptedClient client(feed);
+        UpdateCheckSettings settings{"https://u.example/latest.json", "0.1.1"};
+        settings.request_timeout = seconds(5);
+        const auto start = feed->clock.now();
+        const auto result = check_for_update(client, settings, feed->clock);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, UpdaterError::Kind::TimedOut) << result.error().text;
+        EXPECT_EQ(describe_update_error(result.error()), "The update server didn't answer in time. Try again later.");
+        // Given up at the deadline, in the middle of the wait it fell in.
+        EXPECT_EQ(feed->clock.now() - start, seconds(5));
+        EXPECT_EQ(feed->redirects_followed, c.redirects_followed);
+        EXPECT_EQ(feed->bytes_read, c.bytes_read);
+    }
+}
+
+TEST(UpdateClient, TheSteadyClocksAlarmGoesOffOnlyWhileItIsKept) {
+    auto& clock = steady_request_clock();
+    std::atomic<bool> rung{false};
+    {
+        const auto alarm = clock.alarm(clock.now() + std::chrono::milliseconds(1), rung);
+        while (!rung.load()) std::this_thread::yield();
+    }
+    std::atomic<bool> dropped{false};
+    clock.alarm(clock.now() + std::chrono::hours(1), dropped).reset();
+    EXPECT_FALSE(dropped.load());
 }
 
 // ---- Status JSON, start and emits --------------------------------------------------
@@ -405,6 +535,14 @@ TEST(UpdateCheck, TheOverrideIsTheOnlyEndpoint) {
     run_update_check(*h.state, false);
     ASSERT_EQ(h.feed->requests.size(), 1u);
     EXPECT_EQ(h.feed->requests[0].url, "https://other.example/feed?v=0.1.1");
+}
+
+TEST(UpdateCheck, TheOverrideFillsInTheVariablesOfItsPath) {
+    Harness h(read_endpoint_override("https://other.example/{{target}}/{{arch}}/latest.json?v={{current_version}}"));
+    h.feed->answers.push_back(Answer{204, {}});
+    run_update_check(*h.state, false);
+    ASSERT_EQ(h.feed->requests.size(), 1u);
+    EXPECT_EQ(h.feed->requests[0].url, "https://other.example/windows/x86_64/latest.json?v=0.1.1");
 }
 
 TEST(UpdateSchedule, ThirtySecondsThenSixHoursOrHalfAnHourAfterAFailure) {

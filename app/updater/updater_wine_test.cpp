@@ -3,6 +3,7 @@
 // signed at test time: cases of our own and one made by scripts/release.sh.
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "app/updater/installer_win32.h"
 #include "app/updater/update_checks.h"
+#include "core/json.h"
 #include "core/os/files.h"
 #include "engine/http_winhttp.h"
 
@@ -60,9 +62,47 @@ Run check(std::string endpoint, std::chrono::milliseconds request_timeout = std:
     return run;
 }
 
+std::filesystem::path temp_folder() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return temp;
+}
+
+// The installer folders in the temporary folder.
+std::vector<std::filesystem::path> installer_folders() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_folder()))
+        if (is_installer_folder_name(entry.path().filename().string())) found.push_back(entry.path());
+    return found;
+}
+
+// Each test has a temporary folder of its own, so what it leaves there is its own.
 class UpdaterWine : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(std::getenv("QV_TEST_FEED_PORT"), nullptr) << "run through feed_server.py"; }
+    void SetUp() override {
+        ASSERT_NE(std::getenv("QV_TEST_FEED_PORT"), nullptr) << "run through feed_server.py";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        temp_ = temp_folder() / fmt::format("quelvorant-updater-test-{}-{}", GetCurrentProcessId(), test->name());
+        std::filesystem::remove_all(temp_);
+        std::filesystem::create_directories(temp_);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (temp_.wstring() + L"\\").c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"TMP", saved_tmp_.empty() ? nullptr : saved_tmp_.c_str());
+        SetEnvironmentVariableW(L"TEMP", saved_temp_.empty() ? nullptr : saved_temp_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(temp_, ignored);
+    }
+
+private:
+    static std::wstring variable(const wchar_t* name) {
+        wchar_t value[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+    }
+    std::wstring saved_tmp_ = variable(L"TMP");
+    std::wstring saved_temp_ = variable(L"TEMP");
+    std::filesystem::path temp_;
 };
 
 TEST_F(UpdaterWine, AManifestOfferingANewerVersion) {
@@ -76,6 +116,14 @@ TEST_F(UpdaterWine, AManifestOfferingANewerVersion) {
     EXPECT_NE(run.events->events[0].find("\"state\":\"checking\""), std::string::npos);
     EXPECT_EQ(run.events->events[1], update_status_json(run.status));
     EXPECT_EQ(run.events->tray, (std::vector<std::optional<std::string>>{"0.2.0"}));
+}
+
+TEST_F(UpdaterWine, TheEndpointVariableHasItsPathVariablesFilledIn) {
+    const auto run = check(feed("none/latest.json"), std::chrono::seconds(30),
+                           feed("manifest/0.2.0/{{target}}-{{arch}}/latest.json"));
+    EXPECT_EQ(run.status.state.tag, UpdateState::Tag::Available) << run.status.state.message;
+    ASSERT_TRUE(run.status.offer);
+    EXPECT_EQ(run.status.offer->version, "0.2.0");
 }
 
 TEST_F(UpdaterWine, NothingNewer) {
@@ -113,6 +161,43 @@ TEST_F(UpdaterWine, AFeedThatStallsHitsTheManifestTimeLimit) {
     EXPECT_LT(run.took, std::chrono::seconds(10));
 }
 
+// What the feed saw of the requests of `token`.
+json::Value probe(std::string_view token) {
+    const auto client = test_client(std::chrono::seconds(30));
+    auto response = client->get({.url = feed(fmt::format("probe/{}", token)), .stall_timeout = std::chrono::seconds(30)});
+    EXPECT_TRUE(response.has_value());
+    if (!response) return {};
+    std::string body;
+    std::array<char, 4096> buffer{};
+    for (auto read = response->body->read(buffer); read.kind == engine::BodyRead::Kind::Data;
+         read = response->body->read(buffer))
+        body.append(buffer.data(), read.count);
+    auto value = json::parse(body);
+    EXPECT_TRUE(value.has_value()) << body;
+    return value ? std::move(*value) : json::Value();
+}
+
+TEST_F(UpdaterWine, TheManifestRequestEndsAtItsDeadlineWhateverItWaitsFor) {
+    // Each wait lasts less than the 2 s limit: redirects after 1.5 s each, bytes one a second.
+    // What the feed saw tells how far the request went.
+    const auto run = check(feed("slow-redirect/hops/3/latest.json"), std::chrono::seconds(2));
+    EXPECT_EQ(run.status.state,
+              UpdateState::failed(UpdateStage::Check, "The update server didn't answer in time. Try again later."));
+    const auto hops = probe("hops");
+    ASSERT_TRUE(hops.find("hops") && hops.find("hops")->is_array());
+    EXPECT_FALSE(hops.find("hops")->as_array().empty());
+    for (const auto& hop : hops.find("hops")->as_array())
+        EXPECT_GE(hop.as_double(), 2) << "a redirect followed after the deadline";
+
+    const auto trickled = check(feed("trickle/bytes/latest.json"), std::chrono::seconds(2));
+    EXPECT_EQ(trickled.status.state,
+              UpdateState::failed(UpdateStage::Check, "The update server didn't answer in time. Try again later."));
+    const auto bytes = probe("bytes");
+    // Asked at once: the answer that takes the feed 20 s more is still under way.
+    ASSERT_TRUE(bytes.find("sent") && bytes.find("sent")->is_number() && bytes.find("of") && bytes.find("of")->is_number());
+    EXPECT_LT(bytes.find("sent")->as_double(), bytes.find("of")->as_double()) << "the check waited for the whole answer";
+}
+
 // The offer a check found, for the download that follows it.
 PendingUpdate offered(const Run& run) {
     std::lock_guard lock(run.state->status_lock);
@@ -122,10 +207,11 @@ PendingUpdate offered(const Run& run) {
 
 std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download(const PendingUpdate& update,
                                                                           const char* key_variable,
-                                                                          std::uint64_t* received = nullptr) {
+                                                                          std::uint64_t* received = nullptr,
+                                                                          std::uint64_t max_bytes = kMaxInstallerBytes) {
     const char* key = std::getenv(key_variable);
     EXPECT_NE(key, nullptr) << key_variable;
-    const InstallerSource source{test_client(std::chrono::seconds(60)), key ? key : ""};
+    const InstallerSource source{test_client(std::chrono::seconds(60)), key ? key : "", max_bytes};
     return download_installer(source, update, [&](std::uint64_t length, std::optional<std::uint64_t>) {
         if (received) *received += length;
     });
@@ -143,6 +229,7 @@ TEST_F(UpdaterWine, AReleaseMadeByTheReleaseScriptIsOfferedAndItsInstallerVerifi
     ASSERT_TRUE(installer.has_value()) << installer.error().text;
     EXPECT_EQ((*installer)->size(), received);
     EXPECT_GT(received, 1u << 20) << "the whole installer, program and speech library";
+    EXPECT_GT(kMaxInstallerBytes, 8 * received) << "the download's bound is far above any installer";
 
     // Signed for 0.1.1, it is refused as anything else.
     PendingUpdate relabelled = update;
@@ -180,22 +267,48 @@ TEST_F(UpdaterWine, TheDownloadedInstallerIsVerifiedBeforeItCanStart) {
     }
 }
 
+TEST_F(UpdaterWine, ARefusedDownloadLeavesNothingBehind) {
+    const std::string too_large = "the download is larger than 1 MiB, far more than any Quelvorant installer";
+    struct Case {
+        const char* name;
+        PendingUpdate update;
+        UpdaterError::Kind kind;
+        std::string text;  // its beginning
+    };
+    const auto plain = [](std::string path) {
+        return PendingUpdate{"0.2.0", std::nullopt, std::nullopt, feed(path), "c2lnbmF0dXJl"};
+    };
+    const Case cases[] = {
+        {"a tampered installer", offered(check(feed("release/tampered/latest.json"))), UpdaterError::Kind::Signature,
+         "the signature does not match the file"},
+        {"a stream without a length that passes the bound", plain("big/3145728/quelvorant-setup-0.2.0.exe"),
+         UpdaterError::Kind::Download, too_large},
+        {"a length above the bound", plain("big-announced/3145728/quelvorant-setup-0.2.0.exe"),
+         UpdaterError::Kind::Download, too_large},
+        {"a stream within the bound that is no signed installer", plain("big/65536/quelvorant-setup-0.2.0.exe"),
+         UpdaterError::Kind::Signature, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto installer = download(c.update, "QV_TEST_UPDATE_KEY", nullptr, 1 << 20);
+        ASSERT_FALSE(installer.has_value());
+        EXPECT_EQ(installer.error().kind, c.kind) << installer.error().text;
+        EXPECT_TRUE(installer.error().text.starts_with(c.text)) << installer.error().text;
+        EXPECT_EQ(installer_folders(), std::vector<std::filesystem::path>{});
+    }
+}
+
 TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::filesystem::path record = std::filesystem::path(temp) / L"quelvorant-test-installer.txt";
+    const std::filesystem::path record = temp_folder() / L"quelvorant-test-installer.txt";
     std::filesystem::remove(record);
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", record.c_str());
 
     auto installer = download(offered(check(feed("release/good/latest.json"))), "QV_TEST_UPDATE_KEY");
     ASSERT_TRUE(installer.has_value()) << installer.error().text;
     // The verified file cannot be changed while it is held for the start.
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
     bool refused_a_writer = false;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.path().filename().wstring().starts_with(L"quelvorant-update-")) continue;
-        const auto file = entry.path() / L"quelvorant-setup-0.2.0.exe";
+    for (const auto& folder : installer_folders()) {
+        const auto file = folder / L"quelvorant-setup-0.2.0.exe";
         if (!std::filesystem::exists(file)) continue;
         HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -212,13 +325,16 @@ TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
     }
     EXPECT_EQ(text, "ran /PASSIVE\n");
 
-    // A file that verifies but is no program does not start, and says why.
+    // A file that verifies but is no program does not start, says why and leaves nothing behind.
+    const auto started_folders = installer_folders();
     auto unstartable = download(offered(check(feed("release/unstartable/latest.json"))), "QV_TEST_UPDATE_KEY");
     ASSERT_TRUE(unstartable.has_value());
+    EXPECT_EQ(installer_folders().size(), started_folders.size() + 1);
     const auto failed = start_installer(**unstartable);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
     EXPECT_NE(failed.error().text.find("(os error "), std::string::npos) << failed.error().text;
+    EXPECT_EQ(installer_folders(), started_folders);
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
 }
 

@@ -12,6 +12,9 @@ namespace quelvorant::os {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// Stops one byte after `limit`: a longer result means the file is larger than that.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit);
+
 // Creates `path` and every missing folder above it. A failure is the system's
 // error for the folder that could not be made.
 std::expected<void, std::error_code> create_folders(const std::filesystem::path& path);

@@ -1,7 +1,9 @@
 #include "core/os/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,19 +23,25 @@ struct Fd {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    return read_file(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(last_error());
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     std::string bytes;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    while (bytes.size() < most) {
+        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, most - bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
-        if (n == 0) return bytes;
+        if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return bytes;
 }
 
 std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "core/os/text.h"
 
 namespace quelvorant::os {
@@ -20,18 +23,25 @@ struct unique_handle {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    return read_file(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
     // Share delete too, so a save renaming over the file is never blocked by a reader.
     unique_handle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file.valid()) return std::unexpected(last_error());
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     std::string bytes;
     char buffer[65536];
-    for (;;) {
+    while (bytes.size() < most) {
         DWORD read = 0;
-        if (!ReadFile(file.handle, buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
-        if (read == 0) return bytes;
+        const auto want = static_cast<DWORD>(std::min(sizeof buffer, most - bytes.size()));
+        if (!ReadFile(file.handle, buffer, want, &read, nullptr)) return std::unexpected(last_error());
+        if (read == 0) break;
         bytes.append(buffer, read);
     }
+    return bytes;
 }
 
 std::expected<void, std::error_code> create_folders(const std::filesystem::path& path) {

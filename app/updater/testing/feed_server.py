@@ -29,6 +29,12 @@ Paths:
     /release/CASE/latest.json           a manifest of 0.2.0 with the signed installer of CASE
     /files/CASE/NAME                    the file NAME of CASE
     /made/NAME                          the file NAME that release.sh wrote
+    /big/SIZE/NAME                      SIZE bytes without a length; the end of the connection ends them
+    /big-announced/SIZE/NAME            SIZE bytes with their length
+    /slow-redirect/TOKEN/N/latest.json  after 1.5 s a redirect to N - 1; at 0 at once the manifest of 0.2.0
+    /trickle/TOKEN/latest.json          the manifest of 0.2.0 with its length, its last 20 bytes one a second
+    /probe/TOKEN                        what the requests of TOKEN saw so far:
+                                        {"hops": [N of each redirect asked for], "sent": bytes, "of": bytes}
 """
 
 import base64
@@ -42,6 +48,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -135,20 +142,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             self.answer(200, f.read(), "application/octet-stream")
 
+    def manifest(self, version, key):
+        return json.dumps({
+            "version": version,
+            "notes": "## Quelvorant " + version + "\n\n- **Faster** start-up\n- Fixes",
+            "pub_date": "2026-12-01T00:00:00Z",
+            "platforms": {key: {
+                "url": f"https://127.0.0.1:{self.server.server_port}/files/quelvorant-setup-{version}.exe",
+                "signature": "c2lnbmF0dXJl"}},
+        }).encode()
+
+    def record(self, token):
+        with self.server.lock:
+            return self.server.records.setdefault(
+                token, {"hops": [], "sent": None, "of": None})
+
+    def send_big(self, size, announced):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announced:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        block = b"\0" * (1 << 16)
+        while size > 0:
+            self.wfile.write(block[:min(size, len(block))])
+            size -= min(size, len(block))
+
+    def trickle(self, token):
+        record = self.record(token)
+        body = self.manifest("0.2.0", "windows-x86_64")
+        record["of"], record["sent"] = len(body), 0
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for at in [len(body) - 20] + list(range(len(body) - 19, len(body) + 1)):
+            if record["sent"]:
+                time.sleep(1)
+            self.wfile.write(body[record["sent"]:at])
+            self.wfile.flush()
+            record["sent"] = at
+
     def do_GET(self):
         parts = self.path.split("?")[0].strip("/").split("/")
         try:
             if parts[0] == "manifest" and len(parts) == 4:
-                version, key = parts[1], parts[2]
-                manifest = {
-                    "version": version,
-                    "notes": "## Quelvorant " + version + "\n\n- **Faster** start-up\n- Fixes",
-                    "pub_date": "2026-12-01T00:00:00Z",
-                    "platforms": {key: {
-                        "url": f"https://127.0.0.1:{self.server.server_port}/files/quelvorant-setup-{version}.exe",
-                        "signature": "c2lnbmF0dXJl"}},
-                }
-                self.answer(200, json.dumps(manifest).encode())
+                self.answer(200, self.manifest(parts[1], parts[2]))
             elif parts[0] == "none":
                 self.answer(204)
             elif parts[0] == "status" and len(parts) == 3:
@@ -175,6 +217,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_file(os.path.join(self.server.signed, parts[1], parts[2]))
             elif parts[0] == "made" and len(parts) == 2 and self.server.made and plain(parts[1]):
                 self.send_file(os.path.join(self.server.made, parts[1]))
+            elif parts[0] in ("big", "big-announced") and len(parts) == 3:
+                self.send_big(int(parts[1]), parts[0] == "big-announced")
+            elif parts[0] == "slow-redirect" and len(parts) == 4:
+                left = int(parts[2])
+                self.record(parts[1])["hops"].append(left)
+                if left == 0:
+                    self.answer(200, self.manifest("0.2.0", "windows-x86_64"))
+                else:
+                    time.sleep(1.5)
+                    self.send_response(302)
+                    self.send_header("Location", f"/slow-redirect/{parts[1]}/{left - 1}/latest.json")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+            elif parts[0] == "trickle" and len(parts) == 3:
+                self.trickle(parts[1])
+            elif parts[0] == "probe" and len(parts) == 2:
+                self.answer(200, json.dumps(self.record(parts[1])).encode())
             else:
                 self.answer(404, b"{}")
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
@@ -189,7 +248,7 @@ def main(argv):
     options, command = argv[:split], argv[split + 1:]
     folder = tempfile.mkdtemp(prefix="quelvorant-feed-")
     try:
-        server = start_tls_server(Handler, folder, signed=None, made=None)
+        server = start_tls_server(Handler, folder, signed=None, made=None, records={}, lock=threading.Lock())
         env = dict(os.environ)
         env["QV_TEST_FEED_PORT"] = str(server.server_port)
         while options:

@@ -53,7 +53,7 @@ struct WindowOptions {
     bool maximizable = true;
     bool closable = true;
     bool shadow = true;
-    bool transparent = false;
+    bool transparent = false;  // the desktop shows wherever the page is clear
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focusable = true;

@@ -59,6 +59,9 @@ struct WindowOptions {
     bool focusable = true;
     bool focused = true;
     std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB
+    // What the window says in place of its page when the page cannot be shown;
+    // empty for the common line. A small window needs a short one.
+    std::string missing_page_text;
     // Told on the main thread whether the page is drawn, once it is known (the
     // web view is made after the window); again if it fails later.
     std::function<void(bool drawn)> on_page_drawn;

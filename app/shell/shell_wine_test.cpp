@@ -21,6 +21,7 @@
 #include "app/shell/win32_shell.h"
 #include "app/tray/tray.h"
 #include "core/log.h"
+#include "core/os/text.h"
 
 namespace quelvorant::shell {
 namespace {
@@ -585,6 +586,39 @@ TEST(Pill, OnlyTheCapsuleShowsAndClickThroughStillTogglesOnTheLayeredWindow) {
         EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
         EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
         EXPECT_EQ(RecordedBlurBehind::calls.size(), 1u) << "click-through leaves the see-through alone";
+    });
+}
+
+TEST(Pill, WithoutTheRuntimeItsNativeLineFitsTheWindow) {
+    Win32Shell shell;  // no runtime here
+    pill::Win32PillPlatform platform;
+    pill::Pill pill(shell, platform);
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(pill.create_pill_window(std::nullopt));
+        HWND window = reinterpret_cast<HWND>(pill.pill_window_handle());
+        HWND line = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+        ASSERT_NE(line, nullptr);
+        wchar_t text[200]{};
+        GetWindowTextW(line, text, 200);
+        RECT box{}, client{};
+        GetClientRect(line, &box);
+        GetClientRect(window, &client);
+        RECT in_window = box;
+        MapWindowPoints(line, window, reinterpret_cast<POINT*>(&in_window), 2);
+        RECT inside{};
+        IntersectRect(&inside, &in_window, &client);
+        EXPECT_TRUE(EqualRect(&inside, &in_window)) << "the line reaches outside the pill";
+
+        // Measured as the control draws it: its font (the system font unless set), wrapped at its width.
+        HDC dc = GetDC(line);
+        auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(line, WM_GETFONT, 0, 0));
+        SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
+        RECT needed{0, 0, box.right, 0};
+        DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_EXPANDTABS);
+        ReleaseDC(line, dc);
+        EXPECT_LE(needed.right, box.right) << "\"" << os::narrow(text) << "\"";
+        EXPECT_LE(needed.bottom, box.bottom) << "\"" << os::narrow(text) << "\" needs " << needed.bottom
+                                             << " pixels of height, the line has " << box.bottom;
     });
 }
 

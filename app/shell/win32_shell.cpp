@@ -372,7 +372,9 @@ void Win32Shell::show_missing_page(Window& window, const std::string& why) {
     if (window.message) return;
     RECT client{};
     GetClientRect(window.hwnd, &client);
-    window.message = CreateWindowExW(0, L"STATIC", wide(kWebViewMissingText).c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
+    const std::string_view text =
+        window.options.missing_page_text.empty() ? kWebViewMissingText : window.options.missing_page_text;
+    window.message = CreateWindowExW(0, L"STATIC", wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
                                      0, client.bottom / 3, client.right, client.bottom / 3, window.hwnd, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
 }

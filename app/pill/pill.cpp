@@ -15,6 +15,8 @@ constexpr std::string_view kTarget = "quelvorant_app::pill";
 constexpr auto kPoll = std::chrono::milliseconds(16);
 constexpr auto kLeaveDelay = std::chrono::milliseconds(280);
 constexpr auto kGrace = std::chrono::milliseconds(240);
+// The window's common line needs two lines of the system font; the pill has room for one.
+constexpr std::string_view kMissingPageText = "Microsoft Edge WebView2 Runtime needed";
 
 // Rounds halves away from zero into the 32-bit range; not-a-number is 0.
 std::int32_t scaled(double logical, double scale) {
@@ -99,6 +101,7 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     options.always_on_top = true;
     options.skip_taskbar = true;
     options.focused = options.focusable = false;
+    options.missing_page_text = kMissingPageText;
     options.on_page_drawn = [this](bool drawn) {
         if (!drawn || !click_through_.load()) return;
         if (auto handle = shell_.native_handle("pill")) platform_.clear_layered_attributes(*handle);

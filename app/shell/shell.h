@@ -53,12 +53,15 @@ struct WindowOptions {
     bool maximizable = true;
     bool closable = true;
     bool shadow = true;
-    bool transparent = false;
+    bool transparent = false;  // the desktop shows wherever the page is clear
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focusable = true;
     bool focused = true;
     std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB
+    // What the window says in place of its page when the page cannot be shown;
+    // empty for the common line. A small window needs a short one.
+    std::string missing_page_text;
     // Told on the main thread whether the page is drawn, once it is known (the
     // web view is made after the window); again if it fails later.
     std::function<void(bool drawn)> on_page_drawn;

@@ -21,6 +21,7 @@
 #include "app/shell/win32_shell.h"
 #include "app/tray/tray.h"
 #include "core/log.h"
+#include "core/os/text.h"
 
 namespace quelvorant::shell {
 namespace {
@@ -268,6 +269,7 @@ class RecordingWebViewHost final : public WebViewHost {
 public:
     struct Page {
         std::function<void(std::string_view)> send;
+        std::function<void(std::optional<std::string>)> drawn;  // to fail a drawn page later
         std::vector<std::string> received;
     };
     std::map<std::string, std::shared_ptr<Page>> pages;  // by page name
@@ -278,6 +280,7 @@ public:
         if (std::exchange(fail_next, false)) return std::unexpected(std::string("no runtime for this one"));
         auto record = std::make_shared<Page>();
         record->send = std::move(hooks.on_message);
+        record->drawn = std::move(hooks.on_drawn);
         pages[window.page] = record;
         return std::make_unique<View>(record);
     }
@@ -404,6 +407,101 @@ TEST(Win32Shell, AWindowWithoutItsPageTakesPageMessagesFromOutsideAndCopiesItsRe
     EXPECT_TRUE(pages.pages.at("index.html")->received.empty());
 }
 
+// What the shell asked of the system's blur-behind call, by window.
+struct BlurCall {
+    HWND window = nullptr;
+    DWORD flags = 0;
+    bool enable = false;
+    int region = ERROR;  // the region's part inside the client area, as CombineRgn tells it; ERROR without one
+    bool operator==(const BlurCall&) const = default;
+    friend void PrintTo(const BlurCall& c, std::ostream* out) {
+        *out << "{window " << c.window << ", flags " << c.flags << ", enable " << c.enable << ", region " << c.region
+             << "}";
+    }
+};
+
+class RecordedBlurBehind {
+public:
+    static inline std::vector<BlurCall> calls;
+    RecordedBlurBehind() {
+        calls.clear();
+        Win32Shell::replace_blur_behind_call([](HWND window, const DWM_BLURBEHIND* blur) -> HRESULT {
+            int region = ERROR;
+            if (blur->hRgnBlur) {
+                RECT client{};
+                GetClientRect(window, &client);
+                HRGN inside = CreateRectRgnIndirect(&client);
+                region = CombineRgn(inside, inside, blur->hRgnBlur, RGN_AND);
+                DeleteObject(inside);
+            }
+            calls.push_back({window, blur->dwFlags, blur->fEnable != FALSE, region});
+            return S_OK;
+        });
+    }
+    ~RecordedBlurBehind() { Win32Shell::replace_blur_behind_call(nullptr); }
+};
+
+// The colour WM_ERASEBKGND leaves on a canvas painted `before`.
+COLORREF after_erase(HWND window, COLORREF before) {
+    HDC screen = GetDC(nullptr);
+    HDC canvas = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(canvas, bitmap);
+    HBRUSH brush = CreateSolidBrush(before);
+    const RECT all{0, 0, 8, 8};
+    FillRect(canvas, &all, brush);
+    DeleteObject(brush);
+    SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas), 0);
+    const COLORREF after = GetPixel(canvas, 4, 4);
+    SelectObject(canvas, old);
+    DeleteObject(bitmap);
+    DeleteDC(canvas);
+    return after;
+}
+
+TEST(Win32Shell, ATransparentWindowShowingItsPageLetsTheDesktopThroughAndPaintsNoBackground) {
+    enum class Page { Drawn, Missing, LostLater };
+    struct Case {
+        const char* name;
+        bool transparent;
+        std::uint32_t background;
+        Page page;
+        std::vector<std::pair<bool, int>> blur;  // enable and region of each call
+        COLORREF erase;                          // on a magenta canvas
+    };
+    constexpr COLORREF kMagenta = RGB(255, 0, 255);
+    constexpr DWORD kOn = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+    const Case cases[] = {
+        {"transparent, with its page", true, 0xFFFFFF, Page::Drawn, {{true, NULLREGION}}, kMagenta},
+        {"transparent, without the runtime", true, 0xFFFFFF, Page::Missing, {}, RGB(255, 255, 255)},
+        {"transparent, its page lost later", true, 0xFFFFFF, Page::LostLater, {{true, NULLREGION}, {false, ERROR}},
+         RGB(255, 255, 255)},
+        {"opaque, with its page", false, 0x1C1C1E, Page::Drawn, {}, RGB(0x1C, 0x1C, 0x1E)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedBlurBehind blur;
+        auto host = std::make_unique<RecordingWebViewHost>();
+        RecordingWebViewHost& pages = *host;
+        Win32Shell shell(std::move(host));
+        on_main_thread(shell, [&] {
+            pages.fail_next = c.page == Page::Missing;
+            ASSERT_FALSE(shell.create_window({.label = "pill", .page = "pill.html", .visible = false,
+                                              .decorations = false, .transparent = c.transparent,
+                                              .background = c.background}));
+            if (c.page == Page::LostLater) pages.pages.at("pill.html")->drawn("the runtime went away");
+        });
+        HWND window = hwnd_of(shell, "pill");
+        std::vector<BlurCall> expected;
+        for (const auto& [enable, region] : c.blur)
+            expected.push_back({window, enable ? kOn : static_cast<DWORD>(DWM_BB_ENABLE), enable, region});
+        EXPECT_EQ(RecordedBlurBehind::calls, expected);
+        EXPECT_EQ(after_erase(window, kMagenta), c.erase);
+        EXPECT_EQ(FindWindowExW(window, nullptr, L"STATIC", nullptr) != nullptr, c.page != Page::Drawn);
+    }
+}
+
 TEST(Win32Shell, AWindowBuiltHiddenStaysInvisible) {
     Win32Shell shell;
     on_main_thread(shell, [&] {
@@ -459,6 +557,68 @@ TEST(Pill, ShowingItNeverTakesTheForegroundAndClickThroughFollowsTheState) {
         pump_for(100ms);
         EXPECT_FALSE(IsWindowVisible(window));
         EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+    });
+}
+
+TEST(Pill, OnlyTheCapsuleShowsAndClickThroughStillTogglesOnTheLayeredWindow) {
+    RecordedBlurBehind blur;
+    Win32Shell shell(std::make_unique<RecordingWebViewHost>());
+    pill::Win32PillPlatform platform;
+    pill::Pill pill(shell, platform);
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(pill.create_pill_window(std::nullopt));
+        HWND window = reinterpret_cast<HWND>(pill.pill_window_handle());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(RecordedBlurBehind::calls,
+                  (std::vector<BlurCall>{{window, DWM_BB_ENABLE | DWM_BB_BLURREGION, true, NULLREGION}}));
+        EXPECT_EQ(after_erase(window, RGB(255, 0, 255)), RGB(255, 0, 255)) << "a fill would box the capsule in";
+        const auto ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+        EXPECT_TRUE(ex & WS_EX_LAYERED);
+        EXPECT_TRUE(ex & WS_EX_TRANSPARENT);
+        EXPECT_FALSE(ex & WS_EX_NOREDIRECTIONBITMAP) << "layered attributes and the native line draw on its surface";
+        DWORD flags = LWA_ALPHA;
+        ASSERT_TRUE(GetLayeredWindowAttributes(window, nullptr, nullptr, &flags));
+        EXPECT_EQ(flags, 0u);
+
+        platform.set_click_through_style(pill.pill_window_handle(), false);
+        EXPECT_FALSE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+        platform.set_click_through_style(pill.pill_window_handle(), true);
+        EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TRANSPARENT);
+        EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+        EXPECT_EQ(RecordedBlurBehind::calls.size(), 1u) << "click-through leaves the see-through alone";
+    });
+}
+
+TEST(Pill, WithoutTheRuntimeItsNativeLineFitsTheWindow) {
+    Win32Shell shell;  // no runtime here
+    pill::Win32PillPlatform platform;
+    pill::Pill pill(shell, platform);
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(pill.create_pill_window(std::nullopt));
+        HWND window = reinterpret_cast<HWND>(pill.pill_window_handle());
+        HWND line = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+        ASSERT_NE(line, nullptr);
+        wchar_t text[200]{};
+        GetWindowTextW(line, text, 200);
+        RECT box{}, client{};
+        GetClientRect(line, &box);
+        GetClientRect(window, &client);
+        RECT in_window = box;
+        MapWindowPoints(line, window, reinterpret_cast<POINT*>(&in_window), 2);
+        RECT inside{};
+        IntersectRect(&inside, &in_window, &client);
+        EXPECT_TRUE(EqualRect(&inside, &in_window)) << "the line reaches outside the pill";
+
+        // Measured as the control draws it: its font (the system font unless set), wrapped at its width.
+        HDC dc = GetDC(line);
+        auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(line, WM_GETFONT, 0, 0));
+        SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
+        RECT needed{0, 0, box.right, 0};
+        DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_EXPANDTABS);
+        ReleaseDC(line, dc);
+        EXPECT_LE(needed.right, box.right) << "\"" << os::narrow(text) << "\"";
+        EXPECT_LE(needed.bottom, box.bottom) << "\"" << os::narrow(text) << "\" needs " << needed.bottom
+                                             << " pixels of height, the line has " << box.bottom;
     });
 }
 

@@ -72,6 +72,44 @@ HICON icon_from_png(std::span<const unsigned char> png) {
                                     0, LR_DEFAULTCOLOR);
 }
 
+std::atomic<Win32Shell::BlurBehindCall> blur_behind_replacement{nullptr};
+
+Win32Shell::BlurBehindCall blur_behind_call() {
+    if (const auto replacement = blur_behind_replacement.load()) return replacement;
+    static const auto system_call = [] {
+        HMODULE dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return dwm ? reinterpret_cast<Win32Shell::BlurBehindCall>(
+                         reinterpret_cast<void*>(GetProcAddress(dwm, "DwmEnableBlurBehindWindow")))
+                   : nullptr;
+    }();
+    return system_call;
+}
+
+// The system composes a window's own alpha only while blur-behind is on; with the
+// blur's region outside the client area there is no blur, so the page's clear
+// pixels show the desktop as it is. Neither a colour key nor a per-pixel layered
+// window reaches what the web view draws in its own child window. Off again, the
+// window is opaque.
+void set_see_through(HWND window, bool on) {
+    const auto call = blur_behind_call();
+    if (!call) return;
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE;
+    blur.fEnable = on;
+    HRGN nowhere = nullptr;
+    if (on) {
+        nowhere = CreateRectRgn(0, 0, -1, -1);
+        blur.dwFlags |= DWM_BB_BLURREGION;
+        blur.hRgnBlur = nowhere;
+    }
+    const HRESULT result = call(window, &blur);
+    if (nowhere) DeleteObject(nowhere);
+    static std::atomic<bool> logged{false};
+    if (FAILED(result) && !logged.exchange(true))
+        log::warn(kTarget, "a transparent window stays opaque: DwmEnableBlurBehindWindow failed ({:#x})",
+                  static_cast<unsigned long>(result));
+}
+
 void register_class(const wchar_t* name, WNDPROC proc, bool background) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -310,6 +348,10 @@ std::optional<std::string> Win32Shell::create_window(const WindowOptions& o) {
     auto webview = webviews_->attach(reinterpret_cast<std::uintptr_t>(hwnd), o, std::move(hooks));
     if (webview) {
         slot.webview = std::move(*webview);
+        if (o.transparent) {
+            slot.see_through = true;
+            set_see_through(hwnd, true);
+        }
     } else {
         show_missing_page(slot, webview.error());
     }
@@ -321,10 +363,18 @@ std::optional<std::string> Win32Shell::create_window(const WindowOptions& o) {
 void Win32Shell::show_missing_page(Window& window, const std::string& why) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) log::error(kTarget, "the pages cannot be shown: {}", why);
+    if (window.see_through) {
+        // Opaque again, so that the line can be read.
+        window.see_through = false;
+        set_see_through(window.hwnd, false);
+        InvalidateRect(window.hwnd, nullptr, TRUE);
+    }
     if (window.message) return;
     RECT client{};
     GetClientRect(window.hwnd, &client);
-    window.message = CreateWindowExW(0, L"STATIC", wide(kWebViewMissingText).c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
+    const std::string_view text =
+        window.options.missing_page_text.empty() ? kWebViewMissingText : window.options.missing_page_text;
+    window.message = CreateWindowExW(0, L"STATIC", wide(text).c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
                                      0, client.bottom / 3, client.right, client.bottom / 3, window.hwnd, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
 }
@@ -396,6 +446,8 @@ bool Win32Shell::set_ignore_cursor_events(std::string_view label, bool ignore) {
 }
 
 void Win32Shell::on_window_event(WindowEventHandler handler) { window_handler_ = std::move(handler); }
+
+void Win32Shell::replace_blur_behind_call(BlurBehindCall call) { blur_behind_replacement.store(call); }
 
 std::optional<Monitor> Win32Shell::monitor_of(HWND window) {
     if (!window) return std::nullopt;
@@ -532,6 +584,8 @@ LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_ERASEBKGND: {
             const std::string label = label_of(hwnd);
             if (const Window* window = find(label)) {
+                // Any fill would show as a box around the page.
+                if (window->see_through) return 1;
                 const std::uint32_t c = window->options.background;
                 HBRUSH brush = CreateSolidBrush(RGB(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
                 RECT client;

@@ -4,6 +4,7 @@
 // and the notification-area icon with its menu.
 
 #include <windows.h>
+#include <dwmapi.h>
 
 #include <atomic>
 #include <deque>
@@ -86,10 +87,16 @@ public:
     // The monitor holding a native window.
     static std::optional<Monitor> monitor_of(HWND window);
 
+    // For tests: stands in for DwmEnableBlurBehindWindow, the call that lets the
+    // desktop show through a transparent window; nullptr restores the system's.
+    using BlurBehindCall = HRESULT(WINAPI*)(HWND, const DWM_BLURBEHIND*);
+    static void replace_blur_behind_call(BlurBehindCall call);
+
 private:
     struct Window {
         HWND hwnd = nullptr;
         HWND message = nullptr;  // the native text shown when the page cannot be
+        bool see_through = false;  // the desktop shows where nothing is drawn
         std::unique_ptr<WebView> webview;
         WindowOptions options;
     };

@@ -14,12 +14,6 @@
 
 namespace quelvorant::commands {
 
-// Writes `next` as the shared settings; when the file cannot be written, the
-// shared copy goes back to `previous` (unless another save replaced it meanwhile),
-// so the page, the memory and the file agree.
-std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
-                                                        const Settings& next);
-
 CommandResult get_settings(const CommandServices& services);
 // A failed write leaves the shared settings, the file and Windows' launch-at-login
 // entry as they were before the call.

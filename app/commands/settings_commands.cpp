@@ -115,6 +115,8 @@ std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryE
         const DictionaryEntry& file = *stored_by_id[entry.id];
         entry.usage_count = std::max(entry.usage_count, file.usage_count);
         entry.observation_count = std::max(entry.observation_count, file.observation_count);
+        // A row the page added goes out without a creation time and is read with the present one.
+        entry.created_at = file.created_at;
     }
     for (const auto& entry : stored)
         if (!known.contains(entry.id) && !sent_count.contains(entry.id)) merged.push_back(entry);

@@ -35,7 +35,8 @@ private:
 
 // The page's list merged into the file's: the page's entries in its order, each
 // keeping the larger usage and observation counts of the two (counts only grow,
-// and the page never sets them); then the file's entries the page never knew.
+// and the page never sets them) and the file's creation time; then the file's
+// entries the page never knew.
 std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryEntry>& sent,
                                                    const std::vector<DictionaryEntry>& stored,
                                                    const std::set<std::string>& known);

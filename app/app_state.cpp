@@ -17,6 +17,18 @@ constexpr std::string_view kPillStateEvent = "pill-state";
 // without one the microphone counts as allowed.
 bool not_blocked() { return false; }
 
+// A second writer between our write and our swap would leave its settings in the
+// file and ours in memory, so the writers' lock spans both.
+std::expected<void, std::error_code> persist(AppState& state, Settings settings, bool swap_after_failure) {
+    std::lock_guard writer(state.settings_write_lock);
+    auto written = state.write_settings(state.settings_path(), settings);
+    if (written || swap_after_failure) {
+        std::unique_lock lock(state.settings_lock);
+        state.settings = std::move(settings);
+    }
+    return written;
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings) {
@@ -29,6 +41,11 @@ std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings) 
     state->settings_path = parts.settings_path ? std::move(parts.settings_path)
                                                : std::function<std::filesystem::path()>(
                                                      [] { return resolve_settings_path(); });
+    state->write_settings = parts.write_settings ? std::move(parts.write_settings)
+                                                 : SettingsWriter([](const std::filesystem::path& path,
+                                                                     const Settings& written) {
+                                                       return quelvorant::write_settings(path, written);
+                                                   });
     state->status.model_id = settings.model;
     state->settings = std::move(settings);
     return state;
@@ -40,12 +57,11 @@ Settings settings_snapshot(const AppState& state) {
 }
 
 std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings) {
-    auto written = write_settings(state.settings_path(), settings);
-    {
-        std::unique_lock lock(state.settings_lock);
-        state.settings = std::move(settings);
-    }
-    return written;
+    return persist(state, std::move(settings), true);
+}
+
+std::expected<void, std::error_code> persist_settings_if_written(AppState& state, Settings settings) {
+    return persist(state, std::move(settings), false);
 }
 
 AppStatus build_app_status(const AppState& state) {

@@ -6,7 +6,9 @@
 //
 // Every lock here is held for a copy, a swap or a few field writes only, never
 // across a file operation, an event, a channel wait or a call into another
-// subsystem, and never two at a time. Any thread may call every function.
+// subsystem, and never two at a time. The one exception is the settings
+// writers' own lock (below), which no reader takes. Any thread may call every
+// function.
 
 #include <atomic>
 #include <expected>
@@ -48,6 +50,9 @@ struct SharedStatus {
     DictationPhase phase = DictationPhase::Idle;
 };
 
+using SettingsWriter =
+    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const Settings&)>;
+
 struct AppState {
     std::shared_ptr<DesktopShell> app;
     std::shared_ptr<SoundPlayer> sounds;
@@ -56,9 +61,14 @@ struct AppState {
     // Asked on every status build: Windows privacy settings deny the microphone.
     std::function<bool()> microphone_blocked;
     std::function<std::filesystem::path()> settings_path;
+    SettingsWriter write_settings;
 
+    // Held by a settings writer across the file write and the swap, so the file and
+    // the shared copy always end with the same writer's settings. Readers never take
+    // it: a snapshot waits only for the swap, never for the disk.
+    std::mutex settings_write_lock;
     mutable std::shared_mutex settings_lock;
-    Settings settings;  // written by `persist_settings` only
+    Settings settings;  // written by the two persist functions only
 
     mutable std::mutex status_lock;
     SharedStatus status;
@@ -73,9 +83,11 @@ struct AppStateParts {
     std::shared_ptr<SoundPlayer> sounds;
     Sender<ControllerMessage> inbox_tx;
     Sender<EngineRequest> engine_tx;
-    // Empty members take the real thing: the registry's answer and the settings file's path.
+    // Empty members take the real thing: the registry's answer, the settings file's
+    // path and its writer.
     std::function<bool()> microphone_blocked;
     std::function<std::filesystem::path()> settings_path;
+    SettingsWriter write_settings;
 };
 
 // Takes `settings` as the shared copy; the model it names is the status's model
@@ -86,7 +98,12 @@ Settings settings_snapshot(const AppState& state);
 
 // Writes the settings file, then replaces the shared copy whatever the write
 // did: the program runs on with the new settings and the caller reports the error.
+// The two happen as one step against every other writer.
 std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings);
+
+// The same, except that a failed write leaves the shared copy as it is, so the
+// page, the memory and the file keep agreeing.
+std::expected<void, std::error_code> persist_settings_if_written(AppState& state, Settings settings);
 
 AppStatus build_app_status(const AppState& state);
 

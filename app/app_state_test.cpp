@@ -1,7 +1,10 @@
 #include "app/app_state.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <span>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,44 @@ TEST(PersistSettings, FailedWriteStillSwapsAndReportsTheError) {
     const auto written = persist_settings(*fixture.state, wanted);
     EXPECT_FALSE(written);
     EXPECT_EQ(settings_snapshot(*fixture.state), wanted);
+}
+
+// Writers that do not share the page's save queue (a model chosen, onboarding
+// finished, launch at login aligned) may persist at the same moment. Here the second
+// starts while the first has written its file but not yet swapped its copy: once both
+// are done, the file and the memory hold the same writer's settings.
+TEST(PersistSettings, ConcurrentWritersLeaveTheFileAndTheMemoryAlike) {
+    quelvorant::testing::TempDir dir;
+    const auto path = dir / "settings.json";
+    const Settings first = with_model("parakeet_v3");
+    const Settings second = with_model("whisper_large_v3_turbo");
+    std::shared_ptr<AppState> state;
+    std::promise<void> second_done;
+    std::thread second_writer;
+    state = new_app_state(
+        AppStateParts{std::make_shared<RecordingShell>(), std::make_shared<RecordingSounds>(), {}, {},
+                      [] { return false; }, [path] { return path; },
+                      [&](const std::filesystem::path& target, const Settings& settings) {
+                          auto written = write_settings(target, settings);
+                          if (settings == first) {
+                              // Give the second writer every chance to finish in between; where
+                              // it has to wait for this one, the wait ends unfinished.
+                              second_writer = std::thread([&] {
+                                  EXPECT_TRUE(persist_settings(*state, second));
+                                  second_done.set_value();
+                              });
+                              second_done.get_future().wait_for(std::chrono::seconds(1));
+                          }
+                          return written;
+                      }},
+        build_default_settings());
+
+    ASSERT_TRUE(persist_settings(*state, first));
+    second_writer.join();
+    const Settings file = load_settings(path);
+    const Settings memory = settings_snapshot(*state);
+    EXPECT_EQ(file, memory) << "the file has " << file.model << ", the memory " << memory.model;
+    EXPECT_EQ(memory, second);
 }
 
 TEST(SettingsCue, PlaysWithTheSettingsSetAndVolume) {

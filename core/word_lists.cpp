@@ -31,6 +31,53 @@ std::unexpected<std::string> fail(std::string message, const json::Value& at, So
 
 constexpr std::array<std::string_view, 3> kStatusNames{"suggested", "active", "rejected"};
 
+// 16 bytes as a version-4 UUID: 8-4-4-4-12 lower-case hex digits.
+std::string format_entry_id(std::array<unsigned char, 16> bytes) {
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+        id.push_back(kHex[bytes[i] >> 4]);
+        id.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return id;
+}
+
+// FNV-1a from a given start, then a final mix so that near texts differ in every byte.
+std::uint64_t text_hash(std::string_view text, std::uint64_t start) {
+    std::uint64_t h = start;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
+// The id of a record stored without one. A random id would differ at every read,
+// and the page's save and the usage count, each reading the file anew, could no
+// longer tell the record they were shown from a new one (and would drop or double
+// it). So it is made from the record's texts and how many records before it in the
+// list had the same texts and no id: the same file gives the same ids every time.
+std::string derived_entry_id(std::string_view texts, int occurrence) {
+    std::string named(texts);
+    named.push_back('\0');
+    named += std::to_string(occurrence);
+    const std::uint64_t halves[2] = {text_hash(named, 0xcbf29ce484222325ULL),
+                                     text_hash(named, 0x84222325cbf29ce4ULL)};
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(halves[i / 8] >> (8 * (i % 8)));
+    return format_entry_id(bytes);
+}
+
 // ---- Value readers, one per field type -------------------------------------------
 
 ReadResult read_value(const json::Value& v, std::string& out, Source source) {
@@ -147,6 +194,7 @@ struct Schema;
 template <>
 struct Schema<DictionaryEntry> {
     static constexpr std::string_view name = "struct DictionaryEntry";
+    static std::string texts(const DictionaryEntry& e) { return e.term; }
     static const std::array<Field<DictionaryEntry>, 10>& fields() {
         static const std::array<Field<DictionaryEntry>, 10> table{
             field<&DictionaryEntry::id>("id"),
@@ -167,6 +215,7 @@ struct Schema<DictionaryEntry> {
 template <>
 struct Schema<Correction> {
     static constexpr std::string_view name = "struct Correction";
+    static std::string texts(const Correction& c) { return c.heard + '\0' + c.written; }
     static const std::array<Field<Correction>, 7>& fields() {
         static const std::array<Field<Correction>, 7> table{
             field<&Correction::id>("id"),
@@ -184,6 +233,7 @@ struct Schema<Correction> {
 template <>
 struct Schema<Snippet> {
     static constexpr std::string_view name = "struct Snippet";
+    static std::string texts(const Snippet& s) { return s.trigger + '\0' + s.expansion; }
     static const std::array<Field<Snippet>, 7>& fields() {
         static const std::array<Field<Snippet>, 7> table{
             field<&Snippet::id>("id"),
@@ -230,8 +280,10 @@ std::vector<const json::Member*> reading_order(const json::Object& object, Sourc
     return order;
 }
 
+// A record read without an id comes back with an empty one and `id_missing` set;
+// the list names it (`read_list`).
 template <class Record>
-std::expected<Record, std::string> read_record(const json::Value& v, Source source) {
+std::expected<Record, std::string> read_record(const json::Value& v, Source source, bool& id_missing) {
     using S = Schema<Record>;
     const auto& fields = S::fields();
     if (!v.is_object()) return fail(json::invalid_type(v, S::name), v, source);
@@ -254,7 +306,7 @@ std::expected<Record, std::string> read_record(const json::Value& v, Source sour
     // Each missing time reads the clock by itself, creation first.
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (seen[i]) continue;
-        if (fields[i].key == "id") record.id = new_entry_id();
+        if (fields[i].key == "id") id_missing = true;
         if (fields[i].key == "createdAt") record.created_at = record_time_now();
         if (fields[i].key == "updatedAt") record.updated_at = record_time_now();
     }
@@ -266,9 +318,17 @@ std::expected<std::vector<Record>, std::string> read_list(const json::Value& v, 
     if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"), v, source);
     std::vector<Record> list;
     list.reserve(v.as_array().size());
+    // How many records without an id had the same texts so far.
+    std::unordered_map<std::string, int> unnamed;
     for (const auto& element : v.as_array()) {
-        auto record = read_record<Record>(element, source);
+        bool id_missing = false;
+        auto record = read_record<Record>(element, source, id_missing);
         if (!record) return std::unexpected(std::move(record).error());
+        if (id_missing) {
+            std::string texts = Schema<Record>::texts(*record);
+            const int occurrence = unnamed[texts]++;
+            record->id = derived_entry_id(texts, occurrence);
+        }
         list.push_back(*std::move(record));
     }
     return list;
@@ -353,9 +413,39 @@ std::expected<std::vector<Record>, std::string> load_list(const std::filesystem:
     return *std::move(list);
 }
 
+// What the file knows better than the page about a record both hold. The page
+// never sets a creation time, and a row it sends without one was given the
+// present time by the reader, so the stored time stands.
+void keep_stored_values(Correction& sent, const Correction& stored) { sent.created_at = stored.created_at; }
+void keep_stored_values(Snippet& sent, const Snippet& stored) { sent.created_at = stored.created_at; }
+// The controller may have counted usage since the page got the list; counts only
+// ever go up and the page never sets one.
+void keep_stored_values(DictionaryEntry& sent, const DictionaryEntry& stored) {
+    sent.created_at = stored.created_at;
+    sent.usage_count = std::max(sent.usage_count, stored.usage_count);
+}
+
+// The page's list, each record whose id is unique on both sides keeping what
+// the file knows better. An id that is not unique cannot be matched and is left
+// as sent. A file that cannot be read is simply replaced.
 template <class Record>
-std::expected<void, std::string> store_list(const std::filesystem::path& path, const std::vector<Record>& list) {
-    if (auto written = write_list_file(path, list); !written)
+std::expected<void, std::string> store_list(const std::filesystem::path& path, std::vector<Record> list) {
+    const FileLock held = lock_stored_file(path);
+    if (auto current = read_list_file<Record>(held, path)) {
+        std::unordered_map<std::string_view, const Record*> stored;
+        for (const auto& record : *current) {
+            auto [slot, fresh] = stored.try_emplace(record.id, &record);
+            if (!fresh) slot->second = nullptr;
+        }
+        std::unordered_map<std::string_view, int> sent;
+        for (const auto& record : list) ++sent[record.id];
+        for (auto& record : list) {
+            const auto found = stored.find(record.id);
+            if (found == stored.end() || !found->second || sent[record.id] != 1) continue;
+            keep_stored_values(record, *found->second);
+        }
+    }
+    if (auto written = write_list_file(held, path, list); !written)
         return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error()));
     return {};
 }
@@ -385,17 +475,7 @@ std::string new_entry_id() {
         const std::uint32_t word = source();
         for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-        id.push_back(kHex[bytes[i] >> 4]);
-        id.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return id;
+    return format_entry_id(bytes);
 }
 
 double record_time_now() {
@@ -490,30 +570,7 @@ std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesy
 
 std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
                                                   const std::vector<DictionaryEntry>& entries) {
-    // The page sends the list it got when it was shown; the controller may
-    // have counted usage since. Counts only ever go up and the page never sets
-    // one, so an entry keeps the larger count of the file and the page. An id
-    // that is not unique on either side cannot be matched and is left as sent.
-    // A file that cannot be read is simply replaced.
-    const FileLock held = lock_stored_file(path);
-    std::vector<DictionaryEntry> merged = entries;
-    if (auto current = read_list_file<DictionaryEntry>(held, path)) {
-        std::unordered_map<std::string_view, std::optional<std::int64_t>> counted;
-        for (const auto& entry : *current) {
-            auto [slot, fresh] = counted.try_emplace(entry.id, entry.usage_count);
-            if (!fresh) slot->second.reset();
-        }
-        std::unordered_map<std::string_view, int> sent;
-        for (const auto& entry : entries) ++sent[entry.id];
-        for (auto& entry : merged) {
-            const auto found = counted.find(entry.id);
-            if (found == counted.end() || !found->second || sent[entry.id] != 1) continue;
-            entry.usage_count = std::max(entry.usage_count, *found->second);
-        }
-    }
-    if (auto written = write_dictionary_file(held, path, merged); !written)
-        return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error()));
-    return {};
+    return store_list(path, entries);
 }
 std::expected<void, std::string> store_corrections(const std::filesystem::path& path,
                                                    const std::vector<Correction>& corrections) {

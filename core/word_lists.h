@@ -4,6 +4,11 @@
 // store. Nothing is cached: every user reads the file anew and every save
 // writes the whole list.
 //
+// A record read without an id (from a file or a page) is named after its texts
+// and how many id-less records with the same texts come before it, in the form
+// of `new_entry_id`: every read of the same list gives it the same id, so the
+// users that each read the file anew still agree on which record is which.
+//
 // Every write of a list file, and every read-modify-write of one, holds the
 // file's lock (`lock_stored_file`) for the whole operation, so neither a page
 // save nor a usage count is lost.
@@ -146,9 +151,10 @@ std::expected<std::vector<Correction>, std::string> load_corrections(const std::
 std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesystem::path& path);
 
 // Nothing, or "Couldn't save {path}: {format_store_error}".
-// `store_dictionary` keeps, for an entry whose id is unique in both lists, the
-// file's usage count when it is larger: the page's list may predate counts the
-// controller made since.
+// A record whose id is unique in both the given list and the file keeps the
+// file's creation time (the page sends none for a row it added), and a
+// dictionary entry the larger usage count: the page's list may predate counts
+// the controller made since.
 std::expected<void, std::string> store_dictionary(const std::filesystem::path& path,
                                                   const std::vector<DictionaryEntry>& entries);
 std::expected<void, std::string> store_corrections(const std::filesystem::path& path,

@@ -287,6 +287,56 @@ TEST_F(ListFiles, MissingFileIsAnEmptyListAndCreatesNothing) {
     EXPECT_EQ(encode_snippets_reply({}), "[]");
 }
 
+// Every reader reads the file anew, so a record stored without an id must come
+// back with the same id each time, or the page's save and the usage count could
+// not find the record the page was shown.
+TEST_F(ListFiles, RecordsWithoutIdsGetTheSameIdAtEveryRead) {
+    struct Case {
+        std::string_view name;
+        std::string_view file;
+        std::vector<std::optional<std::string>> ids;  // per record: the id it has, or none: one made for it
+    };
+    const Case cases[] = {
+        {"two terms", R"([{"term":"Alpha"},{"term":"Beta"}])", {std::nullopt, std::nullopt}},
+        {"the same term twice", R"([{"term":"Alpha"},{"term":"Alpha"},{"term":"alpha"}])",
+         {std::nullopt, std::nullopt, std::nullopt}},
+        {"beside records with ids", R"([{"term":"Alpha","id":"a"},{"term":"Alpha"},{"term":"Beta","id":""}])",
+         {"a", std::nullopt, ""}},
+    };
+    for (const auto& c : cases) {
+        put(dictionary, c.file);
+        const auto first = read_dictionary_file(dictionary);
+        const auto again = read_dictionary_file(dictionary);
+        ASSERT_TRUE(first && again) << c.name;
+        ASSERT_EQ(first->size(), c.ids.size()) << c.name;
+        std::set<std::string> made;
+        for (std::size_t i = 0; i < first->size(); ++i) {
+            const std::string& id = (*first)[i].id;
+            EXPECT_EQ(id, (*again)[i].id) << c.name << " #" << i;
+            if (c.ids[i]) {
+                EXPECT_EQ(id, *c.ids[i]) << c.name << " #" << i;
+                continue;
+            }
+            EXPECT_TRUE(is_v4_id(id)) << c.name << " #" << i << ": " << id;
+            EXPECT_TRUE(made.insert(id).second) << c.name << " #" << i << " shares " << id;
+        }
+    }
+
+    // A page's row without an id is named by the same rule, and so is a correction
+    // or a snippet (by both its texts).
+    put(dictionary, R"([{"term":"Alpha"}])");
+    EXPECT_EQ(parse_dictionary_list(parsed(R"([{"term":"Alpha","isEnabled":false}])"))->at(0).id,
+              read_dictionary_file(dictionary)->at(0).id);
+    put(corrections, R"([{"heard":"a","written":"b"},{"heard":"a","written":"c"}])");
+    const auto read_corrections = *read_corrections_file(corrections);
+    EXPECT_EQ(read_corrections[0].id, read_corrections_file(corrections)->at(0).id);
+    EXPECT_NE(read_corrections[0].id, read_corrections[1].id);
+    put(snippets, R"([{"trigger":"a","expansion":"b"},{"trigger":"a","expansion":"c"}])");
+    const auto read_snippets = *read_snippets_file(snippets);
+    EXPECT_EQ(read_snippets[1].id, read_snippets_file(snippets)->at(1).id);
+    EXPECT_NE(read_snippets[0].id, read_snippets[1].id);
+}
+
 TEST_F(ListFiles, OrderAndDuplicatesAreKeptAsGiven) {
     put(dictionary, R"([{"term":"b","id":"same"},{"term":" a ","id":"same"},{"term":"b","id":"other"}])");
     auto entries = read_dictionary_file(dictionary);

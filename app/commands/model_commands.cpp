@@ -332,7 +332,7 @@ CommandResult ModelCommands::select_model(const std::string& id) {
     Settings next = current;
     next.model = id;
     next.language = language_for_model(*entry, current.language);
-    if (auto saved = persist_or_restore(state, current, next); !saved)
+    if (auto saved = app::persist_settings_if_written(state, next); !saved)
         return std::unexpected(fmt::format("Couldn't save settings: {}", os::error_text(saved.error())));
     log::info(kModelsTarget, "model set to {}", id);
     state.engine_tx.send(app::engine_request::LoadSelected{});

@@ -30,15 +30,6 @@ CommandResult null_or_error(const std::expected<void, std::string>& stored) {
 
 }  // namespace
 
-std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
-                                                        const Settings& next) {
-    auto saved = app::persist_settings(state, next);
-    if (saved) return {};
-    std::unique_lock lock(state.settings_lock);
-    if (state.settings == next) state.settings = previous;
-    return saved;
-}
-
 CommandResult get_settings(const CommandServices& services) {
     return encode_settings_reply(app::settings_snapshot(*services.state));
 }
@@ -67,7 +58,7 @@ CommandResult save_settings(const CommandServices& services, Settings next) {
         }
     }
 
-    if (auto saved = persist_or_restore(state, current, next); !saved) {
+    if (auto saved = app::persist_settings_if_written(state, next); !saved) {
         if (login_changed) {
             if (auto undone = services.apply_launch_at_login(current.launch_at_login))
                 log::warn(kCommandsTarget, "launch at login could not be set back: {}", *undone);
@@ -87,7 +78,7 @@ CommandResult complete_onboarding(const CommandServices& services) {
     const Settings current = app::settings_snapshot(state);
     Settings next = current;
     next.onboarding_complete = true;
-    if (auto saved = persist_or_restore(state, current, next); !saved)
+    if (auto saved = app::persist_settings_if_written(state, next); !saved)
         return std::unexpected(settings_not_saved(saved.error()));
     log::info(kCommandsTarget, "first-run setup complete");
     return encode_settings_reply(next);
@@ -124,6 +115,8 @@ std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryE
         const DictionaryEntry& file = *stored_by_id[entry.id];
         entry.usage_count = std::max(entry.usage_count, file.usage_count);
         entry.observation_count = std::max(entry.observation_count, file.observation_count);
+        // A row the page added goes out without a creation time and is read with the present one.
+        entry.created_at = file.created_at;
     }
     for (const auto& entry : stored)
         if (!known.contains(entry.id) && !sent_count.contains(entry.id)) merged.push_back(entry);

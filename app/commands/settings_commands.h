@@ -14,12 +14,6 @@
 
 namespace quelvorant::commands {
 
-// Writes `next` as the shared settings; when the file cannot be written, the
-// shared copy goes back to `previous` (unless another save replaced it meanwhile),
-// so the page, the memory and the file agree.
-std::expected<void, std::error_code> persist_or_restore(app::AppState& state, const Settings& previous,
-                                                        const Settings& next);
-
 CommandResult get_settings(const CommandServices& services);
 // A failed write leaves the shared settings, the file and Windows' launch-at-login
 // entry as they were before the call.
@@ -41,7 +35,8 @@ private:
 
 // The page's list merged into the file's: the page's entries in its order, each
 // keeping the larger usage and observation counts of the two (counts only grow,
-// and the page never sets them); then the file's entries the page never knew.
+// and the page never sets them) and the file's creation time; then the file's
+// entries the page never knew.
 std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryEntry>& sent,
                                                    const std::vector<DictionaryEntry>& stored,
                                                    const std::set<std::string>& known);

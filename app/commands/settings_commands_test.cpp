@@ -2,7 +2,10 @@
 #include "app/commands/settings_commands.h"
 
 #include <fstream>
+#include <map>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/commands/command_fixture.h"
 #include "core/os/text.h"
@@ -315,6 +318,260 @@ TEST(SaveDictionary, UnreadableFileIsReplacedByThePageList) {
     const auto stored = *read_dictionary_file(path);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].term, "Ada");
+}
+
+// The Dictionary pane as the page runs it: the list it last got, changed and sent
+// whole through the command's argument reader on every change. New terms go out
+// as the page builds them, with or without an id of the page's own.
+struct DictionaryPane {
+    CommandFixture& f;
+    DictionaryKnownToPage& known;
+    bool page_ids;
+    json::Array list;
+    int minted = 0;
+
+    void open() {
+        const auto reply = get_dictionary(f.services, known);
+        ASSERT_TRUE(reply) << reply.error();
+        list = json::parse(*reply)->as_array();
+    }
+    void save() {
+        auto entries = parse_dictionary_list(json::Value(list));
+        ASSERT_TRUE(entries) << entries.error();
+        ASSERT_EQ(save_dictionary(f.services, known, *entries), "null");
+    }
+    void add(const std::string& term) {
+        json::Object row{{"term", json::Value(term), {}}, {"isEnabled", json::Value(true), {}},
+                         {"source", json::Value("manual"), {}}};
+        if (page_ids) row.push_back({"id", json::Value("page-" + std::to_string(++minted)), {}});
+        list.emplace_back(std::move(row));
+        save();
+    }
+    void remove(const std::string& term) {
+        std::erase_if(list, [&](const json::Value& row) {
+            for (const auto& m : row.as_object())
+                if (m.key == "term") return m.value.as_string() == term;
+            return false;
+        });
+        save();
+    }
+};
+
+std::string id_less_terms(int n) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + fmt::format(R"({{"term":"Term {}"}})", i);
+    return text + "]";
+}
+
+// Whatever the page, the dictations and the file's own ids do in between: a term the
+// page keeps keeps its id, creation time and usage count; a term it removes stays
+// removed; nothing is doubled.
+TEST(SaveDictionary, PageEditsDictationsAndReopenedPanesKeepEveryTermOnce) {
+    enum class Op { Open, Add, Remove, Dictate };
+    struct Step {
+        Op op;
+        std::string text;
+    };
+    struct Case {
+        std::string name;
+        std::string file;  // empty: no file yet
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, std::int64_t>> expected;  // term and usage count, in order
+    };
+    const std::string alpha_beta = R"([{"term":"Alpha"},{"term":"Beta"}])";
+    const std::string with_ids = R"([{"id":"a","term":"Alpha","usageCount":3,"createdAt":10.5,"updatedAt":11},)"
+                                 R"({"id":"b","term":"Beta","createdAt":12,"updatedAt":12}])";
+    std::vector<std::pair<std::string, std::int64_t>> five_plus_one, many_plus_one;
+    for (int i = 0; i < 5; ++i) five_plus_one.emplace_back(fmt::format("Term {}", i), 0);
+    five_plus_one.emplace_back("Zeta", 0);
+    for (int i = 0; i < 500; ++i) many_plus_one.emplace_back(fmt::format("Term {}", i), 0);
+    many_plus_one.emplace_back("Zeta", 0);
+
+    const std::vector<Case> cases{
+        {"a term added with the pane open keeps its count",
+         "",
+         {{Op::Open, ""}, {Op::Add, "Kubernetes"}, {Op::Dictate, "Kubernetes"}, {Op::Dictate, "on Kubernetes"},
+          {Op::Add, "Helm"}},
+         {{"Kubernetes", 2}, {"Helm", 0}}},
+        {"a term removed from a file without ids stays removed",
+         alpha_beta,
+         {{Op::Open, ""}, {Op::Remove, "Alpha"}},
+         {{"Beta", 0}}},
+        {"one term added to five without ids", id_less_terms(5), {{Op::Open, ""}, {Op::Add, "Zeta"}}, five_plus_one},
+        {"one term added to five hundred without ids",
+         id_less_terms(500),
+         {{Op::Open, ""}, {Op::Add, "Zeta"}},
+         many_plus_one},
+        {"a count made in a file without ids before the page saves",
+         alpha_beta,
+         {{Op::Open, ""}, {Op::Dictate, "Beta"}, {Op::Remove, "Alpha"}, {Op::Dictate, "Beta"}},
+         {{"Beta", 2}}},
+        {"a re-opened pane over a file without ids",
+         alpha_beta,
+         {{Op::Open, ""}, {Op::Dictate, "Alpha"}, {Op::Open, ""}, {Op::Remove, "Beta"}, {Op::Dictate, "Alpha"},
+          {Op::Add, "Gamma"}, {Op::Open, ""}, {Op::Dictate, "Gamma"}, {Op::Add, "Delta"}},
+         {{"Alpha", 2}, {"Gamma", 1}, {"Delta", 0}}},
+        {"a file with ids", with_ids,
+         {{Op::Open, ""}, {Op::Dictate, "Alpha"}, {Op::Add, "Gamma"}, {Op::Dictate, "Gamma and Alpha"},
+          {Op::Remove, "Beta"}, {Op::Add, "Delta"}},
+         {{"Alpha", 5}, {"Gamma", 1}, {"Delta", 0}}},
+        {"a removed term dictated again stays removed; added back it starts afresh",
+         with_ids,
+         {{Op::Open, ""}, {Op::Remove, "Alpha"}, {Op::Dictate, "Alpha"}, {Op::Add, "Gamma"}, {Op::Add, "Alpha"},
+          {Op::Dictate, "Alpha"}},
+         {{"Beta", 0}, {"Gamma", 0}, {"Alpha", 1}}},
+        {"a term added, removed and added again without leaving the pane",
+         "",
+         {{Op::Open, ""}, {Op::Add, "Helm"}, {Op::Dictate, "Helm"}, {Op::Remove, "Helm"}, {Op::Add, "Helm"},
+          {Op::Add, "Argo"}},
+         {{"Helm", 0}, {"Argo", 0}}},
+    };
+
+    for (const bool page_ids : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (page_ids ? " (the page names new terms)" : " (new terms without an id)"));
+            CommandFixture f;
+            const auto path = f.dir / "dictionary.json";
+            if (!c.file.empty()) std::ofstream(path) << c.file;
+            DictionaryKnownToPage known;
+            DictionaryPane pane{f, known, page_ids, {}};
+
+            // A term's id and creation time, from the first time the file holds them
+            // until the page removes the term.
+            std::map<std::string, std::pair<std::string, double>> first_seen;
+            for (const auto& step : c.steps) {
+                switch (step.op) {
+                    case Op::Open: pane.open(); break;
+                    case Op::Add: pane.add(step.text); break;
+                    case Op::Remove:
+                        pane.remove(step.text);
+                        first_seen.erase(step.text);
+                        break;
+                    case Op::Dictate: ASSERT_TRUE(pipeline::record_dictionary_usage(path, step.text)); break;
+                }
+                if (::testing::Test::HasFatalFailure()) break;
+                if (!std::filesystem::exists(path)) continue;
+                const auto stored = read_dictionary_file(path);
+                ASSERT_TRUE(stored);
+                // A time the file lacks is made up anew at each read; it counts once stored.
+                const std::string bytes = read_file(path);
+                std::size_t times = 0;
+                for (auto at = bytes.find("\"createdAt\""); at != std::string::npos;
+                     at = bytes.find("\"createdAt\"", at + 1))
+                    ++times;
+                if (times != stored->size()) continue;
+                std::vector<std::string> changed;
+                for (const auto& e : *stored) {
+                    const auto [seen, fresh] = first_seen.try_emplace(e.term, e.id, e.created_at);
+                    if (!fresh && seen->second != std::pair(e.id, e.created_at)) changed.push_back(e.term);
+                }
+                EXPECT_TRUE(changed.empty()) << changed.size() << " terms, the first " << changed.front()
+                                             << ", have a new id or creation time after step "
+                                             << (&step - c.steps.data());
+            }
+            const auto stored = read_dictionary_file(path);
+            ASSERT_TRUE(stored);
+            std::vector<std::pair<std::string, std::int64_t>> got;
+            for (const auto& e : *stored) got.emplace_back(e.term, e.usage_count);
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+}
+
+// Corrections and snippets have one writer, the page; each save still keeps the id
+// and creation time a row already has in the file.
+TEST(SaveCorrectionsAndSnippets, RowsKeepTheirIdAndCreationTimeAcrossSaves) {
+    struct List {
+        std::string name;
+        std::string file_name;
+        CommandResult (*get)(const CommandServices&);
+        CommandResult (*save)(const CommandServices&, const json::Value&);
+        json::Object (*row)(const std::string& text);
+        std::string edited_key;
+    };
+    const List lists[] = {
+        {"corrections", "corrections.json", get_corrections,
+         [](const CommandServices& s, const json::Value& v) { return save_corrections(s, *parse_corrections_list(v)); },
+         [](const std::string& text) {
+             return json::Object{{"heard", json::Value(text), {}}, {"written", json::Value(text + "!"), {}}};
+         },
+         "written"},
+        {"snippets", "snippets.json", get_snippets,
+         [](const CommandServices& s, const json::Value& v) { return save_snippets(s, *parse_snippets_list(v)); },
+         [](const std::string& text) {
+             return json::Object{{"trigger", json::Value(text), {}}, {"expansion", json::Value(text + "!"), {}},
+                                 {"isEnabled", json::Value(true), {}}};
+         },
+         "expansion"},
+    };
+    enum class Op { Open, AddWithId, AddWithoutId, EditFirst, RemoveFirst };
+    struct Case {
+        std::string name;
+        std::vector<std::string> file_rows;  // written without ids or times; none: no file
+        std::vector<Op> steps;
+    };
+    const Case cases[] = {
+        {"a row the page named, then edited", {}, {Op::Open, Op::AddWithId, Op::EditFirst, Op::AddWithId}},
+        {"a row sent without an id while others are added", {}, {Op::Open, Op::AddWithoutId, Op::AddWithoutId,
+                                                                  Op::AddWithId}},
+        {"rows of a file without ids, edited and re-opened",
+         {"one", "two"},
+         {Op::Open, Op::EditFirst, Op::Open, Op::AddWithId, Op::EditFirst, Op::RemoveFirst, Op::Open, Op::EditFirst}},
+    };
+    for (const auto& list : lists) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(list.name + ": " + c.name);
+            CommandFixture f;
+            const auto path = f.dir / list.file_name;
+            if (!c.file_rows.empty()) {
+                json::Array rows;
+                for (const auto& text : c.file_rows) rows.emplace_back(list.row(text));
+                std::ofstream(path) << json::write(json::Value(std::move(rows)), json::Style::Pretty);
+            }
+            json::Array page;
+            int added = 0;
+            // Row text → id and creation time, from the first save that stored them.
+            std::map<std::string, std::pair<std::string, double>> first_seen;
+            for (const Op op : c.steps) {
+                if (op == Op::Open) {
+                    const auto reply = list.get(f.services);
+                    ASSERT_TRUE(reply) << reply.error();
+                    page = json::parse(*reply)->as_array();
+                    continue;
+                }
+                if (op == Op::AddWithId || op == Op::AddWithoutId) {
+                    auto row = list.row("added " + std::to_string(++added));
+                    if (op == Op::AddWithId) row.push_back({"id", json::Value("page-" + std::to_string(added)), {}});
+                    page.emplace_back(std::move(row));
+                } else if (op == Op::EditFirst) {
+                    for (auto& m : page.front().as_object())
+                        if (m.key == list.edited_key) m.value = json::Value(m.value.as_string() + " edited");
+                } else {
+                    page.erase(page.begin());
+                }
+                ASSERT_EQ(list.save(f.services, json::Value(page)), "null");
+
+                const auto stored = json::parse(read_file(path));
+                ASSERT_TRUE(stored);
+                ASSERT_EQ(stored->as_array().size(), page.size());
+                std::string changed;
+                for (const auto& row : stored->as_array()) {
+                    // Rows are told apart by their first text, which no step edits.
+                    const auto& members = row.as_object();
+                    const std::string key = members[1].value.as_string();
+                    std::string id;
+                    double created = 0;
+                    for (const auto& m : members) {
+                        if (m.key == "id") id = m.value.as_string();
+                        if (m.key == "createdAt") created = m.value.as_double();
+                    }
+                    const auto [seen, fresh] = first_seen.try_emplace(key, id, created);
+                    if (!fresh && seen->second != std::pair(id, created)) changed += " " + key;
+                }
+                EXPECT_EQ(changed, "") << "id or creation time changed";
+            }
+        }
+    }
 }
 
 }  // namespace

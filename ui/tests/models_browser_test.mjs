@@ -602,6 +602,48 @@ test("Dictionary: adds trimmed terms once whatever the case, switches and remove
   }
 });
 
+test("Word lists: rows added with the pane open keep their id, creation time and usage count", async () => {
+  const host = await startHost({ settings: SETTINGS, dictionary: [], corrections: [] });
+  try {
+    const page = await openPage(host);
+    await show(page, "Dictionary");
+    const box = page.getByRole("textbox", { name: "Add a term" });
+    await box.fill("Kubernetes");
+    await box.press("Enter");
+    await fileHolds(host, "dictionary.json", ["Kubernetes"], (l) => l.map((e) => e.term));
+    // Two dictations count the term, the way the dictation controller rewrites the file.
+    const file = path.join(host.dataDir, "dictionary.json");
+    const counted = readJson(host, "dictionary.json");
+    counted[0].usageCount = 2;
+    fs.writeFileSync(file, JSON.stringify(counted, null, 2));
+
+    await box.fill("Helm");
+    await box.press("Enter");
+    await fileHolds(host, "dictionary.json", ["Kubernetes", "Helm"], (l) => l.map((e) => e.term));
+    const [kept] = readJson(host, "dictionary.json");
+    assert.deepEqual(
+      { id: kept.id, createdAt: kept.createdAt, usageCount: kept.usageCount },
+      { id: counted[0].id, createdAt: counted[0].createdAt, usageCount: 2 },
+    );
+
+    await show(page, "Corrections");
+    await page.getByText("No corrections yet. Example: “kel vorant” → “Quelvorant”.").waitFor();
+    await page.locator(".list-add").getByRole("textbox", { name: "Heard" }).fill("pie torch");
+    await page.locator(".list-add").getByRole("textbox", { name: "Written" }).fill("PyTorch");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await fileHolds(host, "corrections.json", ["PyTorch"], (l) => l.map((c) => c.written));
+    const [added] = readJson(host, "corrections.json");
+    const written = page.locator(".list-row").getByRole("textbox", { name: "Written" }).first();
+    await written.fill("PyTorch 2");
+    await page.getByRole("heading", { level: 1 }).click();
+    await fileHolds(host, "corrections.json", ["PyTorch 2"], (l) => l.map((c) => c.written));
+    const [edited] = readJson(host, "corrections.json");
+    assert.deepEqual({ id: edited.id, createdAt: edited.createdAt }, { id: added.id, createdAt: added.createdAt });
+  } finally {
+    await host.close();
+  }
+});
+
 test("Dictionary: a list that cannot be read shows why and offers no adding", async () => {
   const host = await startHost({ settings: SETTINGS });
   try {

@@ -13,6 +13,7 @@ import {
   editSnippet,
   languageRow,
   modelBadges,
+  newEntryId,
   offerText,
   progressText,
   progressValue,
@@ -190,17 +191,34 @@ test("language row", () => {
   assert.equal(languageRow(null, { model: "w", language: "en" }), null);
 });
 
+const fixedId = () => "new-id";
+
 test("dictionary add: trimmed, duplicates ignoring case add nothing", () => {
   const start = [{ term: "Quelvorant", isEnabled: false, source: "learned", uses: 3 }];
   const cases = [
-    ["  Kubernetes ", [...start, { term: "Kubernetes", isEnabled: true, source: "manual" }]],
+    ["  Kubernetes ", [...start, { id: "new-id", term: "Kubernetes", isEnabled: true, source: "manual" }]],
     ["quelvorant", null],
     [" QUELVORANT ", null],
     ["   ", null],
     ["", null],
   ];
-  for (const [text, result] of cases) assert.deepEqual(addTerm(start, text), result, JSON.stringify(text));
+  for (const [text, result] of cases) assert.deepEqual(addTerm(start, text, fixedId), result, JSON.stringify(text));
   assert.equal(start.length, 1);
+});
+
+test("new rows of every list carry an id of the page's own, a new one each time", () => {
+  const form = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  const rows = [
+    addTerm([], "Kubernetes").at(-1),
+    addTerm([{ term: "Kubernetes" }], "Helm").at(-1),
+    addCorrection([], "kel vorant", "Quelvorant").at(-1),
+    addSnippet([], "sign off", "Best,").at(-1),
+  ];
+  for (const row of rows) assert.match(row.id, form, JSON.stringify(row));
+  assert.equal(new Set(rows.map((row) => row.id)).size, rows.length);
+  const ids = new Set(Array.from({ length: 200 }, () => newEntryId()));
+  assert.equal(ids.size, 200);
+  for (const id of ids) assert.match(id, form);
 });
 
 test("switch and remove work by position and keep other members", () => {
@@ -219,11 +237,11 @@ test("switch and remove work by position and keep other members", () => {
 test("corrections: add needs both texts, edits are trimmed and saved only when changed", () => {
   const list = [{ heard: "kel vorant", written: "Quelvorant", id: "x" }];
   const adds = [
-    [" a ", " b ", [...list, { heard: "a", written: "b" }]],
+    [" a ", " b ", [...list, { id: "new-id", heard: "a", written: "b" }]],
     ["a", "  ", null],
     ["", "b", null],
   ];
-  for (const [heard, written, result] of adds) assert.deepEqual(addCorrection(list, heard, written), result);
+  for (const [heard, written, result] of adds) assert.deepEqual(addCorrection(list, heard, written, fixedId), result);
   const edits = [
     ["heard", "  kel vorant  ", null],
     ["written", "Quelvorant", null],
@@ -236,8 +254,8 @@ test("corrections: add needs both texts, edits are trimmed and saved only when c
 
 test("snippets: trigger trimmed, expansion exactly as typed", () => {
   const list = [{ trigger: "my address", expansion: "1 Road\nTown", isEnabled: true }];
-  assert.deepEqual(addSnippet([], "  sign off ", "  Best,\n Me "), [
-    { trigger: "sign off", expansion: "  Best,\n Me ", isEnabled: true },
+  assert.deepEqual(addSnippet([], "  sign off ", "  Best,\n Me ", fixedId), [
+    { id: "new-id", trigger: "sign off", expansion: "  Best,\n Me ", isEnabled: true },
   ]);
   assert.equal(addSnippet([], "x", " \n "), null);
   assert.equal(addSnippet([], " ", "text"), null);

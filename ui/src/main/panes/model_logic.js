@@ -142,6 +142,17 @@ export function singleLanguageText(row, languageName) {
 
 // --- word lists -------------------------------------------------------------------
 
+// A new row's id, in the form the native side gives ids (a random version-4 UUID).
+// The page names its rows itself so that every save of a row, and every count the
+// dictations make between saves, land on the same stored record.
+export function newEntryId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 export function filled(text) {
   return String(text ?? "").trim() !== "";
 }
@@ -155,17 +166,17 @@ export function changeAt(list, index, patch) {
 }
 
 // A term that is already there in another case adds nothing.
-export function addTerm(entries, text) {
+export function addTerm(entries, text, makeId = newEntryId) {
   const term = String(text ?? "").trim();
   if (term === "") return null;
   const key = term.toLocaleLowerCase();
   if (entries.some((e) => String(e.term).toLocaleLowerCase() === key)) return null;
-  return [...entries, { term, isEnabled: true, source: "manual" }];
+  return [...entries, { id: makeId(), term, isEnabled: true, source: "manual" }];
 }
 
-export function addCorrection(list, heard, written) {
+export function addCorrection(list, heard, written, makeId = newEntryId) {
   if (!filled(heard) || !filled(written)) return null;
-  return [...list, { heard: heard.trim(), written: written.trim() }];
+  return [...list, { id: makeId(), heard: heard.trim(), written: written.trim() }];
 }
 
 // An edited box is saved trimmed, and only when that changes the stored text.
@@ -176,9 +187,9 @@ export function editCorrection(list, index, field, text) {
 }
 
 // The expansion is kept exactly as typed: its blanks and line breaks are the user's text.
-export function addSnippet(list, trigger, expansion) {
+export function addSnippet(list, trigger, expansion, makeId = newEntryId) {
   if (!filled(trigger) || !filled(expansion)) return null;
-  return [...list, { trigger: trigger.trim(), expansion, isEnabled: true }];
+  return [...list, { id: makeId(), trigger: trigger.trim(), expansion, isEnabled: true }];
 }
 
 export function editSnippet(list, index, field, text) {

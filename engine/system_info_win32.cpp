@@ -33,7 +33,7 @@ std::uint64_t ticks(const LARGE_INTEGER& time) { return static_cast<std::uint64_
 
 bool below_normal_priority(DWORD id) {
     const os::unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    // One we may not look at counts as normal: its load then holds ours back.
+    // One we may not open counts as of normal priority.
     if (!process) return false;
     const DWORD priority = GetPriorityClass(process.get());
     return priority == IDLE_PRIORITY_CLASS || priority == BELOW_NORMAL_PRIORITY_CLASS;

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/os/text.h"
 #include "core/os/win32_handle.h"
@@ -114,6 +117,37 @@ TEST(SystemCpuTimes, ListOtherProcessesWithTheirTimeAndWhetherTheirPriorityIsBel
         ours_after.push_back(to);
     }
     EXPECT_EQ(low_priority_time(ours_before, ours_after), low_gain);
+}
+
+// The watch of a run on real readings, as if these spinners were all the load
+// there is on one processor: busy is their time, total the time passed. Load
+// from outside Wine is left out, so the decision is theirs alone.
+TEST(SystemCpuTimes, IdlePriorityProcessesLeaveARunItsThreads) {
+    std::vector<std::unique_ptr<Spinner>> spinners;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        spinners.push_back(std::make_unique<Spinner>(IDLE_PRIORITY_CLASS));
+        ids.push_back(spinners.back()->id());
+    }
+    std::uint64_t spun = 0;
+    LoadWatch watch([&]() -> std::optional<CpuTimes> {
+        std::optional<CpuTimes> times = system::cpu_times();
+        if (!times) return std::nullopt;
+        std::erase_if(times->processes, [&](const ProcessTime& p) { return std::ranges::find(ids, p.id) == ids.end(); });
+        spun = 0;
+        for (const ProcessTime& process : times->processes) spun += process.time;
+        times->busy = spun;
+        times->own = 0;
+        times->total = GetTickCount64() * 10'000;
+        times->processors = 1;
+        return times;
+    });
+    watch.mark();
+    const std::uint64_t at_mark = spun;
+    Sleep(1000);
+    const std::int32_t threads = watch.threads(2);
+    ASSERT_GT(spun, at_mark) << "the spinners ran";
+    EXPECT_EQ(threads, 2);
 }
 
 }  // namespace

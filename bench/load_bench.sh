@@ -9,6 +9,15 @@
 # Build both trees in Release first (target load_bench). Both builds' libgomp
 # sleep at a barrier; the Windows build's after a short spin, on our locks and
 # semaphores (engine/backend_gomp_sync.h).
+#
+# The row "at low priority" spins on every logical processor at nice 19, and in
+# the Windows build at the idle priority class. The Windows build leaves such
+# load out of its thread count (a normal-priority thread runs first there), so
+# its row keeps the quiet thread count. Wine 8 runs every class at nice 0: this
+# script gives those spinners' threads nice 19 meanwhile, so that the row is
+# Linux's nice-19 row at the quiet thread count, no guide to Windows' times.
+# Natively the load counts: Linux still gives nice-19 work short slices, which
+# slow every thread count.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 usage="usage: load_bench.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR [--model parakeet|whisper] [OPTIONS...]"
@@ -29,9 +38,22 @@ printf '%s\n' "$native_report"
 echo "== Windows build under Wine"
 state=$windows/bench-load-wine
 "$here/../scripts/wine-run.sh" setup "$state" "$windows/platform/wine_check/wine_desktop_holder.exe" >/dev/null 2>&1
-trap '"$here/../scripts/wine-run.sh" teardown "$state" >/dev/null 2>&1 || true' EXIT INT TERM
+renicer=
+trap '[ -z "$renicer" ] || kill "$renicer" 2>/dev/null; "$here/../scripts/wine-run.sh" teardown "$state" >/dev/null 2>&1 || true' EXIT INT TERM
+# Each thread of the idle-class spinners (nice is per thread on Linux).
+(
+  while :; do
+    for pid in $(pgrep -f 'load_bench\.exe"? --spin [0-9]+ --low' || true); do
+      for task in /proc/"$pid"/task/*; do renice -n 19 -p "${task##*/}" >/dev/null 2>&1 || true; done
+    done
+    sleep 0.1
+  done
+) &
+renicer=$!
 windows_report=$(WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
   "${QV_WINE:-/usr/lib/wine/wine64}" "$windows/bench/load_bench.exe" "Z:$model" "$@" | tr -d '\r')
+kill "$renicer" 2>/dev/null || true
+renicer=
 printf '%s\n' "$windows_report"
 
 native_quiet=$(printf '%s\n' "$native_report" | sed -n 's/^quiet median \([0-9.]*\) ms$/\1/p')

@@ -396,7 +396,10 @@ std::string Url::href() const {
             out += "@";
         }
         out += *host;
-        if (port) out += ":" + std::to_string(*port);
+        if (port) {
+            out += ':';
+            out += std::to_string(*port);
+        }
     }
     if (opaque_path) {
         out += *opaque_path;

@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace quelvorant::engine {
+
+// One other process and its processor time so far.
+struct ProcessTime {
+    std::uint64_t id = 0;
+    std::uint64_t started = 0;  // with `id`, one process: ids are reused
+    std::uint64_t time = 0;     // kernel and user
+    bool low_priority = false;  // below-normal or idle priority class
+};
 
 // Processor time in 100-nanosecond units, summed over the logical processors.
 struct CpuTimes {
@@ -15,11 +25,21 @@ struct CpuTimes {
     std::uint64_t total = 0;  // busy and idle
     std::uint64_t own = 0;    // this process alone
     std::uint32_t processors = 0;
+    // The other processes, where the system lists them with their priority
+    // (Windows); empty elsewhere.
+    std::vector<ProcessTime> processes;
 };
+
+// Processor time that processes below normal priority took between the two
+// lists: what they gained, and all of it for one that started in between. A
+// process that ended in between is not known to have been one of them.
+std::uint64_t low_priority_time(std::span<const ProcessTime> before, std::span<const ProcessTime> after);
 
 // Threads for one run: `chosen`, or fewer when other programs kept processors
 // busy between `before` and `after`. The processors `chosen` leaves spare take
 // their load first; each processor beyond that costs a thread, down to one.
+// Load below normal priority is left out where the lists show it: Windows runs
+// a normal-priority thread before any such one, so it holds none of ours back.
 std::int32_t threads_for_load(std::int32_t chosen, const CpuTimes& before, const CpuTimes& after);
 
 // Watches the processor while the engine waits (a recording, mostly) and picks

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -140,6 +141,17 @@ std::expected<std::shared_ptr<qv_speech_model>, LibraryError> load_model_file(co
     const std::int32_t status = library.model_load_file(utf8->c_str(), &params, &model);
     if (status != QV_SPEECH_STATUS_OK || model == nullptr) {
         if (model != nullptr) library.model_free(model);
+        // A bare status would leave the user nothing to act on.
+        const bool names_refusal =
+            library.struct_size >= offsetof(qv_speech_api, load_refusal) + sizeof(library.load_refusal) &&
+            library.load_refusal != nullptr;
+        if (const char* refused = names_refusal ? library.load_refusal() : nullptr; refused != nullptr) {
+            return std::unexpected(LibraryError{
+                LibraryErrorKind::LoadFailed,
+                fmt::format("{} failed the model check: {}; delete the file and download it again",
+                            os::display_path(path), refused),
+                std::nullopt});
+        }
         return std::unexpected(failed(library, status, fmt::format("load {}", *utf8)));
     }
     const qv_speech_api* owner = &library;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,13 @@ CatalogueEntry published(std::string_view id, const fs::path& path, bool vocabul
     static std::deque<std::string> digests;  // the entries' views point here
     digests.push_back(file_sha256(path).value());
     return entry_for(id, size_of(path), vocabulary, digests.back());
+}
+
+// What a load says of a file the model check refused.
+std::string refused_by_check(const fs::path& path, std::string_view refused) {
+    return fmt::format("could not load the model: model load failed: {} failed the model check: {}; delete the file and "
+                       "download it again",
+                       os::display_path(path), refused);
 }
 
 EngineEnvironment environment() {
@@ -190,7 +199,7 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string expected_start;
+        std::string refused;  // what the model check names
     };
     // A header field overwritten; the loaders abort or hang on such a file.
     const auto with_value_at = [](std::string bytes, std::size_t offset, std::int32_t value) {
@@ -205,36 +214,62 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         std::ifstream in(models_dir() / "tiny-parakeet.bin", std::ios::binary);
         parakeet_bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::string refused = "could not load the model: model load failed: load ";
+    // The first tensor record's name follows its dimension count, name length,
+    // type and extents.
+    std::int32_t first_dims = 0;
+    std::memcpy(&first_dims, whisper_bytes.data() + tensors_start, 4);
+    const std::size_t first_name_at = tensors_start + 3 * 4 + static_cast<std::size_t>(first_dims) * 4;
+    const std::string not_a_model = "the header is not a whisper or parakeet model's";
     const std::vector<Case> cases = {
-        {"whisper audio state 0", with_word(whisper_bytes, 3, 0), refused},
-        {"whisper audio heads not dividing the state", with_word(whisper_bytes, 4, 3), refused},
-        {"whisper audio heads negative", with_word(whisper_bytes, 4, -1), refused},
-        {"whisper a million layers", with_word(whisper_bytes, 5, 1 << 20), refused},
-        {"whisper text state unlike the audio state", with_word(whisper_bytes, 7, 1 << 20), refused},
-        {"whisper negative weight type", with_word(whisper_bytes, 11, -1), refused},
-        {"whisper quantized weights in rows too short", with_word(whisper_bytes, 11, 7), refused},
-        {"whisper filter bank of one frequency", with_word(whisper_bytes, 13, 1), refused},
-        {"parakeet audio heads not dividing the state", with_word(parakeet_bytes, 4, 3), refused},
-        {"parakeet a million layers", with_word(parakeet_bytes, 5, 1 << 20), refused},
-        {"parakeet no prediction layers", with_word(parakeet_bytes, 13, 0), refused},
-        {"no model at all", std::string(4096, 'z'), "could not load the model: model load failed: load "},
-        {"magic only", std::string("lmgg") + std::string(200, '\0'), "could not load the model: model load failed: load "},
-        {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2), refused},
-        {"truncated in a tensor", whisper_bytes.substr(0, whisper_bytes.size() - 1), refused},
-        {"tensor of five dimensions", with_value_at(whisper_bytes, tensors_start, 5), refused},
-        {"vocabulary without the space",
-         no_space_token,
-         "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)"},
-        {"parakeet TDT durations shifting the layout", with_word(parakeet_bytes, 14, 1), refused},
-        {"parakeet three prediction layers", with_word(parakeet_bytes, 13, 3), refused},
-        {"whisper weight type 5", with_word(whisper_bytes, 11, 5), refused},
-        {"whisper weight type 129", with_word(whisper_bytes, 11, 129), refused},
-        {"whisper without tensor records", whisper_bytes.substr(0, tensors_start), refused},
-        {"whisper with a tensor twice", whisper_bytes + whisper_bytes.substr(tensors_start), refused},
-        {"whisper with bytes past the last record", whisper_bytes + std::string(3, '\0'), refused},
-        {"parakeet mel count below the subsampling", with_word(parakeet_bytes, 6, 4), refused},
-        {"parakeet prediction size 32776", with_word(parakeet_bytes, 12, 32776), refused},
+        {"whisper audio state 0", with_word(whisper_bytes, 3, 0), "the header's n_audio_state is 0, outside 1 to 65536"},
+        {"whisper audio heads not dividing the state", with_word(whisper_bytes, 4, 3),
+         "the header's n_audio_head 3 does not divide its n_audio_state 16"},
+        {"whisper audio heads negative", with_word(whisper_bytes, 4, -1),
+         "the header's n_audio_head is -1, outside 1 to 1024"},
+        {"whisper a million layers", with_word(whisper_bytes, 5, 1 << 20),
+         "the header's n_audio_layer is 1048576, outside 1 to 256"},
+        {"whisper text state unlike the audio state", with_word(whisper_bytes, 7, 1 << 20),
+         "the header's n_text_state is 1048576, outside 1 to 65536"},
+        {"whisper text state unlike the audio state, within its range", with_word(whisper_bytes, 7, 32),
+         "the header's n_text_state 32 differs from its n_audio_state 16"},
+        {"whisper negative weight type", with_word(whisper_bytes, 11, -1),
+         "the header's weight type -1 is not one the library computes with"},
+        {"whisper quantized weights in rows too short", with_word(whisper_bytes, 11, 7),
+         "the header gives tensor \"encoder.blocks.0.mlp.0.weight\" the shape [16, 64], which q8_0 cannot hold"},
+        {"whisper filter bank of one frequency", with_word(whisper_bytes, 13, 1), not_a_model},
+        {"parakeet audio heads not dividing the state", with_word(parakeet_bytes, 4, 3),
+         "the header's n_audio_head 3 does not divide its n_audio_state 8"},
+        {"parakeet a million layers", with_word(parakeet_bytes, 5, 1 << 20),
+         "the header's n_audio_layer is 1048576, outside 1 to 256"},
+        {"parakeet no prediction layers", with_word(parakeet_bytes, 13, 0),
+         "the header's prediction layers is 0, outside 1 to 2"},
+        {"no model at all", std::string(4096, 'z'), not_a_model},
+        {"magic only", std::string("lmgg") + std::string(200, '\0'), not_a_model},
+        {"shorter than a header", std::string("lmgg"), "the file ends inside the header"},
+        {"truncated in the vocabulary", whisper_bytes.substr(0, vocabulary_start + 2),
+         "the tensors the header implies do not fit in the file (from tensor \"encoder.positional_embedding\" on)"},
+        {"truncated in a tensor", whisper_bytes.substr(0, whisper_bytes.size() - 1),
+         "the file ends inside tensor \"decoder.blocks.0.mlp.2.bias\""},
+        {"tensor of five dimensions", with_value_at(whisper_bytes, tensors_start, 5), "a tensor record has 5 dimensions"},
+        {"tensor the model does not use", with_value_at(whisper_bytes, first_name_at, 0x78787878),
+         "tensor \"xxxxder.positional_embedding\" is not one of the model's"},
+        {"parakeet TDT durations shifting the layout", with_word(parakeet_bytes, 14, 1),
+         "the vocabulary's token count is 1, not 10"},
+        {"parakeet three prediction layers", with_word(parakeet_bytes, 13, 3),
+         "the header's prediction layers is 3, outside 1 to 2"},
+        {"whisper weight type 5", with_word(whisper_bytes, 11, 5),
+         "the header's weight type 5 is not one the library computes with"},
+        {"whisper weight type 129", with_word(whisper_bytes, 11, 129),
+         "the header's weight type 129 is not one the library computes with"},
+        {"whisper without tensor records", whisper_bytes.substr(0, tensors_start),
+         "the tensors the header implies do not fit in the file (from tensor \"encoder.positional_embedding\" on)"},
+        {"whisper with a tensor twice", whisper_bytes + whisper_bytes.substr(tensors_start),
+         "tensor \"encoder.positional_embedding\" comes twice"},
+        {"whisper with bytes past the last record", whisper_bytes + std::string(3, '\0'),
+         "the file ends inside a tensor record"},
+        {"parakeet mel count below the subsampling", with_word(parakeet_bytes, 6, 4), not_a_model},
+        {"parakeet prediction size 32776", with_word(parakeet_bytes, 12, 32776),
+         "the tensors the header implies do not fit in the file (from tensor \"decoder.prediction.embed.weight\" on)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +277,16 @@ TEST(EngineModelTest, BadFilesAreRefusedWithoutCrashing) {
         auto engine = load_engine(path, published("bad", path, true), environment());
         ASSERT_FALSE(engine);
         EXPECT_EQ(engine.error().kind(), EngineError::Kind::LoadFailed);
-        EXPECT_TRUE(engine.error().display().starts_with(c.expected_start)) << engine.error().display();
+        EXPECT_EQ(engine.error().display(), refused_by_check(path, c.refused));
+    }
+
+    // Its vocabulary is well formed: the library takes it, and the run then throws.
+    {
+        const fs::path path = folder.write("bad.bin", no_space_token);
+        auto engine = load_engine(path, published("bad", path, true), environment());
+        ASSERT_FALSE(engine);
+        EXPECT_EQ(engine.error().display(),
+                  "could not load the model: the warm-up run failed: backend error: run: backend error (status 8)");
     }
 
     auto missing = load_engine(fs::path(models_dir()) / "missing.bin", entry_for("gone", 10, true), environment());
@@ -398,30 +442,34 @@ TEST(EngineModelTest, FilesAtTheEdgesOfWhatTheLibraryRuns) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool loads;
+        std::optional<std::string> refused;  // none: it loads
     };
     const std::vector<Case> cases = {
-        {"whisper with F32 convolution kernels", file("tiny-whisper-f32.bin"), false},
-        {"multilingual whisper with a text context of 3", file("tiny-whisper-ctx3.bin"), false},
-        {"multilingual whisper with a text context of 63", file("tiny-whisper-ctx63.bin"), false},
-        {"multilingual whisper with a text context of 64", file("tiny-whisper-ctx64.bin"), true},
-        {"parakeet with a convolution kernel of 4", file("tiny-parakeet-kernel4.bin"), false},
-        {"parakeet with a convolution kernel of 5", file("tiny-parakeet-kernel5.bin"), true},
-        {"parakeet with an encoder state of 9", file("tiny-parakeet-state9.bin"), false},
-        {"parakeet with an encoder state of 12", file("tiny-parakeet-state12.bin"), true},
-        {"parakeet durations 0 and 64", with_durations(0, 64), true},
-        {"parakeet duration 65", with_durations(0, 65), false},
-        {"parakeet durations negative as signed numbers", with_durations(0x80000001U, 0xffffffffU), false},
+        {"whisper with F32 convolution kernels", file("tiny-whisper-f32.bin"),
+         "the header's weight type 0 is not one the library computes with"},
+        {"multilingual whisper with a text context of 3", file("tiny-whisper-ctx3.bin"),
+         "the header's n_text_ctx is 3, outside 64 to 65536"},
+        {"multilingual whisper with a text context of 63", file("tiny-whisper-ctx63.bin"),
+         "the header's n_text_ctx is 63, outside 64 to 65536"},
+        {"multilingual whisper with a text context of 64", file("tiny-whisper-ctx64.bin"), {}},
+        {"parakeet with a convolution kernel of 4", file("tiny-parakeet-kernel4.bin"),
+         "the header's conv kernel 4 is even"},
+        {"parakeet with a convolution kernel of 5", file("tiny-parakeet-kernel5.bin"), {}},
+        {"parakeet with an encoder state of 9", file("tiny-parakeet-state9.bin"), "the header's n_audio_state 9 is odd"},
+        {"parakeet with an encoder state of 12", file("tiny-parakeet-state12.bin"), {}},
+        {"parakeet durations 0 and 64", with_durations(0, 64), {}},
+        {"parakeet duration 65", with_durations(0, 65), "a TDT duration of 65 frames, more than 64"},
+        {"parakeet durations negative as signed numbers", with_durations(0x80000001U, 0xffffffffU),
+         "a TDT duration of 2147483649 frames, more than 64"},
     };
     ModelFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder.write("edge.bin", c.bytes);
         auto engine = load_engine(path, published("edge", path, true), environment());
-        if (!c.loads) {
+        if (c.refused) {
             ASSERT_FALSE(engine);
-            EXPECT_TRUE(engine.error().display().starts_with("could not load the model: model load failed: load "))
-                << engine.error().display();
+            EXPECT_EQ(engine.error().display(), refused_by_check(path, *c.refused));
             continue;
         }
         ASSERT_TRUE(engine) << engine.error().display();

@@ -49,6 +49,7 @@ struct Run {
 struct FakeLibrary {
     // What the model reports.
     std::int32_t load_status = QV_SPEECH_STATUS_OK;
+    std::optional<std::string> load_refusal;  // what the model check refused, with load_status 4
     std::uint32_t roles = QV_SPEECH_ROLE_TRANSCRIPTION;
     std::uint32_t sample_rate = 16000;
     std::uint32_t max_audio_ms = 0;
@@ -169,6 +170,7 @@ FakeLibrary::FakeLibrary() {
         out->segment_count = g_fake->segment_texts.size();
         return outcome.status;
     };
+    api.load_refusal = []() -> const char* { return g_fake->load_refusal ? g_fake->load_refusal->c_str() : nullptr; };
     api.status_name = [](std::int32_t status) -> const char* {
         switch (status) {
             case 1: return "invalid argument";
@@ -282,6 +284,13 @@ TEST_F(EngineTest, RefusedModelsReleaseEverything) {
     const std::vector<Case> cases = {
         {"load error", [](FakeLibrary& f) { f.load_status = 4; },
          "could not load the model: model load failed: load " + path + ": model load error (status 4)"},
+        {"refused by the model check",
+         [](FakeLibrary& f) {
+             f.load_status = 4;
+             f.load_refusal = "tensor \"decoder.ln.bias\" is missing";
+         },
+         "could not load the model: model load failed: " + path +
+             " failed the model check: tensor \"decoder.ln.bias\" is missing; delete the file and download it again"},
         {"no transcription role", [](FakeLibrary& f) { f.roles = QV_SPEECH_ROLE_DIARIZATION; },
          "could not load the model: " + path + " is not a transcription model"},
         {"8 kHz model", [](FakeLibrary& f) { f.sample_rate = 8000; },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -11,6 +12,36 @@ namespace quelvorant::engine {
 namespace {
 
 using Shape = std::array<int64_t, 4>;
+
+// The first thing the check refused, as a clause ("the file ends inside the vocabulary").
+class Refusal {
+public:
+    // Always false, so that a check can return it.
+    bool operator()(std::string what) {
+        if (what_.empty()) what_ = std::move(what);
+        return false;
+    }
+    std::string what() const { return what_.empty() ? "the file could not be read" : what_; }
+
+private:
+    std::string what_;
+};
+
+std::string shape_text(const Shape& shape) {
+    size_t used = shape.size();
+    while (used > 1 && shape[used - 1] == 1) --used;
+    std::string text = "[";
+    for (size_t i = 0; i < used; ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// A name read from the file, safe to show.
+std::string printable(const std::string& name) {
+    std::string text = name;
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return "\"" + text + "\"";
+}
 
 struct Tensor {
     ggml_type type = GGML_TYPE_F32;
@@ -24,24 +55,32 @@ public:
     explicit TensorPlan(uint64_t file_size) : file_size_(file_size) {}
 
     void add(std::string name, ggml_type type, Shape shape) {
-        if (!fits_) return;
+        if (!misfit_.empty()) return;
         const std::optional<uint64_t> size = bytes(type, shape);
-        if (!size || *size > file_size_ - std::min(file_size_, total_)) {
-            fits_ = false;
+        if (!size) {
+            misfit_ = "the header gives tensor " + printable(name) + " the shape " + shape_text(shape) + ", which " +
+                      ggml_type_name(type) + " cannot hold";
+            return;
+        }
+        if (*size > file_size_ - std::min(file_size_, total_)) {
+            misfit_ = "the tensors the header implies do not fit in the file (from tensor " + printable(name) + " on)";
             return;
         }
         total_ += *size;
-        fits_ = tensors_.emplace(std::move(name), Tensor{type, shape}).second;
+        if (!tensors_.emplace(name, Tensor{type, shape}).second)
+            misfit_ = "the header implies tensor " + printable(name) + " twice";
     }
-    // Every tensor well formed and all of them within the file.
-    bool fits() const { return fits_; }
+    // Every tensor well formed and all of them within the file; otherwise why not.
+    bool fits(Refusal& refuse) const { return misfit_.empty() || refuse(misfit_); }
 
     Tensor* find(const std::string& name) {
         const auto found = tensors_.find(name);
         return found == tensors_.end() ? nullptr : &found->second;
     }
-    bool all_seen() const {
-        return std::ranges::all_of(tensors_, [](const auto& entry) { return entry.second.seen; });
+    bool all_seen(Refusal& refuse) const {
+        for (const auto& [name, tensor] : tensors_)
+            if (!tensor.seen) return refuse("tensor " + printable(name) + " is missing");
+        return true;
     }
 
     // Bytes of a tensor, when its rows hold whole blocks of its type.
@@ -60,7 +99,7 @@ public:
 private:
     uint64_t file_size_;
     uint64_t total_ = 0;
-    bool fits_ = true;
+    std::string misfit_;
     std::unordered_map<std::string, Tensor> tensors_;
 };
 
@@ -90,20 +129,32 @@ struct FieldRange {
     size_t word;
     int32_t low;
     int32_t high;
+    const char* name;
 };
 
 template <size_t N, size_t M>
-bool within(const std::array<int32_t, N>& words, const std::array<FieldRange, M>& ranges) {
-    return std::ranges::all_of(ranges, [&](const FieldRange& range) {
-        return words[range.word] >= range.low && words[range.word] <= range.high;
-    });
+bool within(const std::array<int32_t, N>& words, const std::array<FieldRange, M>& ranges, Refusal& refuse) {
+    for (const FieldRange& range : ranges) {
+        const int32_t value = words[range.word];
+        if (value < range.low || value > range.high)
+            return refuse(std::string("the header's ") + range.name + " is " + std::to_string(value) + ", outside " +
+                          std::to_string(range.low) + " to " + std::to_string(range.high));
+    }
+    return true;
+}
+
+std::string header_field(const char* name, int32_t value) {
+    return std::string("the header's ") + name + " " + std::to_string(value);
 }
 
 bool power_of_two(int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 class RecordWalk {
 public:
-    RecordWalk(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
+    RecordWalk(std::FILE* file, uint64_t size, Refusal& refuse) : file_(file), size_(size), refuse_(refuse) {}
+
+    // `ok`, or the refusal of a file that ends inside `part`.
+    bool within_file(bool ok, const char* part) { return ok || refuse_(std::string("the file ends inside ") + part); }
 
     uint64_t remaining() const { return size_ - position_; }
 
@@ -132,10 +183,16 @@ public:
     // A count of length-prefixed strings.
     bool vocabulary(int32_t low, int32_t high) {
         int32_t count = 0;
-        if (!read_i32(count) || count < low || count > high) return false;
+        if (!within_file(read_i32(count), "the vocabulary")) return false;
+        if (count < low || count > high)
+            return refuse_("the vocabulary's token count is " + std::to_string(count) +
+                           (low == high ? ", not " + std::to_string(low)
+                                        : ", outside " + std::to_string(low) + " to " + std::to_string(high)));
         for (int32_t i = 0; i < count; ++i) {
             int32_t length = 0;
-            if (!read_i32(length) || length < 0 || !skip(static_cast<uint64_t>(length))) return false;
+            if (!within_file(read_i32(length), "the vocabulary")) return false;
+            if (length < 0) return refuse_("token " + std::to_string(i) + " has a negative length");
+            if (!within_file(skip(static_cast<uint64_t>(length)), "the vocabulary")) return false;
         }
         return true;
     }
@@ -145,25 +202,34 @@ public:
     bool tensors(TensorPlan& plan) {
         while (remaining() > 0) {
             int32_t n_dims = 0, length = 0, type = 0;
-            if (!read_i32(n_dims) || !read_i32(length) || !read_i32(type)) return false;
-            if (n_dims < 0 || n_dims > 4 || length < 1 || length > 256 || type < 0 || type >= GGML_TYPE_COUNT)
-                return false;
+            if (!within_file(read_i32(n_dims) && read_i32(length) && read_i32(type), "a tensor record")) return false;
+            if (n_dims < 0 || n_dims > 4) return refuse_("a tensor record has " + std::to_string(n_dims) + " dimensions");
+            if (length < 1 || length > 256)
+                return refuse_("a tensor record's name is " + std::to_string(length) + " bytes long");
+            if (type < 0 || type >= GGML_TYPE_COUNT)
+                return refuse_("a tensor record has type " + std::to_string(type) + ", which ggml does not know");
             Shape shape{1, 1, 1, 1};
             for (int32_t i = 0; i < n_dims; ++i) {
                 int32_t extent = 0;
-                if (!read_i32(extent)) return false;
+                if (!within_file(read_i32(extent), "a tensor record")) return false;
                 shape[static_cast<size_t>(i)] = extent;
             }
             std::string name(static_cast<size_t>(length), '\0');
-            if (!read(name.data(), name.size())) return false;
+            if (!within_file(read(name.data(), name.size()), "a tensor record")) return false;
             Tensor* tensor = plan.find(name);
-            if (tensor == nullptr || tensor->seen || tensor->shape != shape ||
-                !same_storage(static_cast<ggml_type>(type), tensor->type))
-                return false;
+            if (tensor == nullptr) return refuse_("tensor " + printable(name) + " is not one of the model's");
+            if (tensor->seen) return refuse_("tensor " + printable(name) + " comes twice");
+            if (tensor->shape != shape)
+                return refuse_("tensor " + printable(name) + " has the shape " + shape_text(shape) + ", not " +
+                               shape_text(tensor->shape));
+            if (!same_storage(static_cast<ggml_type>(type), tensor->type))
+                return refuse_("tensor " + printable(name) + " is " + ggml_type_name(static_cast<ggml_type>(type)) +
+                               ", not " + ggml_type_name(tensor->type));
             tensor->seen = true;
-            if (!skip(*TensorPlan::bytes(tensor->type, tensor->shape))) return false;
+            const std::string part = "tensor " + printable(name);
+            if (!within_file(skip(*TensorPlan::bytes(tensor->type, tensor->shape)), part.c_str())) return false;
         }
-        return plan.all_seen();
+        return plan.all_seen(refuse_);
     }
 
 private:
@@ -179,6 +245,7 @@ private:
 
     std::FILE* file_;
     uint64_t size_;
+    Refusal& refuse_;
     uint64_t position_ = 0;
 };
 
@@ -217,16 +284,26 @@ bool whisper_shape(const Header& w) {
     return w[12] == w[10] && w[13] == kWhisperFrequencies;
 }
 
-bool whisper_fields(const Header& w) {
+bool whisper_fields(const Header& w, Refusal& refuse) {
     static constexpr std::array<FieldRange, 10> kRanges{{
-        {1, kWhisperVocabLow, kWhisperVocabHigh}, {2, 1, 1 << 16}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256},
-        {6, kWhisperMinTextContext, 1 << 16}, {7, 1, 1 << 16}, {8, 1, 1024}, {9, 1, 256}, {10, 1, 1024},
+        {1, kWhisperVocabLow, kWhisperVocabHigh, "n_vocab"}, {2, 1, 1 << 16, "n_audio_ctx"},
+        {3, 1, 1 << 16, "n_audio_state"}, {4, 1, 1024, "n_audio_head"}, {5, 1, 256, "n_audio_layer"},
+        {6, kWhisperMinTextContext, 1 << 16, "n_text_ctx"}, {7, 1, 1 << 16, "n_text_state"},
+        {8, 1, 1024, "n_text_head"}, {9, 1, 256, "n_text_layer"}, {10, 1, 1024, "n_mels"},
     }};
+    if (!within(w, kRanges, refuse)) return false;
     // The encoder's convolutions take F16 kernels only; an all-F32 file would
     // make them F32.
     const std::optional<ggml_type> wtype = weight_type(w[11]);
-    return within(w, kRanges) && wtype && *wtype != GGML_TYPE_F32 && w[3] == w[7] && w[3] % w[4] == 0 &&
-           w[7] % w[8] == 0;
+    if (!wtype || *wtype == GGML_TYPE_F32)
+        return refuse(header_field("weight type", w[11]) + " is not one the library computes with");
+    if (w[3] != w[7])
+        return refuse(header_field("n_text_state", w[7]) + " differs from its n_audio_state " + std::to_string(w[3]));
+    if (w[3] % w[4] != 0)
+        return refuse(header_field("n_audio_head", w[4]) + " does not divide its n_audio_state " + std::to_string(w[3]));
+    if (w[7] % w[8] != 0)
+        return refuse(header_field("n_text_head", w[8]) + " does not divide its n_text_state " + std::to_string(w[7]));
+    return true;
 }
 
 void plan_whisper(const Header& w, TensorPlan& plan) {
@@ -282,12 +359,12 @@ void plan_whisper(const Header& w, TensorPlan& plan) {
     }
 }
 
-bool whisper_file(RecordWalk& walk, const Header& w, TensorPlan& plan) {
+bool whisper_file(RecordWalk& walk, const Header& w, TensorPlan& plan, Refusal& refuse) {
     plan_whisper(w, plan);
     // The file holds at most n_vocab tokens; the library adds the special ones.
     const uint64_t filters = static_cast<uint64_t>(w[12]) * static_cast<uint64_t>(w[13]) * kWord;
-    return plan.fits() && walk.at(14 * kWord) && walk.skip(filters) && walk.vocabulary(1, w[1]) &&
-           walk.tensors(plan);
+    return plan.fits(refuse) && walk.within_file(walk.at(14 * kWord) && walk.skip(filters), "the filter bank") &&
+           walk.vocabulary(1, w[1]) && walk.tensors(plan);
 }
 
 // --- parakeet --------------------------------------------------------------------------
@@ -307,17 +384,28 @@ constexpr uint32_t kParakeetLongestDuration = 64;
 
 bool parakeet_shape(const Header& w) { return w[16] == w[6] && w[17] == w[8] / 2 + 1; }
 
-bool parakeet_fields(const Header& w) {
+bool parakeet_fields(const Header& w, Refusal& refuse) {
     static constexpr std::array<FieldRange, 14> kRanges{{
-        {1, 1, 1 << 20}, {2, kParakeetSubsampling, kParakeetMaxContext}, {3, 1, 1 << 16}, {4, 1, 1024}, {5, 1, 256},
-        {6, kParakeetSubsampling, 1024}, {8, 2, 1 << 16}, {9, kParakeetSubsampling, kParakeetSubsampling},
-        {10, 1, 1 << 16}, {11, 1, 1024}, {12, 1, 1 << 16}, {13, 1, 2}, {14, 1, 1024}, {15, 1, 32},
+        {1, 1, 1 << 20, "n_vocab"}, {2, kParakeetSubsampling, kParakeetMaxContext, "n_audio_ctx"},
+        {3, 1, 1 << 16, "n_audio_state"}, {4, 1, 1024, "n_audio_head"}, {5, 1, 256, "n_audio_layer"},
+        {6, kParakeetSubsampling, 1024, "n_mels"}, {8, 2, 1 << 16, "n_fft"},
+        {9, kParakeetSubsampling, kParakeetSubsampling, "subsampling factor"}, {10, 1, 1 << 16, "subsampling channels"},
+        {11, 1, 1024, "conv kernel"}, {12, 1, 1 << 16, "prediction size"}, {13, 1, 2, "prediction layers"},
+        {14, 1, 1024, "TDT durations"}, {15, 1, 32, "max symbols per frame"},
     }};
+    if (!within(w, kRanges, refuse)) return false;
+    if (!weight_type(w[7])) return refuse(header_field("weight type", w[7]) + " is not one the library computes with");
     // The depthwise convolution pads by (kernel - 1) / 2 on each side and the
     // positional encoding splits the state in halves: an even kernel or an odd
     // state gives tensors of mismatched sizes, which ggml aborts on.
-    return within(w, kRanges) && weight_type(w[7]) && w[3] % w[4] == 0 && w[3] % 2 == 0 && w[11] % 2 == 1 &&
-           w[6] % kParakeetSubsampling == 0 && power_of_two(w[8]);
+    if (w[3] % w[4] != 0)
+        return refuse(header_field("n_audio_head", w[4]) + " does not divide its n_audio_state " + std::to_string(w[3]));
+    if (w[3] % 2 != 0) return refuse(header_field("n_audio_state", w[3]) + " is odd");
+    if (w[11] % 2 != 1) return refuse(header_field("conv kernel", w[11]) + " is even");
+    if (w[6] % kParakeetSubsampling != 0)
+        return refuse(header_field("n_mels", w[6]) + " is not a multiple of " + std::to_string(kParakeetSubsampling));
+    if (!power_of_two(w[8])) return refuse(header_field("n_fft", w[8]) + " is not a power of two");
+    return true;
 }
 
 void plan_parakeet(const Header& w, TensorPlan& plan) {
@@ -376,44 +464,57 @@ void plan_parakeet(const Header& w, TensorPlan& plan) {
     f32("joint.joint_net.2.bias", {n_vocab + durations + 1, 1, 1, 1});
 }
 
-bool durations(RecordWalk& walk, int32_t count) {
+bool durations(RecordWalk& walk, int32_t count, Refusal& refuse) {
     for (int32_t i = 0; i < count; ++i) {
         uint32_t duration = 0;
-        if (!walk.read(&duration, sizeof(duration)) || duration > kParakeetLongestDuration) return false;
+        if (!walk.within_file(walk.read(&duration, sizeof(duration)), "the TDT durations")) return false;
+        if (duration > kParakeetLongestDuration)
+            return refuse("a TDT duration of " + std::to_string(duration) + " frames, more than " +
+                          std::to_string(kParakeetLongestDuration));
     }
     return true;
 }
 
-bool parakeet_file(RecordWalk& walk, const Header& w, TensorPlan& plan) {
+bool window_function(RecordWalk& walk, int32_t n_fft, Refusal& refuse) {
+    int32_t window = 0;
+    if (!walk.within_file(walk.read_i32(window), "the window function")) return false;
+    if (window < 1 || window > n_fft)
+        return refuse("the window function is " + std::to_string(window) + " values long, outside 1 to n_fft " +
+                      std::to_string(n_fft));
+    return walk.within_file(walk.skip(static_cast<uint64_t>(window) * kWord), "the window function");
+}
+
+bool parakeet_file(RecordWalk& walk, const Header& w, TensorPlan& plan, Refusal& refuse) {
     plan_parakeet(w, plan);
     // Filter bank, window function (at most one FFT frame), TDT durations, then the
     // vocabulary: exactly n_vocab tokens, since the blank token's id is their count.
     const uint64_t filters = static_cast<uint64_t>(w[16]) * static_cast<uint64_t>(w[17]) * kWord;
-    int32_t window = 0;
-    return plan.fits() && walk.at(18 * kWord) && walk.skip(filters) && walk.read_i32(window) && window >= 1 &&
-           window <= w[8] && walk.skip(static_cast<uint64_t>(window) * kWord) && durations(walk, w[14]) &&
-           walk.vocabulary(w[1], w[1]) && walk.tensors(plan);
+    return plan.fits(refuse) && walk.within_file(walk.at(18 * kWord) && walk.skip(filters), "the filter bank") &&
+           window_function(walk, w[8], refuse) && durations(walk, w[14], refuse) && walk.vocabulary(w[1], w[1]) &&
+           walk.tensors(plan);
 }
 
 }  // namespace
 
-std::optional<ModelFileKind> check_model_file(std::FILE* file) {
+std::expected<ModelFileKind, std::string> check_model_file(std::FILE* file) {
+    Refusal refuse;
     const std::optional<uint64_t> size = file_size(file);
-    if (!size) return std::nullopt;
-    RecordWalk walk(file, *size);
+    if (!size) return std::unexpected(refuse.what());
+    RecordWalk walk(file, *size, refuse);
     Header w{};
-    if (!walk.at(0) || !walk.read(w.data(), sizeof(w)) || static_cast<uint32_t>(w[0]) != GGML_FILE_MAGIC)
-        return std::nullopt;
+    if (!walk.within_file(walk.at(0) && walk.read(w.data(), sizeof(w)), "the header"))
+        return std::unexpected(refuse.what());
     // Whisper and parakeet files share one magic number and name no architecture;
     // the two headers differ in where the filter bank's size repeats a field.
     const bool whisper = whisper_shape(w);
-    if (whisper == parakeet_shape(w)) return std::nullopt;
+    if (static_cast<uint32_t>(w[0]) != GGML_FILE_MAGIC || whisper == parakeet_shape(w))
+        return std::unexpected("the header is not a whisper or parakeet model's");
     TensorPlan plan(*size);
     if (whisper) {
-        if (!whisper_fields(w) || !whisper_file(walk, w, plan)) return std::nullopt;
+        if (!whisper_fields(w, refuse) || !whisper_file(walk, w, plan, refuse)) return std::unexpected(refuse.what());
         return ModelFileKind::Whisper;
     }
-    if (!parakeet_fields(w) || !parakeet_file(walk, w, plan)) return std::nullopt;
+    if (!parakeet_fields(w, refuse) || !parakeet_file(walk, w, plan, refuse)) return std::unexpected(refuse.what());
     return ModelFileKind::Parakeet;
 }
 

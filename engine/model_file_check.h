@@ -7,7 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <expected>
+#include <string>
 
 namespace quelvorant::engine {
 
@@ -16,8 +17,9 @@ enum class ModelFileKind { Whisper, Parakeet };
 // Reads `file` from its start to its end. The kind when the header's fields
 // agree with each other, the types are ones the loaders support, and the
 // records are exactly the tensors the declared architecture needs, each once,
-// with the shape and type the header implies, ending at the end of the file.
+// with the shape and type the header implies, ending at the end of the file;
+// otherwise what it refused, as a phrase ("the header's n_audio_head (3)").
 // Leaves the file position anywhere.
-std::optional<ModelFileKind> check_model_file(std::FILE* file);
+std::expected<ModelFileKind, std::string> check_model_file(std::FILE* file);
 
 }  // namespace quelvorant::engine

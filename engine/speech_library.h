@@ -170,6 +170,11 @@ typedef struct qv_speech_api {
 
     /* The library's name for a status, or NULL for a code it does not name. */
     const char* (*status_name)(int32_t status);
+
+    /* After model_load_file failed on this thread because the file failed the
+     * model check: what the check refused ("tensor \"x\" is missing"); NULL
+     * after any other outcome. */
+    const char* (*load_refusal)(void);
 } qv_speech_api;
 
 /* The interface of this build, or NULL when `version` is not the one it offers. */

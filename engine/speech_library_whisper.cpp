@@ -116,7 +116,11 @@ void file_close(void* context) { std::fclose(static_cast<std::FILE*>(context)); 
 
 // --- models ------------------------------------------------------------------------
 
+// What the model check refused in this thread's last load; empty when it did not.
+thread_local std::string t_load_refusal;
+
 int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_speech_model** out) {
+    t_load_refusal.clear();
     if (out == nullptr || utf8_path == nullptr) return QV_SPEECH_STATUS_INVALID_ARGUMENT;
     *out = nullptr;
     if (params != nullptr && params->struct_size < sizeof(qv_speech_load_params))
@@ -124,10 +128,11 @@ int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_spee
 
     std::FILE* file = open_model_file(utf8_path);
     if (file == nullptr) return errno == ENOENT ? QV_SPEECH_STATUS_FILE_NOT_FOUND : QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
-    const std::optional<quelvorant::engine::ModelFileKind> checked = quelvorant::engine::check_model_file(file);
+    const auto checked = quelvorant::engine::check_model_file(file);
     if (!checked) {
         std::fclose(file);
-        log_error("not a whisper or parakeet model file\n");
+        log_error(("the model check refused the file: " + checked.error() + "\n").c_str());
+        t_load_refusal = checked.error();
         return QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
     }
     const ModelKind kind = *checked;
@@ -499,6 +504,8 @@ const char* api_status_name(int32_t status) {
     return kNames[static_cast<size_t>(status)];
 }
 
+const char* api_load_refusal() { return t_load_refusal.empty() ? nullptr : t_load_refusal.c_str(); }
+
 const qv_speech_api kApi = {
     .struct_size = sizeof(qv_speech_api),
     .version = QV_SPEECH_API_VERSION,
@@ -518,6 +525,7 @@ const qv_speech_api kApi = {
     .session_free = api_session_free,
     .run = api_run,
     .status_name = api_status_name,
+    .load_refusal = api_load_refusal,
 };
 
 }  // namespace

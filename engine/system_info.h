@@ -19,8 +19,9 @@ std::optional<std::vector<std::byte>> processor_core_records();
 // Logical processors across all processor groups; 0 when unknown.
 std::uint32_t logical_processor_count();
 
-// The processor's time so far (Windows: GetSystemTimes and GetProcessTimes);
-// nullopt when the system does not say.
+// The processor's time so far (Windows: GetSystemTimes and GetProcessTimes, and
+// the other processes' times and priority classes); nullopt when the system does
+// not say.
 std::optional<CpuTimes> cpu_times();
 
 // The variable's value as UTF-8; nullopt when it is unset.

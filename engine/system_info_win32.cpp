@@ -1,10 +1,12 @@
 #include "engine/system_info.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 
 #include "core/os/text.h"
+#include "core/os/win32_handle.h"
 
 namespace quelvorant::engine::system {
 
@@ -26,6 +28,44 @@ namespace {
 std::uint64_t ticks(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
+
+std::uint64_t ticks(const LARGE_INTEGER& time) { return static_cast<std::uint64_t>(std::max<LONGLONG>(0, time.QuadPart)); }
+
+bool below_normal_priority(DWORD id) {
+    const os::unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    // One we may not open counts as of normal priority.
+    if (!process) return false;
+    const DWORD priority = GetPriorityClass(process.get());
+    return priority == IDLE_PRIORITY_CLASS || priority == BELOW_NORMAL_PRIORITY_CLASS;
+}
+
+// Every process but the idle one and ours, from one snapshot; empty when the
+// system does not give it.
+std::vector<ProcessTime> other_processes() {
+    constexpr auto kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+    std::vector<std::byte> buffer(256 * 1024);
+    ULONG length = 0;
+    NTSTATUS status = kLengthMismatch;
+    // Processes start between the calls that size the buffer and fill it.
+    for (int attempt = 0; attempt < 4 && status == kLengthMismatch; ++attempt) {
+        status = NtQuerySystemInformation(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                          &length);
+        if (status == kLengthMismatch) buffer.resize(std::max<std::size_t>(buffer.size() * 2, length + 64 * 1024));
+    }
+    if (status < 0) return {};
+    const DWORD own = GetCurrentProcessId();
+    std::vector<ProcessTime> processes;
+    for (std::size_t offset = 0; offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= buffer.size();) {
+        const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
+        const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
+        const std::uint64_t time = ticks(entry->KernelTime) + ticks(entry->UserTime);
+        if (id != 0 && id != own)
+            processes.push_back({id, ticks(entry->CreateTime), time, time > 0 && below_normal_priority(id)});
+        if (entry->NextEntryOffset == 0) break;
+        offset += entry->NextEntryOffset;
+    }
+    return processes;
+}
 }  // namespace
 
 std::optional<CpuTimes> cpu_times() {
@@ -37,7 +77,8 @@ std::optional<CpuTimes> cpu_times() {
     // The system's kernel time includes its idle time.
     const std::uint64_t total = ticks(kernel) + ticks(user);
     return CpuTimes{.busy = total - std::min(total, ticks(idle)), .total = total,
-                    .own = ticks(own_kernel) + ticks(own_user), .processors = logical_processor_count()};
+                    .own = ticks(own_kernel) + ticks(own_user), .processors = logical_processor_count(),
+                    .processes = other_processes()};
 }
 
 std::optional<std::string> environment_variable(std::string_view name) {

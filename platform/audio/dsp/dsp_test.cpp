@@ -138,13 +138,15 @@ TEST(Resampler, AnOddRateIsConvertedAsTheNearestRateWithCommonSizedBlocks) {
     for (const auto& c : cases) EXPECT_EQ(conversion_rate(c.device), c.converted) << c.device;
 
     // Every accepted rate ends within the blocks of the common rates, close by: the
-    // widest gap is just above 8 kHz (8,062 Hz lies 62 Hz from 8,000 Hz).
+    // widest gap is just above 8 kHz (8,062 Hz lies 62 Hz from 8,000 Hz), and the
+    // gaps narrow as the rates rise.
     // Every rate up to 192 kHz, a sample of those above.
     for (std::uint32_t rate = kLowestDeviceRate; rate <= kHighestDeviceRate; rate += rate < 192000 ? 1 : 37) {
         const std::uint32_t converted = conversion_rate(rate);
         const FftBlocks blocks = FftResampler::blocks_for(converted, kTakeRate);
         ASSERT_TRUE(converted == kTakeRate || (blocks.input <= 1323 && blocks.output <= 2048)) << rate;
-        ASSERT_LE(std::abs(double(converted) - rate) / rate, 0.008) << rate;
+        const double pitch_error = std::abs(double(converted) - rate) / rate;
+        ASSERT_LE(pitch_error, rate < 8200 ? 0.0077 : rate < 22050 ? 0.00091 : 0.00049) << rate;
     }
 }
 

@@ -22,9 +22,11 @@ inline constexpr std::uint32_t kHighestDeviceRate = 768000;
 
 // The rate a device's samples are converted as. An odd rate whose exact FFT blocks
 // would be larger than any common rate's is converted as the nearest rate whose
-// blocks are not: a pitch error of a few parts per million, which recognition
-// does not notice, instead of a conversion slower than the microphone. The device
-// rate itself when it is outside the accepted range.
+// blocks are not, instead of a conversion slower than the microphone. That shifts
+// the pitch by the rates' difference: up to 0.77 % just above 8 kHz (8,062 Hz is
+// converted as 8,000 Hz), at most 0.091 % from 8,200 Hz up and 0.049 % from
+// 22,050 Hz up; half of all rates by 0.017 % or less. The device rate itself when
+// it is outside the accepted range.
 std::uint32_t conversion_rate(std::uint32_t device_rate);
 
 class Resampler {

@@ -4,7 +4,7 @@ import { pageApi } from "../shared/api.js";
 import { errorText } from "../shared/format.js";
 import { useEvent } from "../shared/helpers.js";
 import { SettingsProvider, useSettings } from "../shared/settings.jsx";
-import { Button, Icon, Progress, Spinner } from "./blocks.jsx";
+import { Button, Icon, Progress, Spinner, useFocusKeeper } from "./blocks.jsx";
 import { isPaneId, needsAttention, SECTIONS, updateBarRow } from "./frame_logic.js";
 import { AboutPane } from "./panes/about.jsx";
 import { CleanupPane } from "./panes/cleanup.jsx";
@@ -139,10 +139,13 @@ function Content({ pane, dismissed, onDismiss }) {
   useEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [pane]);
+  // A control that goes with nothing nearer to take the focus, as Home's buttons do
+  // when they change the pane, leaves it with the pane's heading.
+  const keepFocus = useFocusKeeper(() => paneHeading(scroller.current));
   const Pane = PANES[pane];
   return (
     <main className="content" ref={scroller}>
-      <div className="content-column" data-pane={pane}>
+      <div className="content-column" data-pane={pane} {...keepFocus}>
         <UpdateBar dismissed={dismissed} onDismiss={onDismiss} />
         <Pane />
       </div>
@@ -150,8 +153,14 @@ function Content({ pane, dismissed, onDismiss }) {
   );
 }
 
+function paneHeading(content) {
+  return content?.querySelector("h1") ?? null;
+}
+
 function UpdateBar({ dismissed, onDismiss }) {
   const update = useUpdateStatus();
+  // Where the focus came from into the bar: it goes back there when the bar goes.
+  const cameFrom = useRef(null);
   // The refusal of an install, kept with the row it answers.
   const [refusal, setRefusal] = useState(null);
   const row = updateBarRow(update);
@@ -163,7 +172,14 @@ function UpdateBar({ dismissed, onDismiss }) {
     pageApi.installUpdate().catch((e) => setRefusal({ key: row.key, text: errorText(e) }));
   };
   return (
-    <div className={`update-bar ${row.tone}`} data-key={row.key} role="status">
+    <div
+      className={`update-bar ${row.tone}`}
+      data-key={row.key}
+      role="status"
+      onFocus={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget)) cameFrom.current = e.relatedTarget;
+      }}
+    >
       <span className="update-icon">
         <Icon name={row.icon} />
       </span>
@@ -180,7 +196,17 @@ function UpdateBar({ dismissed, onDismiss }) {
         </Button>
       ) : null}
       {row.dismissible ? (
-        <button type="button" className="icon-button" aria-label="Not now" title="Not now" onClick={() => onDismiss(row.key)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Not now"
+          title="Not now"
+          onClick={(e) => {
+            const back = cameFrom.current;
+            (back?.isConnected ? back : paneHeading(e.currentTarget.closest(".content")))?.focus();
+            onDismiss(row.key);
+          }}
+        >
           <Icon name="x" size={16} />
         </button>
       ) : null}

@@ -8,7 +8,9 @@ export { Icon };
 export function PaneTitle({ title, sub }) {
   return (
     <header className="pane-head">
-      <h1 className="pane-title">{title}</h1>
+      <h1 className="pane-title" tabIndex={-1}>
+        {title}
+      </h1>
       {sub ? <p className="pane-sub">{sub}</p> : null}
     </header>
   );
@@ -170,6 +172,29 @@ export function useFocusReturn(open, control, area) {
     const active = document.activeElement;
     if (!active || active === document.body || area?.current?.contains(active)) control.current?.focus();
   }, [open]);
+}
+
+// When the control that had the focus inside an area goes away with a render of
+// the area's owner, the focus would fall to the page body: `next()` names where it
+// goes instead. The returned handlers go on the area's element.
+export function useFocusKeeper(next) {
+  const last = useRef(null);
+  useEffect(() => {
+    const lost = last.current;
+    if (!lost || lost.isConnected) return;
+    last.current = null;
+    const active = document.activeElement;
+    if (!active || active === document.body) next()?.focus();
+  });
+  return {
+    onFocus: (e) => {
+      last.current = e.target;
+    },
+    // Focus the user moves elsewhere is not lost; a removed element may still report a blur.
+    onBlur: (e) => {
+      if (e.target.isConnected && last.current === e.target) last.current = null;
+    },
+  };
 }
 
 export function ConfirmButton({ children, prompt, onConfirm, className }) {

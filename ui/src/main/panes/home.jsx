@@ -60,7 +60,7 @@ function Hero({ status }) {
   return (
     <header className="home-hero">
       <div className="home-hero-text">
-        <h1 className="home-hero-title">
+        <h1 className="home-hero-title" tabIndex={-1}>
           <span>{hold ? "Hold" : "Press"}</span>
           <Keys shortcut={status.shortcut} big />
           <span>{hold ? "and speak" : "to start"}</span>

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, formatBytes, languageName, pageApi, useEvent, useSettings } from "../../shared/index.js";
-import { Badge, Banner, Button, ConfirmButton, Group, PaneTitle, Progress, Row } from "../blocks.jsx";
+import { Badge, Banner, Button, ConfirmButton, Group, PaneTitle, Progress, Row, useFocusKeeper } from "../blocks.jsx";
 import { useStatus } from "../stores.jsx";
 import {
   detailsLine,
@@ -61,6 +61,14 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
   const name = displayName(model.name);
   const selector = selectorState(model);
   const download = model.download;
+  // Use, Discard, Delete and a download's end take the focused button away: the
+  // focus goes to the card's first control instead.
+  const card = useRef(null);
+  const keepFocus = useFocusKeeper(
+    () =>
+      card.current?.querySelector(".model-controls button:enabled") ??
+      card.current?.querySelector(".model-select:enabled"),
+  );
 
   let controls;
   if (download) {
@@ -115,7 +123,7 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
   }
 
   return (
-    <div className={`model-card${model.selected ? " selected" : ""}`} data-model={model.id}>
+    <div className={`model-card${model.selected ? " selected" : ""}`} data-model={model.id} ref={card} {...keepFocus}>
       <button
         type="button"
         role="radio"

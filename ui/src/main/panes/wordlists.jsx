@@ -81,6 +81,25 @@ function BlurText({ value, onCommit, multiline, label }) {
   );
 }
 
+// Removes row `index` from the store's list. The focus, on that row's Remove, goes to
+// the Remove of the row that takes its place, else of the row above, else to the
+// list's first adding field.
+function useRemoveRow(store) {
+  const pending = useRef(null);
+  useEffect(() => {
+    const removed = pending.current;
+    if (!removed) return;
+    pending.current = null;
+    const rows = removed.list.querySelectorAll(":scope > .list-row");
+    const row = rows[removed.index] ?? rows[removed.index - 1];
+    (row?.querySelector(".remove") ?? removed.list.querySelector(".list-add input, .list-add textarea"))?.focus();
+  }, [store.list]);
+  return (e, index) => {
+    const list = e.currentTarget.closest(".group-body");
+    if (store.commit(removeAt(store.latest(), index))) pending.current = { list, index };
+  };
+}
+
 function RemoveButton({ label, onClick }) {
   return (
     <button type="button" className="icon-button remove" aria-label={label} title={label} onClick={onClick}>
@@ -142,6 +161,7 @@ function onEnter(action) {
 export function DictionaryPane() {
   const store = useWordList(pageApi.dictionary, pageApi.saveDictionary);
   const { list, commit, latest } = store;
+  const removeRow = useRemoveRow(store);
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
   const add = () => {
@@ -175,7 +195,7 @@ export function DictionaryPane() {
       }
     >
       {list?.map((entry, i) => (
-        <div className="list-row" key={i}>
+        <div className="list-row" key={entry.id}>
           <span className="term selectable">{entry.term}</span>
           {entry.source === "learned" && <Badge tone="blue">learned</Badge>}
           <span className="list-row-end">
@@ -184,7 +204,7 @@ export function DictionaryPane() {
               label={`Use ${entry.term}`}
               onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
             />
-            <RemoveButton label={`Remove ${entry.term}`} onClick={() => commit(removeAt(latest(), i))} />
+            <RemoveButton label={`Remove ${entry.term}`} onClick={(e) => removeRow(e, i)} />
           </span>
         </div>
       ))}
@@ -196,6 +216,7 @@ export function CorrectionsPane() {
   const store = useWordList(pageApi.corrections, pageApi.saveCorrections);
   const { list, commit, latest } = store;
   const draft = useNewPair(store, addCorrection);
+  const removeRow = useRemoveRow(store);
 
   return (
     <ListPane
@@ -230,7 +251,7 @@ export function CorrectionsPane() {
       }
     >
       {list?.map((c, i) => (
-        <div className="list-row pair" key={i}>
+        <div className="list-row pair" key={c.id}>
           <BlurText label="Heard" value={c.heard} onCommit={(t) => commit(editCorrection(latest(), i, "heard", t))} />
           <Icon name="arrow-right" size={18} />
           <BlurText
@@ -238,7 +259,7 @@ export function CorrectionsPane() {
             value={c.written}
             onCommit={(t) => commit(editCorrection(latest(), i, "written", t))}
           />
-          <RemoveButton label="Remove correction" onClick={() => commit(removeAt(latest(), i))} />
+          <RemoveButton label="Remove correction" onClick={(e) => removeRow(e, i)} />
         </div>
       ))}
     </ListPane>
@@ -249,6 +270,7 @@ export function SnippetsPane() {
   const store = useWordList(pageApi.snippets, pageApi.saveSnippets);
   const { list, commit, latest } = store;
   const draft = useNewPair(store, addSnippet);
+  const removeRow = useRemoveRow(store);
 
   return (
     <ListPane
@@ -281,7 +303,7 @@ export function SnippetsPane() {
       }
     >
       {list?.map((s, i) => (
-        <div className="list-row snippet" key={i}>
+        <div className="list-row snippet" key={s.id}>
           <BlurText label="Trigger" value={s.trigger} onCommit={(t) => commit(editSnippet(latest(), i, "trigger", t))} />
           <BlurText
             multiline
@@ -295,7 +317,7 @@ export function SnippetsPane() {
               label={`Use ${s.trigger}`}
               onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
             />
-            <RemoveButton label="Remove snippet" onClick={() => commit(removeAt(latest(), i))} />
+            <RemoveButton label="Remove snippet" onClick={(e) => removeRow(e, i)} />
           </span>
         </div>
       ))}

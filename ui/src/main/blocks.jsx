@@ -8,9 +8,7 @@ export { Icon };
 export function PaneTitle({ title, sub }) {
   return (
     <header className="pane-head">
-      <h1 className="pane-title" tabIndex={-1}>
-        {title}
-      </h1>
+      <h1 className="pane-title" tabIndex={-1}>{title}</h1>
       {sub ? <p className="pane-sub">{sub}</p> : null}
     </header>
   );
@@ -190,7 +188,7 @@ export function useFocusKeeper(next) {
     onFocus: (e) => {
       last.current = e.target;
     },
-    // Focus the user moves elsewhere is not lost; a removed element may still report a blur.
+    // A click or Tab elsewhere ends the watch; the blur of an element already removed does not.
     onBlur: (e) => {
       if (e.target.isConnected && last.current === e.target) last.current = null;
     },

@@ -242,9 +242,7 @@ export function AboutPane() {
       <header className="about-head">
         <img className="about-icon" src={icon} width="64" height="64" alt="" />
         <div>
-          <h1 className="pane-title" tabIndex={-1}>
-            Quelvorant for Windows
-          </h1>
+          <h1 className="pane-title" tabIndex={-1}>Quelvorant for Windows</h1>
           <p className="about-version">{version}</p>
         </div>
       </header>

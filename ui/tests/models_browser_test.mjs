@@ -279,7 +279,7 @@ test("the language row follows the selected model", async () => {
   try {
     const page = await openPage(english);
     await show(page, "Speech model");
-    await page.getByText("Parakeet Unified English is not available. Choose another model above.").waitFor();
+    await page.getByText("The chosen model is not available. Choose another model above.").waitFor();
     assert.equal(await page.getByText("understands English only").count(), 0);
     assert.equal(await page.getByRole("combobox").count(), 0);
   } finally {
@@ -753,7 +753,7 @@ test("Snippets: trigger trimmed, expansion as typed, switch, failed save keeps t
 
 // --- a setting naming the model that cannot be had, and the model in use -----------------
 
-const REASON = "This version of Quelvorant can't run this model, so it can't be downloaded.";
+const REASON = "This version of Quelvorant can't run this model.";
 
 // The lines a text takes on screen.
 function lines(locator) {
@@ -793,7 +793,7 @@ test("a setting naming the model that is not available: Home offers a choice, th
       const reason = card(page, EN).getByText(REASON, { exact: true });
       await reason.waitFor();
       assert.equal(await lines(reason), 1, `${what}: the reason in one line`);
-      await page.getByText("Parakeet Unified English is not available. Choose another model above.").waitFor();
+      await page.getByText("The chosen model is not available. Choose another model above.").waitFor();
       assert.equal(await page.getByText("understands English only").count(), 0, what);
       if (installed.length === 1) {
         await shoot(page, "models-model-unavailable");

@@ -211,7 +211,7 @@ test("language row", () => {
   const away = model({ id: "away", name: "Parakeet English (fast)", bytes: 0 });
   const row = languageRow([away], { model: "away", language: "en" });
   assert.equal(row.codes, undefined);
-  assert.equal(singleLanguageText(row, languageName), "Parakeet English is not available. Choose another model above.");
+  assert.equal(singleLanguageText(row, languageName), "The chosen model is not available. Choose another model above.");
   assert.equal(unavailableSelection([away, v3], "away"), away);
   assert.equal(unavailableSelection([away, v3], "v3"), null);
   assert.equal(unavailableSelection(null, "away"), null);

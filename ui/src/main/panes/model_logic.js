@@ -50,7 +50,7 @@ export function unavailable(model) {
 }
 
 // Why a model that is not available cannot be used, said on its card.
-export const UNAVAILABLE_REASON = "This version of Quelvorant can't run this model, so it can't be downloaded.";
+export const UNAVAILABLE_REASON = "This version of Quelvorant can't run this model.";
 
 // The full list puts the models that cannot be had after those that can. The
 // compact list (onboarding) shows only the models worth starting with, and never
@@ -152,7 +152,7 @@ export function languageRow(models, settings) {
 }
 
 export function singleLanguageText(row, languageName) {
-  if (row.unavailable) return `${displayName(row.model.name)} is not available. Choose another model above.`;
+  if (row.unavailable) return "The chosen model is not available. Choose another model above.";
   return `${displayName(row.model.name)} understands ${languageName(row.single)} only.`;
 }
 

@@ -830,6 +830,10 @@ test("onboarding's model step: a Download is the primary button until a download
       await card(page, first).getByRole("button", { name: "Download" }).click();
       await card(page, first).getByRole("button", { name: "Cancel" }).waitFor();
       await waitFor(async () => (await primaries()).join() === "Continue", { what: `${model}: Continue primary` });
+      if (model === V3) {
+        await page.mouse.move(0, 0);
+        await shoot(page, "models-onboarding-downloading");
+      }
     } finally {
       await host.close();
     }

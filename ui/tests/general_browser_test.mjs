@@ -171,7 +171,7 @@ test("recorder: the page's right Ctrl is saved to the settings file", async () =
   await page.keyboard.down("ControlRight");
   await eventually(() => shortcutDesc(page).innerText(), (t) => t.includes("Right Ctrl"), "RightCtrl live");
   await page.keyboard.up("ControlRight");
-  await page.getByText("Shortcut set to RightCtrl.").waitFor();
+  await page.getByText("Shortcut set to Right Ctrl.").waitFor();
   await eventually(() => storedSettings().shortcut, "RightCtrl", "settings file holds the new shortcut");
   const [finish] = await commandsOf("finish_record_shortcut_from_page");
   assert.deepEqual(finish.args.outcome, { kind: "chord", chord: "RightCtrl" });
@@ -257,7 +257,7 @@ test("recorder: keys before the prompt are not followed; the prompt comes after 
   await page.keyboard.up("ShiftRight");
   const finishes = await eventually(() => commandsOf("finish_record_shortcut_from_page"), (l) => l.length === 1, "outcome sent");
   assert.deepEqual(finishes[0].args.outcome, { kind: "chord", chord: "RightShift" });
-  await page.getByText("Shortcut set to RightShift.").waitFor();
+  await page.getByText("Shortcut set to Right Shift.").waitFor();
   await done(page);
 });
 
@@ -342,6 +342,111 @@ test("typing a shortcut: Cancel for the mouse, and the focus back on Type howeve
     await eventually(() => focused(page), "button Type", `${how}: the focus back on Type`);
   }
   assert.equal((await commandsOf("validate_shortcut")).length, 1, "only Enter saved");
+  await done(page);
+});
+
+test("a new shortcut is confirmed in the key caps' words, and an older message goes when Type opens", async () => {
+  const cases = [
+    // How it is set, what is given, what the row then says.
+    ["typed", "rightctrl", "Shortcut set to Right Ctrl."],
+    ["typed", "ctrl + alt + d", "Shortcut set to Ctrl+Alt+D."],
+    ["typed", "LeftShift+F13", "Shortcut set to Left Shift+F13."],
+    ["recorded", "RightAlt", "Shortcut set to Right Alt."],
+    ["recorded", "Ctrl+Win", "Shortcut set to Ctrl+Win."],
+  ];
+  const page = await openGeneral();
+  const desc = shortcutDesc(page);
+  for (const [how, given, said] of cases) {
+    // An older message beside the shortcut.
+    await page.getByRole("button", { name: "Record" }).click();
+    await host.control({ op: "recorder", outcome: { error: "cancelled" } });
+    await desc.getByText("Kept the current shortcut.").waitFor();
+    if (how === "typed") {
+      await page.getByRole("button", { name: "Type" }).click();
+      const box = page.getByRole("textbox", { name: "Shortcut" });
+      assert.equal(await desc.getByText("Kept the current shortcut.").count(), 0, `${given}: the older message gone`);
+      await box.fill(given);
+      await box.press("Enter");
+      await box.waitFor({ state: "detached" });
+    } else {
+      await page.getByRole("button", { name: "Record" }).click();
+      await host.control({ op: "recorder", outcome: given });
+    }
+    await desc.getByText(said, { exact: true }).waitFor();
+    assert.equal(await desc.locator(".msg-ok").innerText(), said, given);
+  }
+  await done(page);
+});
+
+// The ring a focused element shows: its outline, its box shadow, its corners, and
+// how far the ring keeps from its own content and from the row's label.
+function ring(page, selector, content) {
+  return page.evaluate(
+    ([selector, content]) => {
+      const el = document.querySelector(selector);
+      const style = getComputedStyle(el);
+      const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1;
+      const width = outline ? parseFloat(style.outlineWidth) : 0;
+      const offset = outline ? parseFloat(style.outlineOffset) : 0;
+      const box = el.getBoundingClientRect();
+      const inner = { top: box.top - offset, bottom: box.bottom + offset, left: box.left - offset, right: box.right + offset };
+      const outer = { top: inner.top - width, bottom: inner.bottom + width, left: inner.left - width, right: inner.right + width };
+      const inside = content ? el.querySelector(content).getBoundingClientRect() : null;
+      const label = el.closest(".row")?.querySelector(".row-label")?.getBoundingClientRect();
+      return {
+        focused: document.activeElement === el,
+        outline,
+        shadow: style.boxShadow !== "none",
+        radius: parseFloat(style.borderTopLeftRadius),
+        room: inside
+          ? Math.min(inside.top - inner.top, inner.bottom - inside.bottom, inside.left - inner.left, inner.right - inside.right)
+          : null,
+        clearOfLabel: label ? outer.top >= label.bottom : null,
+      };
+    },
+    [selector, content],
+  );
+}
+
+test("a focused control shows one rounded ring with room around what it holds", async () => {
+  const cases = [
+    // What gets the focus by keyboard, the element, what the ring must keep clear of.
+    [
+      "the Type box",
+      async (page) => {
+        await page.getByRole("button", { name: "Type" }).focus();
+        await page.keyboard.press("Enter");
+      },
+      ".shortcut-input",
+      null,
+    ],
+    [
+      "the recording prompt",
+      async (page) => {
+        await page.getByRole("button", { name: "Record" }).focus();
+        await page.keyboard.press("Enter");
+        await host.control({ op: "recorder", live: true });
+        await page.getByText("Press the keys you want now… (Esc cancels)").waitFor();
+      },
+      ".shortcut-desc",
+      ".recording-prompt",
+    ],
+  ];
+  const page = await openGeneral();
+  for (const [name, arrange, selector, content] of cases) {
+    await arrange(page);
+    const seen = await ring(page, selector, content);
+    assert.ok(seen.focused, `${name}: focused`);
+    assert.ok(seen.outline !== seen.shadow, `${name}: one ring (outline ${seen.outline}, shadow ${seen.shadow})`);
+    assert.ok(seen.radius >= 4, `${name}: rounded (${seen.radius} px)`);
+    if (content) {
+      assert.ok(seen.room >= 3, `${name}: ${seen.room} px between the ring and what it holds`);
+      assert.ok(seen.clearOfLabel, `${name}: the ring keeps off the label`);
+    }
+    await shoot(page, `general-focus-${name.replace(/^the /, "").replace(/ /g, "-")}`);
+    await page.keyboard.press("Escape");
+    await eventually(() => focused(page), (f) => f.startsWith("button"), `${name}: closed`);
+  }
   await done(page);
 });
 
@@ -561,6 +666,13 @@ const VIEWS = [
       await page.getByRole("textbox", { name: "Shortcut" }).fill("Ctrl+Alt+");
       await page.getByRole("button", { name: "Save" }).click();
       await page.locator(".shortcut-desc .msg-error").waitFor();
+    },
+  ],
+  [
+    // A text button under the pointer keeps its contrast.
+    "type-hover",
+    async (page) => {
+      await page.getByRole("button", { name: "Type" }).hover();
     },
   ],
   [

@@ -729,7 +729,8 @@ describe("Onboarding", () => {
   async function goTo(page, index) {
     for (let i = 0; i < index; i++) {
       const title = await text(page, ".onb-title");
-      await page.locator(".onb-actions .button.primary").click();
+      // The step's main button is the last; the model step may make a Download primary instead.
+      await page.locator(".onb-actions .button").last().click();
       await waitFor(async () => (await text(page, ".onb-title")) !== title, { what: `step ${i + 1}` });
     }
   }

@@ -274,12 +274,13 @@ test("the language row follows the selected model", async () => {
     await host.close();
   }
 
-  // A one-language model offers no control.
+  // The model that is not available offers no control and speaks of no languages.
   const english = await startHost({ settings: { ...SETTINGS, model: EN, language: "en" }, installed: [] });
   try {
     const page = await openPage(english);
     await show(page, "Speech model");
-    await page.getByText("Parakeet Unified English understands English only.").waitFor();
+    await page.getByText("The chosen model is not available. Choose another model above.").waitFor();
+    assert.equal(await page.getByText("understands English only").count(), 0);
     assert.equal(await page.getByRole("combobox").count(), 0);
   } finally {
     await english.close();
@@ -453,6 +454,12 @@ test("Cleanup saves its mode and emoji policy; the policy waits under Exact", as
     await fileHolds(host, "settings.json", "exact", (s) => s.cleanup_mode);
     await page.getByText("Your words exactly as recognised, trimmed. Nothing is rewritten.").waitFor();
     assert.equal(await emoji.getByRole("radio", { name: "Never" }).isDisabled(), true);
+    // Nothing looks chosen while the policy does nothing.
+    for (const name of ["Never", "When spoken", "Expressive"]) {
+      const radio = emoji.getByRole("radio", { name });
+      assert.equal(await radio.getAttribute("aria-checked"), "false", `${name} under Exact`);
+      assert.doesNotMatch((await radio.getAttribute("class")) ?? "", /\bon\b/, `${name} under Exact`);
+    }
     // Greyed out with its reason, and no promise of emoji.
     await page
       .getByText("Off in Exact mode, which writes your words as recognised: spoken emoji names stay words.")
@@ -744,6 +751,121 @@ test("Snippets: trigger trimmed, expansion as typed, switch, failed save keeps t
   }
 });
 
+// --- a setting naming the model that cannot be had, and the model in use -----------------
+
+const REASON = "This version of Quelvorant can't run this model.";
+
+// The lines a text takes on screen.
+function lines(locator) {
+  return locator.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  });
+}
+
+test("a setting naming the model that is not available: Home offers a choice, the card says why and comes last", async () => {
+  // Whatever else is on disk, the pages say the same.
+  for (const installed of [[], [V3], [V3, WHISPER]]) {
+    const what = `installed ${JSON.stringify(installed)}`;
+    const host = await startHost({ settings: { ...SETTINGS, model: EN }, installed });
+    try {
+      const page = await openPage(host, { width: 820, height: 560 });
+      const modelRow = page.locator(".home .row").filter({ hasText: "Speech model" });
+      await modelRow.getByText("Parakeet Unified English is not available in this version of Quelvorant.").waitFor();
+      assert.deepEqual(await modelRow.locator(".row-control").allInnerTexts(), ["Choose a model"], what);
+      assert.equal(await modelRow.locator(".button.primary").count(), 1, what);
+      assert.equal(await page.getByRole("button", { name: "Download" }).count(), 0, `${what}: no Download that leads nowhere`);
+      if (installed.length === 1) {
+        await shoot(page, "home-model-unavailable");
+        assert.deepEqual(await fits(page), [], what);
+        assert.deepEqual(await axe(page), [], what);
+      }
+
+      await modelRow.getByRole("button", { name: "Choose a model" }).click();
+      await page.getByRole("heading", { level: 1, name: "Speech model" }).waitFor();
+      await card(page, EN).waitFor();
+      assert.deepEqual(
+        await page.locator(".model-card").evaluateAll((c) => c.map((x) => x.dataset.model)),
+        [V3, WHISPER, EN],
+        `${what}: the model that cannot be had comes last`,
+      );
+      const reason = card(page, EN).getByText(REASON, { exact: true });
+      await reason.waitFor();
+      assert.equal(await lines(reason), 1, `${what}: the reason in one line`);
+      await page.getByText("The chosen model is not available. Choose another model above.").waitFor();
+      assert.equal(await page.getByText("understands English only").count(), 0, what);
+      if (installed.length === 1) {
+        await shoot(page, "models-model-unavailable");
+        assert.deepEqual(await fits(page), [], what);
+        const dark = await openPage(host, { scheme: "dark" });
+        await dark.locator(".home .row").getByText("is not available in this version").waitFor();
+        await shoot(dark, "home-model-unavailable");
+        await show(dark, "Speech model");
+        await card(dark, EN).getByText(REASON).waitFor();
+        await shoot(dark, "models-model-unavailable");
+      }
+      assert.deepEqual(pageErrors(page), [], what);
+    } finally {
+      await host.close();
+    }
+  }
+});
+
+test("onboarding's model step: a Download is the primary button until a download starts, then Continue is", async () => {
+  const cases = [
+    // The stored model, and the model whose Download is primary.
+    [V3, V3],
+    [EN, V3],
+    [WHISPER, WHISPER],
+  ];
+  for (const [model, first] of cases) {
+    const host = await startHost({ settings: { ...SETTINGS, model, onboarding_complete: false }, installed: [] });
+    try {
+      const page = await openPage(host);
+      await onboardingModels(page);
+      const primaries = async () => (await page.locator(".onb-card .button.primary:visible").allInnerTexts()).map((t) => t.trim());
+      await waitFor(async () => (await primaries()).join() === "Download", { what: `${model}: Download primary` });
+      assert.equal(await card(page, first).locator(".button.primary").count(), 1, model);
+      await card(page, first).getByRole("button", { name: "Download" }).click();
+      await card(page, first).getByRole("button", { name: "Cancel" }).waitFor();
+      await waitFor(async () => (await primaries()).join() === "Continue", { what: `${model}: Continue primary` });
+      if (model === V3) {
+        await page.mouse.move(0, 0);
+        await shoot(page, "models-onboarding-downloading");
+      }
+    } finally {
+      await host.close();
+    }
+  }
+});
+
+test("Delete's question warns when the model in use goes", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: V3 }, installed: [V3, WHISPER] });
+  const cases = [
+    [V3, "Delete Parakeet v3? You can download it again later. Dictation stops until you download it again or use another model."],
+    [WHISPER, "Delete Whisper large-v3-turbo? You can download it again later."],
+  ];
+  try {
+    const page = await openPage(host, { width: 820, height: 560 });
+    await show(page, "Speech model");
+    for (const [id, question] of cases) {
+      await card(page, id).getByRole("button", { name: "Delete" }).click();
+      const prompt = card(page, id).locator(".confirm-prompt");
+      await prompt.waitFor();
+      assert.equal((await prompt.innerText()).replace(/\s+/g, " ").trim(), question, id);
+      assert.equal(await card(page, id).getByRole("group", { name: question }).count(), 1, `${id}: the question names the group`);
+      assert.deepEqual(await fits(page), [], id);
+      if (id === V3) await shoot(page, "models-delete-in-use");
+      await card(page, id).getByRole("button", { name: "Cancel" }).click();
+      await prompt.waitFor({ state: "detached" });
+    }
+    assert.equal(sent(host, "delete_model").length, 0);
+  } finally {
+    await host.close();
+  }
+});
+
 // --- look: screenshots, fit and accessibility ------------------------------------------
 
 const PANES = ["Speech model", "Cleanup", "Dictionary", "Corrections", "Snippets"];
@@ -832,6 +954,16 @@ test("every pane fits 980×680 and 820×560 and has no serious accessibility fau
         await card(page, V3).getByRole("button", { name: "Delete" }).click();
         await card(page, V3).getByRole("button", { name: "Confirm" }).waitFor();
         assert.deepEqual(await fits(page), [], `delete question at ${width}×${height}`);
+        // Text buttons keep their contrast under the pointer.
+        for (const [where, name] of [
+          [card(page, V3), "Cancel"],
+          [card(page, V3), "Confirm"],
+          [card(page, WHISPER), "Discard"],
+        ]) {
+          await where.getByRole("button", { name, exact: true }).hover();
+          assert.deepEqual(await axe(page), [], `${name} hovered in ${scheme}: accessibility`);
+        }
+        await page.mouse.move(0, 0);
         await page.close();
       }
     }

@@ -15,6 +15,7 @@ import {
   modelBadges,
   newEntryId,
   offerText,
+  primaryDownload,
   progressText,
   progressValue,
   removeAt,
@@ -23,6 +24,7 @@ import {
   shownModels,
   singleLanguageText,
   unavailable,
+  unavailableSelection,
   withDownloadResult,
   withProgress,
 } from "../../src/main/panes/model_logic.js";
@@ -77,21 +79,38 @@ test("details line: languages, size, downloaded, dictionary", () => {
   for (const [m, line] of cases) assert.equal(detailsLine(m, { languageName, formatBytes }), line);
 });
 
-test("compact list keeps the recommended and the selected models that can be had", () => {
+test("compact list keeps the recommended and the selected models that can be had; the full list puts the others last", () => {
   const cases = [
-    // the models (id: flags), what the compact list shows
-    [{ a: { recommended: true }, b: {}, c: { selected: true } }, ["a", "c"]],
+    // the models (id: flags), what the compact list shows, the full list's order
+    [{ a: { recommended: true }, b: {}, c: { selected: true } }, ["a", "c"], ["a", "b", "c"]],
     // A selected model with no published file is left out; so is a recommended one.
-    [{ a: {}, b: { selected: true, bytes: 0 }, c: {} }, ["a", "c"]],
-    [{ a: { recommended: true, bytes: 0 }, b: { selected: true } }, ["b"]],
+    [{ a: {}, b: { selected: true, bytes: 0 }, c: {} }, ["a", "c"], ["a", "c", "b"]],
+    [{ a: { recommended: true, bytes: 0 }, b: { selected: true } }, ["b"], ["b", "a"]],
     // On disk it can be used, published or not.
-    [{ a: {}, b: { selected: true, bytes: 0, installed: true } }, ["b"]],
-    [{ a: { bytes: 0 } }, []],
+    [{ a: {}, b: { selected: true, bytes: 0, installed: true } }, ["b"], ["a", "b"]],
+    [{ a: { bytes: 0 } }, [], ["a"]],
   ];
-  for (const [flags, shown] of cases) {
+  for (const [flags, shown, full] of cases) {
     const models = Object.entries(flags).map(([id, over]) => model({ id, ...over }));
     assert.deepEqual(shownModels(models, true).map((m) => m.id), shown, JSON.stringify(flags));
-    assert.deepEqual(shownModels(models, false), models);
+    assert.deepEqual(shownModels(models, false).map((m) => m.id), full, JSON.stringify(flags));
+  }
+});
+
+test("the primary Download: the recommended or selected model's, in onboarding the first while it waits", () => {
+  const cases = [
+    // the models (id: flags), compact, offering, the models whose Download is primary
+    [{ a: { recommended: true }, b: {}, c: { selected: true } }, false, false, ["a", "c"]],
+    [{ a: {}, b: {} }, true, true, ["a"]],
+    [{ a: { installed: true }, b: {} }, true, true, ["b"]],
+    // A download under way: onboarding's Continue is primary.
+    [{ a: {}, b: {} }, true, false, []],
+    [{ a: { download: { done: 1, total: 2 } }, b: {} }, true, true, ["b"]],
+  ];
+  for (const [flags, compact, offering, primary] of cases) {
+    const models = Object.entries(flags).map(([id, over]) => model({ id, ...over }));
+    const isPrimary = primaryDownload(models, compact, offering);
+    assert.deepEqual(models.filter(isPrimary).map((m) => m.id), primary, JSON.stringify([flags, compact, offering]));
   }
 });
 
@@ -188,6 +207,14 @@ test("language row", () => {
   const empty = languageRow(models, { model: "none", language: "auto" });
   assert.equal(singleLanguageText(empty, languageName), "Odd understands English only.");
   assert.equal(languageRow(models, { model: "gone", language: "en" }), null);
+  // A model that cannot be had speaks of no languages.
+  const away = model({ id: "away", name: "Parakeet English (fast)", bytes: 0 });
+  const row = languageRow([away], { model: "away", language: "en" });
+  assert.equal(row.codes, undefined);
+  assert.equal(singleLanguageText(row, languageName), "The chosen model is not available. Choose another model above.");
+  assert.equal(unavailableSelection([away, v3], "away"), away);
+  assert.equal(unavailableSelection([away, v3], "v3"), null);
+  assert.equal(unavailableSelection(null, "away"), null);
   assert.equal(languageRow(null, { model: "w", language: "en" }), null);
 });
 

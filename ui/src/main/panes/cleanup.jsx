@@ -80,12 +80,13 @@ export function CleanupPane() {
           label="Emoji"
           desc={<Described text={exact ? EMOJI_IN_EXACT : EMOJI_TEXT[settings.emoji_policy]} error={emojiError} />}
           control={
-            // Exact mode never rewrites, so the policy has nothing to act on there.
+            // Exact mode never rewrites, so the policy has nothing to act on there
+            // and no choice shows as made.
             <fieldset className="plain-fieldset" disabled={exact}>
               <Segmented
                 label="Emoji"
                 options={EMOJI}
-                value={settings.emoji_policy}
+                value={exact ? null : settings.emoji_policy}
                 onChange={(emoji_policy) => saveEmoji({ emoji_policy })}
               />
             </fieldset>

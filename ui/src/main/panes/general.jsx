@@ -5,6 +5,7 @@ import { errorText, pageApi, useEvent, useSettings } from "../../shared/index.js
 import { useStatus } from "../stores.jsx";
 import { Button, Group, Keys, PaneTitle, Row, Segmented, Switch, useFocusReturn } from "../blocks.jsx";
 import { MicrophoneBanner } from "./mic_banner.jsx";
+import { shortcutLabel } from "./home.jsx";
 import { createKeyTracker, finished, isModifierOnly, trackKey, virtualKey } from "../keys.js";
 import "./general.css";
 
@@ -13,6 +14,11 @@ import "./general.css";
 const PROMPT_DELAY_MS = 300;
 
 const ignore = () => {};
+
+// Said with the key caps' names: "Shortcut set to Right Ctrl.", not "RightCtrl".
+function shortcutSet(shortcut) {
+  return { text: `Shortcut set to ${shortcutLabel(shortcut)}.`, tone: "ok" };
+}
 
 function Message({ message }) {
   if (!message) return null;
@@ -62,7 +68,7 @@ function useShortcutRecorder(update) {
     stop();
     if (reply && typeof reply.chord === "string") {
       const problem = await update({ shortcut: reply.chord });
-      settle(problem ? { text: problem, tone: "error" } : { text: `Shortcut set to ${reply.chord}.`, tone: "ok" });
+      settle(problem ? { text: problem, tone: "error" } : shortcutSet(reply.chord));
     } else if (reply?.kept === "timeout") {
       settle({ text: "Nothing pressed — kept the current shortcut.", tone: "info" });
     } else {
@@ -150,7 +156,7 @@ function ShortcutTyping({ initial, update, onMessage, onClose }) {
     try {
       const canonical = await pageApi.validateShortcut(text);
       const warning = await update({ shortcut: canonical });
-      onMessage(warning ? { text: warning, tone: "error" } : null);
+      onMessage(warning ? { text: warning, tone: "error" } : shortcutSet(canonical));
       onClose();
     } catch (e) {
       onMessage({ text: errorText(e), tone: "error" });
@@ -255,7 +261,11 @@ export function ShortcutRows() {
         <Button
           ref={typeButton}
           kind="ghost"
-          onClick={() => setTyping(true)}
+          onClick={() => {
+            // What an earlier recording or typing said no longer applies.
+            recorder.setMessage(null);
+            setTyping(true);
+          }}
         >
           Type
         </Button>

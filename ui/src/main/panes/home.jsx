@@ -11,6 +11,8 @@ import {
   useSettings,
 } from "../../shared/index.js";
 import { MicrophoneBanner } from "./mic_banner.jsx";
+import { useModelList } from "./model.jsx";
+import { displayName, unavailableSelection } from "./model_logic.js";
 import "./home.css";
 
 // The shortcut as words for running text and placeholders ("Ctrl+Win", "Left Ctrl").
@@ -81,16 +83,28 @@ function Hero({ status }) {
 function StatusGroup({ status }) {
   const { settings } = useSettings();
   const navigate = useNavigate();
+  const { models } = useModelList();
   const model = status.model;
   const downloading = Boolean(status.downloads?.[model.id]);
   const badge = modelBadge(status);
   const hold = status.shortcut_mode !== "toggle";
+  // A setting from an earlier version may name a model this one cannot run.
+  const gone = model.state === "not_installed" ? unavailableSelection(models, model.id) : null;
+  let modelDesc = `${status.model_name} · ${languageName(settings.language)}`;
+  if (model.state === "failed") modelDesc = model.message;
+  else if (gone) modelDesc = `${displayName(gone.name)} is not available in this version of Quelvorant.`;
+  const choose = (
+    <Button kind="primary" onClick={() => navigate("model")}>
+      Choose a model
+    </Button>
+  );
   return (
     <Group title="Status">
       <Row
         label="Speech model"
-        desc={model.state === "failed" ? model.message : `${status.model_name} · ${languageName(settings.language)}`}
+        desc={modelDesc}
         control={
+          gone ? choose :
           model.state === "not_installed" && !downloading ? (
             <Button kind="primary" icon="download" onClick={() => navigate("model")}>
               Download

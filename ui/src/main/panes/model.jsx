@@ -10,12 +10,14 @@ import {
   languageRow,
   modelBadges,
   offerText,
+  primaryDownload,
   progressText,
   progressValue,
   selectorState,
   selectsAfterDownload,
   shownModels,
   singleLanguageText,
+  UNAVAILABLE_REASON,
   unavailable,
   withDownloadResult,
   withProgress,
@@ -24,7 +26,7 @@ import "./models.css";
 
 // Each component that shows models keeps its own copy of the list: fetched when
 // shown, patched by progress, fetched again when a download ends or the status moves.
-function useModelList(onFinished) {
+export function useModelList(onFinished) {
   const [models, setModels] = useState(null);
   const shown = useRef(false);
   const latestFetch = useRef(0);
@@ -57,7 +59,7 @@ function useModelList(onFinished) {
   return { models, refresh };
 }
 
-function ModelCard({ model, compact, error, act, select, forgetError }) {
+function ModelCard({ model, compact, primary, error, act, select, forgetError }) {
   const name = displayName(model.name);
   const selector = selectorState(model);
   const download = model.download;
@@ -79,7 +81,17 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
         {!model.selected && <Button onClick={() => act(() => select(model.id))}>Use</Button>}
         <ConfirmButton
           className="danger-ghost"
-          prompt={`Delete ${name}? You can download it again later.`}
+          prompt={
+            <>
+              Delete {name}? You can download it again later.
+              {model.selected && " "}
+              {model.selected && (
+                <span className="confirm-warning">
+                  Dictation stops until you download it again or use another model.
+                </span>
+              )}
+            </>
+          }
           onConfirm={() => act(() => pageApi.deleteModel(model.id))}
         >
           Delete
@@ -97,8 +109,7 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
     controls = (
       <>
         <Button
-          // Onboarding's own Continue is the step's one primary button.
-          kind={!compact && (model.recommended || model.selected) ? "primary" : undefined}
+          kind={primary ? "primary" : undefined}
           icon="download"
           onClick={() => act(start)}
         >
@@ -146,6 +157,7 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
           ))}
         </div>
         <div className="model-meta">{detailsLine(model, { languageName, formatBytes })}</div>
+        {unavailable(model) && <div className="model-reason">{UNAVAILABLE_REASON}</div>}
         {download ? (
           <div className="model-progress">
             <Progress value={progressValue(download)} label={`Downloading ${name}`} />
@@ -161,8 +173,9 @@ function ModelCard({ model, compact, error, act, select, forgetError }) {
 }
 
 // The model cards; `compact` (onboarding) shows only the recommended and selected
-// models, offers no Discard, and selects a model as soon as its download starts.
-export function ModelList({ compact = false }) {
+// models, offers no Discard, and selects a model as soon as its download starts;
+// `offering` (onboarding) says the step still waits for a download to start.
+export function ModelList({ compact = false, offering = false }) {
   const { replace } = useSettings();
   const [error, setError] = useState(null);
   const [downloadErrors, setDownloadErrors] = useState({});
@@ -187,14 +200,17 @@ export function ModelList({ compact = false }) {
     [refresh],
   );
 
+  const cards = shownModels(models ?? [], compact);
+  const primary = primaryDownload(cards, compact, offering);
   return (
     <div className={`model-list${compact ? " compact" : ""}`}>
       <div className="model-cards" role="radiogroup" aria-label="Speech models">
-        {shownModels(models ?? [], compact).map((model) => (
+        {cards.map((model) => (
           <ModelCard
             key={model.id}
             model={model}
             compact={compact}
+            primary={primary(model)}
             error={downloadErrors[model.id]}
             act={act}
             select={select}

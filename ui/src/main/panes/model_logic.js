@@ -49,11 +49,15 @@ export function unavailable(model) {
   return !model.installed && !(model.bytes > 0);
 }
 
-// The compact list (onboarding) shows only the models worth starting with, and
-// never one that cannot be downloaded: when the selected model is such a one, it
-// offers every model that can be.
+// Why a model that is not available cannot be used, said on its card.
+export const UNAVAILABLE_REASON = "This version of Quelvorant can't run this model.";
+
+// The full list puts the models that cannot be had after those that can. The
+// compact list (onboarding) shows only the models worth starting with, and never
+// one that cannot be downloaded: when the selected model is such a one, it offers
+// every model that can be.
 export function shownModels(models, compact) {
-  if (!compact) return models;
+  if (!compact) return [...models.filter((m) => !unavailable(m)), ...models.filter(unavailable)];
   const offered = models.filter((m) => !unavailable(m));
   const first = offered.filter((m) => m.recommended || m.selected);
   return first.length > 0 ? first : offered;
@@ -105,6 +109,15 @@ export function downloadLabel(model, formatBytes) {
     : "Download";
 }
 
+// Onboarding's model step has one primary button: while the step still waits for
+// a download (`offering`), the first model it can download; once one runs, its own
+// Continue.
+export function primaryDownload(models, compact, offering) {
+  if (!compact) return (model) => model.recommended || model.selected;
+  const first = offering ? models.find((m) => !m.installed && !m.download && !unavailable(m)) : undefined;
+  return (model) => model === first;
+}
+
 // Onboarding selects the model as soon as its download is under way, so the user
 // can go on while it downloads.
 export function selectsAfterDownload(model, compact) {
@@ -125,11 +138,13 @@ export function withProgress(models, { id, done, total }) {
   return models.map((m) => (m.id === id ? { ...m, download: { done, total } } : m));
 }
 
-// The language row for the settings' model: null (no such model), a single language,
-// or the codes to choose from (the saved language first when the model lacks it).
+// The language row for the settings' model: null (no such model), the model not
+// being available, a single language, or the codes to choose from (the saved
+// language first when the model lacks it).
 export function languageRow(models, settings) {
   const model = (models ?? []).find((m) => m.id === settings.model);
   if (!model) return null;
+  if (unavailable(model)) return { model, unavailable: true };
   const offered = model.any_language ? ["auto", ...ANY_LANGUAGE_CODES] : [...(model.languages ?? [])];
   if (offered.length <= 1) return { model, single: offered[0] ?? "en" };
   const codes = offered.includes(settings.language) ? offered : [settings.language, ...offered];
@@ -137,7 +152,14 @@ export function languageRow(models, settings) {
 }
 
 export function singleLanguageText(row, languageName) {
+  if (row.unavailable) return "The chosen model is not available. Choose another model above.";
   return `${displayName(row.model.name)} understands ${languageName(row.single)} only.`;
+}
+
+// The model a setting names, when the catalogue lists it but it cannot be had.
+export function unavailableSelection(models, id) {
+  const model = (models ?? []).find((m) => m.id === id);
+  return model && unavailable(model) ? model : null;
 }
 
 // --- word lists -------------------------------------------------------------------

@@ -53,13 +53,19 @@ function Welcome() {
   );
 }
 
+// The model step waits for a download while the selected model is not on disk and
+// nothing downloads; until then a model's Download is its primary button.
+function awaitsDownload(status) {
+  return status.model.state === "not_installed" && Object.keys(status.downloads ?? {}).length === 0;
+}
+
 function ModelStep({ status }) {
   const badge = modelBadge(status);
   const downloading = status.model.state === "not_installed" && Boolean(status.downloads?.[status.model.id]);
   return (
     <>
       <Group>
-        <ModelList compact />
+        <ModelList compact offering={awaitsDownload(status)} />
       </Group>
       <p className="onb-model-line" aria-live="polite">
         {status.model.state === "loading" && <Spinner />}
@@ -201,6 +207,7 @@ export function Onboarding({ onDone }) {
       ),
       body: <ModelStep status={status} />,
       main: "Continue",
+      primary: !awaitsDownload(status),
     },
     shortcut: {
       title: "Your dictation shortcut",
@@ -248,7 +255,7 @@ export function Onboarding({ onDone }) {
                 Skip setup
               </Button>
             )}
-            <Button kind="primary" onClick={next} disabled={finishing}>
+            <Button kind={view.primary === false ? undefined : "primary"} onClick={next} disabled={finishing}>
               {view.main}
             </Button>
           </div>

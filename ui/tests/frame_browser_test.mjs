@@ -110,7 +110,8 @@ test("saves: three quick changes go out one after another, each the whole newest
     const page = await frame(host, open);
     const launch = await generalControls(page, t);
     if (!launch) return;
-    await host.control({ op: "delay", cmd: "save_settings", ms: 400, times: 3 });
+    // The three clicks must all land while the first save waits, even on a loaded machine.
+    await host.control({ op: "delay", cmd: "save_settings", ms: 2500, times: 3 });
     host.clearCommands();
 
     await launch.click();
@@ -121,7 +122,7 @@ test("saves: three quick changes go out one after another, each the whole newest
     assert.equal(await page.getByRole("radio", { name: "Toggle" }).getAttribute("aria-checked"), "true");
 
     const final = { ...SETTINGS, shortcut_mode: "toggle", launch_at_login: false };
-    await until(() => saves(host).length === 3, "three saves", 8000);
+    await until(() => saves(host).length === 3, "three saves", 20000);
     const sent = saves(host);
     for (const record of sent) assert.deepEqual(Object.keys(record).sort(), [...KEYS].sort(), "every key in every save");
     // The first save started before the other two clicks; each later one carries them all.

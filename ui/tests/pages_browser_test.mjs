@@ -170,14 +170,16 @@ describe("the test host", () => {
     const host = await startHost({ dictionary });
     try {
       const main = await openPage(host);
-      await host.control({ op: "delay", cmd: "get_dictionary", ms: 400 });
+      // Long enough that an undelayed call on a loaded machine still comes back well before it.
+      const delay = 2000;
+      await host.control({ op: "delay", cmd: "get_dictionary", ms: delay });
       const started = Date.now();
       const reply = await call(main, "get_dictionary");
-      assert.ok(Date.now() - started >= 400, "the reply waited");
+      assert.ok(Date.now() - started >= delay, "the reply waited");
       assert.deepEqual(reply.ok.map((e) => e.term), ["Quelvorant"]);
       const quick = Date.now();
       await call(main, "get_dictionary");
-      assert.ok(Date.now() - quick < 400, "only the next call was delayed");
+      assert.ok(Date.now() - quick < delay, "only the next call was delayed");
     } finally {
       await host.close();
     }

@@ -406,7 +406,9 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
         if (!c.stays) continue;
         for (const auto& name : c.inside) EXPECT_TRUE(std::filesystem::exists(path / name)) << name;
         // An installer folder that stays says so: the next start tries again.
-        if (is_installer_folder_name(c.name)) EXPECT_FALSE(capture->matching(c.name).empty());
+        if (is_installer_folder_name(c.name)) {
+            EXPECT_FALSE(capture->matching(c.name).empty());
+        }
     }
     // What the links lead to is untouched.
     for (const auto* canary : {L"canary-in", L"canary-top"})

@@ -5,12 +5,15 @@
 #include <array>
 #include <filesystem>
 #include <random>
-#include <system_error>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/updater/minisign.h"
+#include "core/log.h"
 #include "core/os/folders.h"
 #include "core/os/text.h"
 
@@ -30,7 +33,53 @@ std::string system_text(DWORD code) {
     return fmt::format("{} (os error {})", os::narrow(text), code);
 }
 
-// Removes a download's folder with all in it, unless kept.
+bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+struct FindCloser {
+    void operator()(HANDLE find) const noexcept { FindClose(find); }
+};
+using unique_find = std::unique_ptr<void, FindCloser>;
+
+// The first entry of `folder` in `entry`; null when there is none to read.
+unique_find find_first(const std::filesystem::path& folder, WIN32_FIND_DATAW& entry) {
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &entry);
+    return unique_find(find == INVALID_HANDLE_VALUE ? nullptr : find);
+}
+
+struct Stays {
+    std::string why;
+    bool for_now = false;  // in use: a later start can remove it
+};
+
+// Removes an installer folder holding no more than a download writes there: its
+// installer. Never enters a link nor removes through one (a junction or symbolic
+// link to another folder must not cost that folder its content), so anything it
+// did not make keeps the folder whole.
+std::optional<Stays> remove_installer_folder(const std::filesystem::path& folder) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Stays{system_text(GetLastError()), true};
+    if (is_link(attributes)) return Stays{"it is a link"};
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Stays{"it is not a folder"};
+    std::vector<std::filesystem::path> installers;
+    WIN32_FIND_DATAW entry{};
+    const auto find = find_first(folder, entry);
+    if (!find) return Stays{system_text(GetLastError()), true};
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (is_link(entry.dwFileAttributes) || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            !is_installer_file_name(os::narrow(name)))
+            return Stays{fmt::format("it holds {}, which no download put there", os::narrow(name))};
+        installers.push_back(folder / name);
+    } while (FindNextFileW(find.get(), &entry));
+    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) return Stays{system_text(error), true};
+    for (const auto& installer : installers)
+        if (!DeleteFileW(installer.c_str())) return Stays{system_text(GetLastError()), true};
+    if (!RemoveDirectoryW(folder.c_str())) return Stays{system_text(GetLastError()), true};
+    return std::nullopt;
+}
+
+// Removes a download's folder with its installer, unless kept.
 class FolderOwner {
 public:
     explicit FolderOwner(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -39,8 +88,7 @@ public:
     ~FolderOwner() { remove(); }
     void remove() {
         if (folder_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(std::exchange(folder_, {}), ignored);
+        remove_installer_folder(std::exchange(folder_, {}));
     }
     void keep() { folder_.clear(); }
 
@@ -93,7 +141,7 @@ std::string installer_name(const PendingUpdate& update) {
     std::string name;
     for (char c : update.version)
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') name += c;
-    return fmt::format("quelvorant-setup-{}.exe", name);
+    return fmt::format("{}{}.exe", kInstallerFilePrefix, name);
 }
 
 std::string describe_bytes(std::uint64_t bytes) {
@@ -188,6 +236,25 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
         update.version);
     if (!verified) return std::unexpected(UpdaterError{Kind::Signature, verified.error().text});
     return std::unique_ptr<DownloadedInstaller>(std::move(installer));
+}
+
+void remove_installer_folders(const std::filesystem::path& temp) {
+    std::vector<std::filesystem::path> folders;
+    WIN32_FIND_DATAW entry{};
+    if (const auto find = find_first(temp, entry)) {
+        do {
+            if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(temp / entry.cFileName);
+        } while (FindNextFileW(find.get(), &entry));
+    }
+    for (const auto& folder : folders) {
+        const auto stays = remove_installer_folder(folder);
+        if (!stays) continue;
+        if (stays->for_now)
+            log::info(kUpdaterTarget, "updates: the installer folder {} stays for now: {}", os::display_path(folder),
+                      stays->why);
+        else
+            log::warn(kUpdaterTarget, "updates: the installer folder {} stays: {}", os::display_path(folder), stays->why);
+    }
 }
 
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloaded) {

@@ -6,6 +6,7 @@
 // started (then a later start removes it, `remove_installer_folders`).
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,5 +31,12 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 // Starts the installer in passive mode; the error when it did not start, with its
 // folder removed.
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& installer);
+
+// Removes the installer folders earlier updates left in `temp`: a started
+// installer outlives this program, so its folder can only go at a later start.
+// A folder goes only while it holds no more than its installer; one that is a
+// link, or holds anything else, stays and is logged, and no link is ever
+// followed. One still in use stays for the start after.
+void remove_installer_folders(const std::filesystem::path& temp);
 
 }  // namespace quelvorant::updater

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/log.h"
-#include "core/os/text.h"
 #include "core/thread.h"
 
 namespace quelvorant::updater {
@@ -34,19 +32,14 @@ bool is_installer_folder_name(std::string_view name) {
            std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void remove_installer_folders(const std::filesystem::path& temp) {
-    std::error_code error;
-    std::vector<std::filesystem::path> folders;
-    for (std::filesystem::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
-        if (is_installer_folder_name(os::display_path(it->path().filename())) && it->is_directory(error))
-            folders.push_back(it->path());
-    }
-    for (const auto& folder : folders) {
-        std::filesystem::remove_all(folder, error);
-        if (error)
-            log::info(kUpdaterTarget, "updates: the installer folder {} stays for now: {}", os::display_path(folder),
-                      error.message());
-    }
+bool is_installer_file_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".exe";
+    if (!name.starts_with(kInstallerFilePrefix) || !name.ends_with(kSuffix)) return false;
+    name.remove_prefix(kInstallerFilePrefix.size());
+    name.remove_suffix(kSuffix.size());
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    });
 }
 
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker) {

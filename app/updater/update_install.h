@@ -26,10 +26,10 @@ inline constexpr std::string_view kRelaunchMarkerName = "update-pending.json";
 inline constexpr std::string_view kInstallerFolderPrefix = "quelvorant-update-";
 bool is_installer_folder_name(std::string_view name);
 
-// Removes the installer folders earlier updates left in `temp`: a started
-// installer outlives this program, so its folder can only go at a later start.
-// One still in use stays for the start after.
-void remove_installer_folders(const std::filesystem::path& temp);
+// The one file a download writes in its folder: this prefix, the version's
+// letters, digits, dots and dashes, and ".exe".
+inline constexpr std::string_view kInstallerFilePrefix = "quelvorant-setup-";
+bool is_installer_file_name(std::string_view name);
 
 // The installer once downloaded and verified; what it holds is the platform's.
 class DownloadedInstaller {

@@ -193,34 +193,36 @@ TEST(UpdateInstall, OneInstallAtATimeAndTheMarkerFolderIsMade) {
     EXPECT_FALSE(std::filesystem::exists(dir / "update-pending.json"));
 }
 
-TEST(UpdateInstall, AnEarlierUpdatesInstallerFoldersGoAtTheNextStart) {
+// What the start-up clean-up takes for its own; the clean-up itself, links and
+// all, is tested under Wine (updater_wine_test.cpp).
+TEST(UpdateInstall, TheCleanUpKnowsTheNamesADownloadGivesItsFolderAndFile) {
     struct Case {
         std::string name;
-        bool folder;   // else a file
-        bool removed;
+        bool folder;
+        bool file;
     };
     const Case cases[] = {
-        {"quelvorant-update-0123456789abcdef", true, true},
-        {"quelvorant-update-fedcba9876543210", true, true},
-        {"quelvorant-update-0123456789abcdeg", true, false},
-        {"quelvorant-update-0123456789abcde", true, false},
-        {"quelvorant-update-notes", true, false},
-        {"quelvorant-update-0123456789abcdee", false, false},
-        {"other-update-0123456789abcdef", true, false},
+        {"quelvorant-update-0123456789abcdef", true, false},
+        {"quelvorant-update-fedcba9876543210", true, false},
+        {"quelvorant-update-0123456789abcdeg", false, false},
+        {"quelvorant-update-0123456789ABCDEF", false, false},
+        {"quelvorant-update-0123456789abcde", false, false},
+        {"quelvorant-update-0123456789abcdef0", false, false},
+        {"quelvorant-update-notes", false, false},
+        {"other-update-0123456789abcdef", false, false},
+        {"quelvorant-setup-0.2.0.exe", false, true},
+        {"quelvorant-setup-0.3.0-beta.1.exe", false, true},
+        {"quelvorant-setup-0.2.0.exe.part", false, false},
+        {"quelvorant-setup-0.2.0.msi", false, false},
+        {"quelvorant-setup-0 2 0.exe", false, false},
+        {"quelvorant-setup-..\\x.exe", false, false},
+        {"notes.txt", false, false},
+        {"setup.exe", false, false},
     };
-    testing::TempDir temp;
     for (const auto& c : cases) {
-        const auto path = temp.path() / c.name;
-        if (c.folder) {
-            std::filesystem::create_directories(path);
-            std::ofstream(path / "quelvorant-setup-0.2.0.exe") << "MZ";
-        } else {
-            std::ofstream(path) << "x";
-        }
+        EXPECT_EQ(is_installer_folder_name(c.name), c.folder) << c.name;
+        EXPECT_EQ(is_installer_file_name(c.name), c.file) << c.name;
     }
-    remove_installer_folders(temp.path());
-    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(temp.path() / c.name), !c.removed) << c.name;
-    remove_installer_folders(temp.path() / "missing");  // nothing to do, nothing thrown
 }
 
 }  // namespace

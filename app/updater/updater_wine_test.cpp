@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include "app/updater/installer_win32.h"
 #include "app/updater/update_checks.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/os/files.h"
+#include "core/os/text.h"
 #include "engine/http_winhttp.h"
 
 namespace quelvorant::updater {
@@ -336,6 +339,81 @@ TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
     EXPECT_NE(failed.error().text.find("(os error "), std::string::npos) << failed.error().text;
     EXPECT_EQ(installer_folders(), started_folders);
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
+}
+
+// A host path of the wrapper's, as Wine sees it.
+std::filesystem::path from_host(std::string_view path) {
+    std::wstring out = L"Z:";
+    for (char c : path) out += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a start removes of earlier updates: only a download's own folder with what
+// a download writes there, and nothing through a link. The links come from the
+// test's wrapper (testing/with_installer_links.sh).
+TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALink) {
+    const char* host = std::getenv("QV_TEST_INSTALLER_LINKS");
+    ASSERT_NE(host, nullptr) << "run through with_installer_links.sh";
+    const auto root = from_host(host);
+    const auto temp = root / L"temp";
+    enum class Made { Folder, File, ByWrapper };
+    struct Case {
+        std::string what;
+        std::string name;                // in the temporary folder
+        Made made;
+        std::vector<std::string> inside;  // made in the folder; a name ending in '/' is a folder
+        bool stays;
+    };
+    const std::string setup = "quelvorant-setup-0.2.0.exe";
+    const Case cases[] = {
+        {"a download's folder", "quelvorant-update-0123456789abcdef", Made::Folder, {setup}, false},
+        {"a pre-release's folder", "quelvorant-update-fedcba9876543210", Made::Folder,
+         {"quelvorant-setup-0.3.0-beta.1.exe"}, false},
+        {"an empty folder", "quelvorant-update-aaaaaaaaaaaaaaaa", Made::Folder, {}, false},
+        {"a letter beyond hex", "quelvorant-update-0123456789abcdeg", Made::Folder, {setup}, true},
+        {"one digit short", "quelvorant-update-0123456789abcde", Made::Folder, {setup}, true},
+        {"another name under the prefix", "quelvorant-update-notes", Made::Folder, {setup}, true},
+        {"another program's folder", "other-update-0123456789abcdef", Made::Folder, {setup}, true},
+        {"a file with a folder's name", "quelvorant-update-0123456789abcdee", Made::File, {}, true},
+        {"a file no download writes", "quelvorant-update-1111111111111111", Made::Folder, {setup, "notes.txt"}, true},
+        {"a folder inside", "quelvorant-update-2222222222222222", Made::Folder, {setup, "inner/"}, true},
+        {"a link inside", "quelvorant-update-6666666666666666", Made::ByWrapper, {"link"}, true},
+        {"a link with a folder's name", "quelvorant-update-7777777777777777", Made::ByWrapper, {"canary.txt"}, true},
+    };
+    for (const auto& c : cases) {
+        const auto path = temp / c.name;
+        if (c.made == Made::File) std::ofstream(path) << "x";
+        if (c.made != Made::Folder) continue;
+        std::filesystem::create_directories(path);
+        for (const auto& name : c.inside) {
+            if (name.ends_with('/')) std::filesystem::create_directories(path / name.substr(0, name.size() - 1));
+            else std::ofstream(path / name) << "MZ";
+        }
+    }
+
+    auto capture = log::CaptureSink::install();
+    remove_installer_folders(temp);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = temp / c.name;
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES, c.stays);
+        if (!c.stays) continue;
+        for (const auto& name : c.inside) EXPECT_TRUE(std::filesystem::exists(path / name)) << name;
+        // An installer folder that stays says so: the next start tries again.
+        if (is_installer_folder_name(c.name)) {
+            EXPECT_FALSE(capture->matching(c.name).empty());
+        }
+    }
+    // What the links lead to is untouched.
+    for (const auto* canary : {L"canary-in", L"canary-top"})
+        EXPECT_EQ(read_text(root / canary / L"canary.txt"), "canary\n") << os::narrow(canary);
+    remove_installer_folders(temp / L"missing");  // nothing to do, nothing thrown
 }
 
 }  // namespace

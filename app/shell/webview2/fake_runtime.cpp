@@ -301,14 +301,19 @@ private:
 
 class CompletedArgs final : public Fake<ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    explicit CompletedArgs(BOOL success) : success_(success) {}
+    CompletedArgs(BOOL success, int status) : success_(success), status_(status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
         *out = success_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* out) override {
+        *out = status_;
         return S_OK;
     }
 
 private:
     BOOL success_;
+    int status_;
 };
 
 class NavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgs> {
@@ -410,7 +415,7 @@ void load(const Ref<ICoreWebView2>& self, const std::wstring& address) {
     view->listening = served;
     view->note(L"completed " + address);
     if (view->completed) {
-        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(served ? TRUE : FALSE));
+        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(served ? TRUE : FALSE, 0));
         view->completed->Invoke(self.get(), args.get());
     }
 }
@@ -546,6 +551,22 @@ __declspec(dllexport) const wchar_t* fake_runtime_raise(HWND parent, const wchar
         view->listening = true;  // a page that sends has a document that listens
         auto args = Ref<MessageArgs>::adopt(new MessageArgs(a, b));
         view->message->Invoke(sender.get(), args.get());
+        return hand_out(L"raised");
+    }
+    // Another web view's message through this one's handler: the sender says whose it is.
+    if (what == L"message-from-another-view" && view->message) {
+        auto other = Ref<ICoreWebView2>::adopt(new WebView(nullptr));
+        auto args = Ref<MessageArgs>::adopt(new MessageArgs(a, b));
+        view->message->Invoke(other.get(), args.get());
+        return hand_out(L"raised");
+    }
+    if (what == L"completed" && view->completed) {
+        const bool success = a == L"1";
+        const int status = b.empty() ? 0 : std::stoi(b);
+        view->listening = success;
+        view->note(success ? L"completed" : L"failed status=" + std::to_wstring(status));
+        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(success ? TRUE : FALSE, status));
+        view->completed->Invoke(sender.get(), args.get());
         return hand_out(L"raised");
     }
     if (what == L"process-failed" && view->process) {

@@ -31,6 +31,13 @@ using CallsFn = const wchar_t* (*)();
 //   "new-window" URI              -> "handled" or "not handled"
 //   "permission"                  -> "state N"
 //   "message" SOURCE JSON         -> "raised"
+//   "message-from-another-view" SOURCE JSON
+//                                 -> "raised": the handler hears a message whose
+//                                    sender is another web view
+//   "completed" SUCCESS STATUS    -> "raised": the navigation is reported complete,
+//                                    with IsSuccess SUCCESS ("1" or "0") and
+//                                    WebErrorStatus STATUS; only a success leaves
+//                                    a document that takes messages
 //   "process-failed" KIND         -> "raised"; for the browser process (KIND 0)
 //                                    every open web view reports the end, later,
 //                                    through the message loop, this one first:

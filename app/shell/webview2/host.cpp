@@ -329,9 +329,13 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
 
     // The label is the receiving window's, bound by the shell; the page never names it.
     auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-        [weak_self, weak_page](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        [weak_self, weak_page](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
             auto receiver = weak_page.lock();
             if (!receiver || receiver->state != Page::State::Ready) return S_OK;
+            if (receiver->webview.get() != sender) {
+                log::warn(kTarget, "dropped a page message from another web view");
+                return S_OK;
+            }
             wchar_t* source = nullptr;
             const std::string from = SUCCEEDED(args->get_Source(&source)) ? narrow(take_string(source)) : "";
             if (!is_own_origin(from)) {
@@ -350,11 +354,21 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
     if (FAILED(hr = webview->add_WebMessageReceived(message.get(), &token))) return refused("its message channel", hr);
 
     auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-        [weak_self, weak_page](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+        [weak_self, weak_page](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
             auto self = weak_self.lock();
             auto receiver = weak_page.lock();
-            if (self && receiver && receiver->state == Page::State::Ready && receiver->webview.get() == sender)
-                self->deliver_waiting(*receiver);
+            if (!self || !receiver || receiver->state != Page::State::Ready || receiver->webview.get() != sender)
+                return S_OK;
+            // A failed load leaves no document of ours to hear them: what waits keeps
+            // waiting for a load that succeeds, or for the page's first message.
+            BOOL success = FALSE;
+            if (FAILED(args->get_IsSuccess(&success)) || !success) {
+                int status = -1;
+                if (FAILED(args->get_WebErrorStatus(&status))) status = -1;
+                log::warn(kTarget, "the page did not load (web error status {}); its messages wait", status);
+                return S_OK;
+            }
+            self->deliver_waiting(*receiver);
             return S_OK;
         });
     if (FAILED(hr = webview->add_NavigationCompleted(completed.get(), &token))) return refused("its load report", hr);

@@ -158,6 +158,8 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
     static constexpr GUID iid{0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    // The runtime's kind of failure (COREWEBVIEW2_WEB_ERROR_STATUS), a number.
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {

@@ -122,6 +122,7 @@ TEST(WebView2Declarations, EveryMethodSitsInItsPublishedSlot) {
         SLOT_ROW(ICoreWebView2NavigationStartingEventArgs, unused_get_Cancel, 7),
         SLOT_ROW(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8),
         SLOT_ROW(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess, 3),
+        SLOT_ROW(ICoreWebView2NavigationCompletedEventArgs, get_WebErrorStatus, 4),
         SLOT_ROW(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, 3),
         SLOT_ROW(ICoreWebView2NewWindowRequestedEventArgs, unused_put_NewWindow, 4),
         SLOT_ROW(ICoreWebView2NewWindowRequestedEventArgs, unused_get_NewWindow, 5),

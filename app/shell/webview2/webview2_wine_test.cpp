@@ -351,6 +351,51 @@ TEST_F(WebView2Host, MessagesWaitUntilThePageCanTakeThemAndArriveOnceInOrder) {
     }
 }
 
+// Neither a load reported failed (the runtime reports some before the real one)
+// nor a message another web view raised means this page's document is there:
+// what waits stays queued until the load that succeeds, then arrives in order.
+TEST_F(WebView2Host, OnlyASuccessfulLoadReleasesWhatWaitsForThePage) {
+    struct Case {
+        const char* name;
+        const wchar_t* event;
+        const wchar_t* first;
+        const wchar_t* second;
+    };
+    const Case cases[] = {
+        {"a failed load first", L"completed", L"0", L"7"},
+        {"another web view's message first", L"message-from-another-view", L"https://quelvorant.localhost/",
+         L"{\"hello\":1}"},
+    };
+    const std::string first = R"({"event":"first","payload":1})", second = R"({"event":"second","payload":2})";
+    for (const auto& c : cases) {
+        fake_->reset(L"hold-navigation");
+        Win32Shell shell;
+        std::vector<std::string> received;
+        shell.on_page_message([&](std::string_view, std::string_view json) { received.emplace_back(json); });
+        on_main_thread(shell, [&] {
+            ASSERT_FALSE(shell.create_window(main_options()));
+            const HWND main = hwnd_of(shell, "main");
+            shell.post_to_page("main", first);
+            pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
+            ASSERT_TRUE(shell.page_loaded("main")) << c.name;
+            EXPECT_EQ(fake_->raise(main, c.event, c.first, c.second), "raised") << c.name;
+            bool handed = false;
+            shell.post_to_page("main", second);
+            shell.post([&] { handed = true; });
+            pump_until([&] { return handed; });
+            EXPECT_TRUE(fake_->matching(main, "PostWebMessageAsJson").empty()) << c.name;
+
+            EXPECT_EQ(fake_->raise(main, L"completed", L"1"), "raised") << c.name;
+            pump_until([&] { return fake_->matching(main, "PostWebMessageAsJson").size() >= 2; });
+            EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"),
+                      (std::vector<std::string>{"PostWebMessageAsJson " + first, "PostWebMessageAsJson " + second}))
+                << c.name;
+            EXPECT_EQ(fake_->matching(main, "dropped"), std::vector<std::string>{}) << c.name;
+        });
+        EXPECT_EQ(received, std::vector<std::string>{}) << c.name;
+    }
+}
+
 // The first keys after start belong to the page, though the window was activated
 // before its page was there to take the focus.
 TEST_F(WebView2Host, APageThatBecomesReadyInsideTheActiveWindowTakesTheFocus) {

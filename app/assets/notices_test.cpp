@@ -122,7 +122,7 @@ std::vector<std::string> shipping_faults(std::string_view notices, const std::ve
 
     for (const auto& block : blocks) {
         if (block.licence_text) continue;
-        std::vector<std::string> named;
+        std::set<std::string> named;  // once each per text
         std::set<std::string> given;
         for (std::size_t i = 0; i < block.lines.size(); ++i) {
             if (!block.lines[i].starts_with("License:")) continue;
@@ -138,7 +138,7 @@ std::vector<std::string> shipping_faults(std::string_view notices, const std::ve
                 for (auto at = rest.find(separator); at != std::string::npos; at = rest.find(separator, at + 1))
                     rest.replace(at, separator.size(), "\n");
             for (const auto atom : split_lines(rest))
-                if (!trimmed(atom).empty()) named.emplace_back(trimmed(atom));
+                if (!trimmed(atom).empty()) named.emplace(trimmed(atom));
         }
         for (const auto& name : named) {
             auto base = name.substr(0, name.find(" with "));

@@ -163,7 +163,7 @@ def npm_licence(folder):
 def build(ui_dir, modules, whisper, mingw_sources):
     out = ["# Third-party notices\n",
            "Quelvorant is built with the components listed below. Their licences ask that their notices travel "
-           f"with the program; this is that text, shown under About. The full texts of the licences they name "
+           "with the program; this is that text, shown under About. The full texts of the licences they name "
            f"follow at the end, under {LICENCE_TEXTS}.\n"]
     licences = set()
 

@@ -74,7 +74,9 @@ std::vector<Block> fenced_blocks(std::string_view notices) {
 }
 
 std::string path_at(std::string_view text, std::size_t at) {
-    return std::string(text.substr(at, text.find_first_of(" \t\n\"'`()<>", at) - at));
+    auto path = text.substr(at, text.find_first_of(" \t\n\"'`()<>", at) - at);
+    while (path.ends_with('.') || path.ends_with(',') || path.ends_with(';')) path.remove_suffix(1);
+    return std::string(path);
 }
 
 // A path that starts at one of the roots, not inside a longer word or relative path.

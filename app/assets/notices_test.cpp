@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (std::size_t at = text.find_first_not_of(" \t"); at != std::string_view::npos;
+         at = text.find_first_not_of(" \t", at)) {
+        const auto end = std::min(text.find_first_of(" \t", at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 // One fenced text and the heading it sits under.
@@ -135,12 +147,22 @@ std::vector<std::string> shipping_faults(std::string_view notices, const std::ve
                 body = body || !trimmed(block.lines[j]).empty();
             if (body) given.insert(lower(field));
             // "A or B", "A and B", "A, B"; "A with an exception" is A's text plus the exception's.
-            std::string rest = lower(field);
-            for (const std::string_view separator : {" or ", " and ", ","})
-                for (auto at = rest.find(separator); at != std::string::npos; at = rest.find(separator, at + 1))
-                    rest.replace(at, separator.size(), "\n");
-            for (const auto atom : split_lines(rest))
-                if (!trimmed(atom).empty()) named.emplace(trimmed(atom));
+            std::string atom;
+            const auto end_atom = [&] {
+                if (!atom.empty()) named.insert(std::exchange(atom, {}));
+            };
+            const auto words = lower(field);
+            for (auto word : split_words(words)) {
+                if (word == "or" || word == "and") {
+                    end_atom();
+                    continue;
+                }
+                const bool last = word.ends_with(',');
+                if (last) word.remove_suffix(1);
+                if (!word.empty()) atom += (atom.empty() ? "" : " ") + std::string(word);
+                if (last) end_atom();
+            }
+            end_atom();
         }
         for (const auto& name : named) {
             auto base = name.substr(0, name.find(" with "));

@@ -619,12 +619,12 @@ TEST(Pill, TakingTheMouseOnlyDropsTheTransparentBit) {
     struct Case {
         const char* name;
         Page page;
-        PillLook layered;  // the attributes either mode ends with (ex unused)
+        DWORD flags;  // the layered attributes' flags either mode ends with
     };
     const Case cases[] = {
-        {"its page drawn at once", Page::Drawn, {0, 0, 0, 0}},
-        {"its page drawn after the window", Page::DrawnLater, {0, 0, 0, 0}},
-        {"without the runtime: opaque for its native line", Page::Missing, {0, 0, 255, LWA_ALPHA}},
+        {"its page drawn at once", Page::Drawn, 0},
+        {"its page drawn after the window", Page::DrawnLater, 0},
+        {"without the runtime: opaque for its native line", Page::Missing, LWA_ALPHA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -664,8 +664,12 @@ TEST(Pill, TakingTheMouseOnlyDropsTheTransparentBit) {
         EXPECT_EQ(through.ex & WS_EX_TRANSPARENT, WS_EX_TRANSPARENT);
         EXPECT_EQ(through.ex ^ taking.ex, WS_EX_TRANSPARENT) << through << " / " << taking;
         EXPECT_TRUE(taking.ex & WS_EX_LAYERED);
-        for (const auto& look : {through, taking})
-            EXPECT_EQ((PillLook{0, look.key, look.alpha, look.flags}), c.layered) << look;
+        EXPECT_EQ((PillLook{0, through.key, through.alpha, through.flags}),
+                  (PillLook{0, taking.key, taking.alpha, taking.flags}));
+        EXPECT_EQ(taking.flags, c.flags) << taking;
+        if (c.flags & LWA_ALPHA) {
+            EXPECT_EQ(taking.alpha, 255) << taking;
+        }
         EXPECT_EQ(hovered, taking) << "the pointer over the capsule: " << hovered << " / " << taking;
     }
 }

@@ -8,6 +8,10 @@ LICENSE from its pinned npm package, and the LICENSE files of the npm packages
 the pages bundle (the production dependencies of ui/package.json, followed
 through node_modules). A missing file fails the build.
 
+Debian's copyright files point to licence texts in /usr/share/common-licenses,
+which a Windows PC does not have: those texts are appended in full, and each
+such pointer is rewritten to name the appended text.
+
   make-notices.py OUTPUT.cpp OUTPUT.md UI_DIR UI_NODE_MODULES WHISPER_SOURCE [MINGW_SOURCES]
 """
 import json
@@ -38,6 +42,18 @@ RUNTIME_CHANGES = {
                           "semaphore functions are renamed (objcopy --redefine-sym) to Quelvorant's own "
                           "implementations, which wait with WaitOnAddress.",
 }
+# Debian's licence texts (from base-files); a copyright file points to them by path.
+COMMON_LICENSES = Path("/usr/share/common-licenses")
+LICENCE_TEXTS = "Licence texts"
+# A copyright file's pointer to one of those files, with its quotes and a trailing "file".
+COMMON_POINTER = re.compile(r"(?P<the>\bthe\s+)?[`'\"]?" + re.escape(str(COMMON_LICENSES)) +
+                            r"/(?P<name>[A-Za-z0-9+-]+(?:\.[0-9]+)*)['\"]?(?:[ \t]+file\b)?")
+# The pointer's "On Debian systems" no longer holds where the program runs.
+ON_DEBIAN = re.compile(r"On Debian(?: GNU/Linux)? systems,?\s+the\b(?=(?:(?!\.\s)[\s\S])*?" +
+                       re.escape(str(COMMON_LICENSES)) + r"/)")
+# The GNU licences' paragraphs in a copyright file carry the licence notice, not the licence.
+GNU_FAMILY = re.compile(r"(?:A|L)?GPL|GFDL", re.IGNORECASE)
+
 MODELS = [
     ("Parakeet TDT 0.6B v3 and Parakeet Unified English", "NVIDIA", "CC-BY-4.0"),
     ("Whisper large-v3-turbo", "OpenAI", "MIT"),
@@ -67,6 +83,46 @@ def debian_copyright(package):
     if not path.is_file():
         fail(f"{path} is missing")
     return path.read_text(encoding="utf-8")
+
+
+def common_licence(name):
+    """The base-files licence a name denotes, by the name of the file it resolves to."""
+    path = COMMON_LICENSES / name
+    if not path.is_file():
+        return None
+    return path.resolve().name
+
+
+def named_licences(copyright):
+    """The licences a copyright file's License: fields name that Debian keeps in common-licenses."""
+    found = set()
+    for field in re.findall(r"^License:[ \t]*(\S.*?)[ \t]*$", copyright, re.MULTILINE):
+        for atom in re.split(r",|\s+or\s+|\s+and\s+", field):
+            name = re.split(r"\s+with\s+", atom.strip())[0].rstrip("+")
+            if not name:
+                continue
+            file = next((f.name for f in COMMON_LICENSES.iterdir() if f.name.lower() == name.lower()), None)
+            if file is not None:
+                found.add(common_licence(file))
+            elif GNU_FAMILY.match(name):
+                fail(f"{name} is named but {COMMON_LICENSES} has no text of it")
+    return found
+
+
+def without_build_paths(copyright, included):
+    """The copyright file with its pointers to common-licenses naming the texts appended below."""
+    def pointer(match):
+        name = common_licence(match["name"])
+        if name is None:
+            fail(f"{match[0]!r} points to no licence text")
+        included.add(name)
+        where = f"text under '{name}' in {LICENCE_TEXTS} below"
+        return f"{match['the']}{where}" if match["the"] else f"the {where}"
+    text = COMMON_POINTER.sub(pointer, ON_DEBIAN.sub("The", copyright))
+    if str(COMMON_LICENSES) in text:
+        fail(f"a pointer to {COMMON_LICENSES} is left in the notices")
+    included |= named_licences(copyright)
+    return text
 
 
 def check_mingw_source(package, version, sources):
@@ -107,7 +163,9 @@ def npm_licence(folder):
 def build(ui_dir, modules, whisper, mingw_sources):
     out = ["# Third-party notices\n",
            "Quelvorant is built with the components listed below. Their licences ask that their notices travel "
-           "with the program; this is that text, shown under About.\n"]
+           "with the program; this is that text, shown under About. The full texts of the licences they name "
+           f"follow at the end, under {LICENCE_TEXTS}.\n"]
+    licences = set()
 
     out.append("## Feedback sounds\n")
     out.append("The feedback sounds are synthesised when Quelvorant is built; they hold no third-party "
@@ -125,7 +183,7 @@ def build(ui_dir, modules, whisper, mingw_sources):
         out.append(f"Debian package {package} {debian_version(package)}.\n")
         if package in RUNTIME_CHANGES:
             out.append(RUNTIME_CHANGES[package] + "\n")
-        out.append(fenced(debian_copyright(package)))
+        out.append(fenced(without_build_paths(debian_copyright(package), licences)))
 
     out.append("## Other libraries\n")
     for heading, package in DEBIAN_LIBRARIES:
@@ -133,7 +191,7 @@ def build(ui_dir, modules, whisper, mingw_sources):
         check_mingw_source(package, version, mingw_sources)
         out.append(f"### {heading}\n")
         out.append(f"Debian package {package} {version}.\n")
-        out.append(fenced(debian_copyright(package)))
+        out.append(fenced(without_build_paths(debian_copyright(package), licences)))
 
     out.append("## User-interface library\n")
     for name, manifest in npm_bundled(ui_dir, modules):
@@ -148,6 +206,13 @@ def build(ui_dir, modules, whisper, mingw_sources):
 
     out.append("\n## Adapted code\n")
     out.append("Quelvorant contains no code adapted from other projects.\n")
+
+    out.append(f"## {LICENCE_TEXTS}\n")
+    out.append(f"The licences named above, in full, as Debian's base-files {debian_version('base-files')} "
+               "carries them.\n")
+    for name in sorted(licences):
+        out.append(f"### {name}\n")
+        out.append(fenced((COMMON_LICENSES / name).read_text(encoding="utf-8")))
     return "\n".join(out)
 
 

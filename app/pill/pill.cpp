@@ -103,7 +103,7 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     options.focused = options.focusable = false;
     options.missing_page_text = kMissingPageText;
     options.on_page_drawn = [this](bool drawn) {
-        if (!drawn || !click_through_.load()) return;
+        if (!drawn) return;
         if (auto handle = shell_.native_handle("pill")) platform_.clear_layered_attributes(*handle);
     };
     if (auto error = shell_.create_window(options)) return error;
@@ -114,12 +114,15 @@ std::optional<std::string> Pill::create_pill_window(std::optional<std::string_vi
     } else {
         click_through_.store(true);
         if (!shell_.set_ignore_cursor_events("pill", true)) return std::string("could not make the pill click-through");
-        // Without its page the window stays opaque, so its native text can be read;
-        // a page drawn later (the web view comes after the window) makes it clear then.
-        if (auto handle = shell_.native_handle("pill"); handle && shell_.page_loaded("pill"))
-            platform_.clear_layered_attributes(*handle);
         log::info(kTarget, "pill: click-through on");
     }
+    // Without its page the window stays opaque, so its native text can be read; a
+    // page drawn later (the web view comes after the window) makes it clear then.
+    // Both modes get the same layered attributes: a layered window at full alpha
+    // can draw a transparent web view as a solid sheet, and the pill taking the
+    // mouse must look as it does while the pointer is over it.
+    if (auto handle = shell_.native_handle("pill"); handle && shell_.page_loaded("pill"))
+        platform_.clear_layered_attributes(*handle);
     if (auto handle = shell_.native_handle("pill")) {
         platform_.make_tool_window(*handle);
         handle_.store(*handle);

@@ -124,7 +124,9 @@ TEST(Pill, TurnsClearOnlyOnceItsPageIsDrawn) {
         bool drawn;
         int clears;
     };
-    for (const Case c : {Case{std::nullopt, true, 1}, Case{std::nullopt, false, 0}, Case{"1", true, 0}}) {
+    // Taking the mouse changes nothing in how the window is drawn.
+    for (const Case c : {Case{std::nullopt, true, 1}, Case{std::nullopt, false, 0}, Case{"1", true, 1},
+                         Case{"1", false, 0}}) {
         PendingPageShell shell;
         FakePillPlatform platform;
         Pill pill{shell, platform};

@@ -271,9 +271,11 @@ public:
         std::function<void(std::string_view)> send;
         std::function<void(std::optional<std::string>)> drawn;  // to fail a drawn page later
         std::vector<std::string> received;
+        bool drawn_yet = true;
     };
     std::map<std::string, std::shared_ptr<Page>> pages;  // by page name
     bool fail_next = false;
+    bool pending_next = false;  // the next page is still being made
 
     std::expected<std::unique_ptr<WebView>, std::string> attach(std::uintptr_t, const WindowOptions& window,
                                                                 PageHooks hooks) override {
@@ -281,6 +283,7 @@ public:
         auto record = std::make_shared<Page>();
         record->send = std::move(hooks.on_message);
         record->drawn = std::move(hooks.on_drawn);
+        record->drawn_yet = !std::exchange(pending_next, false);
         pages[window.page] = record;
         return std::make_unique<View>(record);
     }
@@ -294,6 +297,7 @@ private:
             return true;
         }
         void resize(std::int32_t, std::int32_t) override {}
+        bool drawn() const override { return page_->drawn_yet; }
 
     private:
         std::shared_ptr<Page> page_;
@@ -587,6 +591,87 @@ TEST(Pill, OnlyTheCapsuleShowsAndClickThroughStillTogglesOnTheLayeredWindow) {
         EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
         EXPECT_EQ(RecordedBlurBehind::calls.size(), 1u) << "click-through leaves the see-through alone";
     });
+}
+
+// How the window is drawn and hit: its extended style and layered attributes.
+struct PillLook {
+    LONG_PTR ex = 0;
+    COLORREF key = 0;
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    bool operator==(const PillLook&) const = default;
+};
+
+PillLook look_of(HWND window) {
+    PillLook look;
+    look.ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    EXPECT_TRUE(GetLayeredWindowAttributes(window, &look.key, &look.alpha, &look.flags));
+    return look;
+}
+
+std::ostream& operator<<(std::ostream& out, const PillLook& look) {
+    return out << "ex " << std::hex << look.ex << " key " << look.key << " alpha " << std::dec << int(look.alpha)
+               << " flags " << look.flags;
+}
+
+TEST(Pill, TakingTheMouseOnlyDropsTheTransparentBit) {
+    enum class Page { Drawn, DrawnLater, Missing };
+    struct Case {
+        const char* name;
+        Page page;
+        DWORD flags;  // the layered attributes' flags either mode ends with
+    };
+    const Case cases[] = {
+        {"its page drawn at once", Page::Drawn, 0},
+        {"its page drawn after the window", Page::DrawnLater, 0},
+        {"without the runtime: opaque for its native line", Page::Missing, LWA_ALPHA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Click-through as it is made, and taking the mouse (QUELVORANT_PILL_NO_CLICK_THROUGH=1).
+        std::map<bool, PillLook> looks;
+        PillLook hovered;
+        for (const bool click_through : {true, false}) {
+            auto host = std::make_unique<RecordingWebViewHost>();
+            RecordingWebViewHost& pages = *host;
+            Win32Shell shell(std::move(host));
+            pill::Win32PillPlatform platform;
+            pill::Pill pill(shell, platform);
+            on_main_thread(shell, [&] {
+                pages.fail_next = c.page == Page::Missing;
+                pages.pending_next = c.page == Page::DrawnLater;
+                std::optional<std::string_view> variable;
+                if (!click_through) variable = "1";
+                ASSERT_FALSE(pill.create_pill_window(variable));
+                HWND window = reinterpret_cast<HWND>(pill.pill_window_handle());
+                if (c.page == Page::DrawnLater) {
+                    auto& page = *pages.pages.at("pill.html");
+                    EXPECT_EQ(look_of(window).flags, static_cast<DWORD>(LWA_ALPHA)) << "opaque until drawn";
+                    page.drawn_yet = true;
+                    page.drawn(std::nullopt);
+                }
+                // After the shell's task that reports the page drawn.
+                shell.post([&, window] {
+                    looks[click_through] = look_of(window);
+                    if (click_through) {
+                        platform.set_click_through_style(pill.pill_window_handle(), false);
+                        hovered = look_of(window);
+                    }
+                });
+            });
+        }
+        const PillLook through = looks.at(true), taking = looks.at(false);
+        EXPECT_EQ(through.ex & WS_EX_TRANSPARENT, WS_EX_TRANSPARENT);
+        EXPECT_EQ(through.ex ^ taking.ex, WS_EX_TRANSPARENT) << through << " / " << taking;
+        EXPECT_TRUE(taking.ex & WS_EX_LAYERED);
+        EXPECT_EQ((PillLook{0, through.key, through.alpha, through.flags}),
+                  (PillLook{0, taking.key, taking.alpha, taking.flags}));
+        EXPECT_EQ(taking.flags, c.flags) << taking;
+        if (c.flags & LWA_ALPHA) {
+            EXPECT_EQ(taking.alpha, 255) << taking;
+        }
+        EXPECT_EQ(hovered, taking) << "the pointer over the capsule: " << hovered << " / " << taking;
+    }
 }
 
 TEST(Pill, WithoutTheRuntimeItsNativeLineFitsTheWindow) {

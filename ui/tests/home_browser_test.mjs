@@ -628,7 +628,8 @@ describe("About", () => {
     const notices = page.getByRole("region", { name: "Third-party notices" });
     await notices.waitFor();
     const headings = await notices.locator("h3, h4, h5").allInnerTexts();
-    for (const heading of ["Third-party notices", "Speech engine", "whisper.cpp and ggml", "User-interface library", "react"])
+    for (const heading of ["Third-party notices", "Speech engine", "whisper.cpp and ggml", "User-interface library", "react",
+                           "Licence texts", "GPL-3"])
       assert.ok(headings.includes(heading), `${heading} in ${JSON.stringify(headings)}`);
     // Section headings rank above the libraries' own.
     assert.equal(await notices.locator("h4", { hasText: "Speech engine" }).count(), 1);

@@ -17,16 +17,33 @@ constexpr std::string_view kPillStateEvent = "pill-state";
 // without one the microphone counts as allowed.
 bool not_blocked() { return false; }
 
-// A second writer between our write and our swap would leave its settings in the
-// file and ours in memory, so the writers' lock spans both.
-std::expected<void, std::error_code> persist(AppState& state, Settings settings, bool swap_after_failure) {
+// A copy read before another writer's swap would undo that writer's change, and a
+// second writer between our write and our swap would leave its settings in the file
+// and ours in memory, so the writers' lock spans the read, the write and the swap.
+SettingsUpdate update(AppState& state, const SettingsChange& change, bool swap_after_failure) {
+    if (state.settings_writer_arrives) state.settings_writer_arrives();
     std::lock_guard writer(state.settings_write_lock);
-    auto written = state.write_settings(state.settings_path(), settings);
-    if (written || swap_after_failure) {
-        std::unique_lock lock(state.settings_lock);
-        state.settings = std::move(settings);
+    SettingsUpdate result;
+    result.before = settings_snapshot(state);
+    result.after = clone_settings(result.before);
+    result.changed = change(result.after);
+    if (!result.changed) {
+        result.after = clone_settings(result.before);
+        return result;
     }
-    return written;
+    result.written = state.write_settings(state.settings_path(), result.after);
+    if (result.written || swap_after_failure) {
+        std::unique_lock lock(state.settings_lock);
+        state.settings = clone_settings(result.after);
+    }
+    return result;
+}
+
+SettingsChange replace_with(Settings settings) {
+    return [settings = std::move(settings)](Settings& current) {
+        current = clone_settings(settings);
+        return true;
+    };
 }
 
 }  // namespace
@@ -47,8 +64,15 @@ std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings) 
                                                        return quelvorant::write_settings(path, written);
                                                    });
     state->status.model_id = settings.model;
+    state->status.engine_state = std::move(parts.engine_state);
     state->settings = std::move(settings);
     return state;
+}
+
+ModelState starting_engine_state(const Settings& settings, const std::filesystem::path& models_dir) {
+    const auto* entry = engine::find_model(settings.model);
+    if (entry && engine::is_installed(models_dir, *entry)) return ModelStatus::Loading{};
+    return ModelStatus::NotInstalled{};
 }
 
 Settings settings_snapshot(const AppState& state) {
@@ -56,12 +80,18 @@ Settings settings_snapshot(const AppState& state) {
     return clone_settings(state.settings);
 }
 
+SettingsUpdate update_settings(AppState& state, const SettingsChange& change) { return update(state, change, true); }
+
+SettingsUpdate update_settings_if_written(AppState& state, const SettingsChange& change) {
+    return update(state, change, false);
+}
+
 std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings) {
-    return persist(state, std::move(settings), true);
+    return update(state, replace_with(std::move(settings)), true).written;
 }
 
 std::expected<void, std::error_code> persist_settings_if_written(AppState& state, Settings settings) {
-    return persist(state, std::move(settings), false);
+    return update(state, replace_with(std::move(settings)), false).written;
 }
 
 AppStatus build_app_status(const AppState& state) {

@@ -62,10 +62,13 @@ struct AppState {
     std::function<bool()> microphone_blocked;
     std::function<std::filesystem::path()> settings_path;
     SettingsWriter write_settings;
+    // Tests: called by every settings writer just before it waits for its turn.
+    std::function<void()> settings_writer_arrives;
 
-    // Held by a settings writer across the file write and the swap, so the file and
-    // the shared copy always end with the same writer's settings. Readers never take
-    // it: a snapshot waits only for the swap, never for the disk.
+    // Held by a settings writer across its read, change, file write and swap, so no
+    // writer changes a stale copy and the file and the shared copy always end with the
+    // same writer's settings. Readers never take it: a snapshot waits only for the
+    // swap, never for the disk.
     std::mutex settings_write_lock;
     mutable std::shared_mutex settings_lock;
     Settings settings;  // written by the two persist functions only
@@ -88,21 +91,44 @@ struct AppStateParts {
     std::function<bool()> microphone_blocked;
     std::function<std::filesystem::path()> settings_path;
     SettingsWriter write_settings;
+    // The engine state the status shows until the engine worker reports one.
+    ModelState engine_state = ModelStatus::NotInstalled{};
 };
 
 // Takes `settings` as the shared copy; the model it names is the status's model
 // id until the engine reports one.
 std::shared_ptr<AppState> new_app_state(AppStateParts parts, Settings settings);
 
+// The engine state to start with: loading when the selected model is installed
+// (loading it is the engine worker's first request), otherwise not installed. An
+// early dictation then waits for the load instead of being refused.
+ModelState starting_engine_state(const Settings& settings, const std::filesystem::path& models_dir);
+
 Settings settings_snapshot(const AppState& state);
 
-// Writes the settings file, then replaces the shared copy whatever the write
-// did: the program runs on with the new settings and the caller reports the error.
-// The two happen as one step against every other writer.
-std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings);
+// Changes the settings in place; false leaves them as they are and writes nothing.
+// Runs under the writers' lock: it must not write settings itself.
+using SettingsChange = std::function<bool(Settings&)>;
+
+struct SettingsUpdate {
+    Settings before;  // the settings current when the change ran
+    Settings after;   // what the change made of them
+    bool changed = false;
+    std::expected<void, std::error_code> written;  // also true when nothing was written
+};
+
+// Applies `change` to the settings current, writes the file, then replaces the
+// shared copy whatever the write did: the program runs on with the new settings
+// and the caller reports the error. Read, change, write and swap happen as one
+// step against every other writer, so concurrent writers never undo each other.
+SettingsUpdate update_settings(AppState& state, const SettingsChange& change);
 
 // The same, except that a failed write leaves the shared copy as it is, so the
 // page, the memory and the file keep agreeing.
+SettingsUpdate update_settings_if_written(AppState& state, const SettingsChange& change);
+
+// The updates above with the whole record as the change.
+std::expected<void, std::error_code> persist_settings(AppState& state, Settings settings);
 std::expected<void, std::error_code> persist_settings_if_written(AppState& state, Settings settings);
 
 AppStatus build_app_status(const AppState& state);

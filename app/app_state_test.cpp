@@ -173,6 +173,42 @@ TEST(EngineState, TheWorkerPublishesTheModelItLoadedThoughTheSelectionMovedOnMea
     EXPECT_TRUE(std::holds_alternative<ModelStatus::Ready>(status.model.state));
 }
 
+// Loading the selected model is the engine worker's first request: until it
+// reports, the status says so rather than that no model is installed.
+TEST(EngineState, StartsAsLoadingWhenTheSelectedModelIsInstalled) {
+    struct Case {
+        std::string name;
+        std::string selected;
+        std::string file_of;  // the model whose file is in the folder, if any
+        std::string state;
+    };
+    const Case cases[] = {
+        {"selected and installed", "parakeet_v3", "parakeet_v3", "loading"},
+        {"nothing installed", "parakeet_v3", "", "not_installed"},
+        {"another model installed", "parakeet_v3", "whisper_large_v3_turbo", "not_installed"},
+        {"selected without a published file", "parakeet_unified_en", "parakeet_unified_en", "not_installed"},
+        {"unknown id", "my_own_model", "", "not_installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quelvorant::testing::TempDir models;
+        if (const auto* entry = engine::find_model(c.file_of)) {
+            const auto file = engine::model_path(models.path(), *entry);
+            { std::ofstream(file, std::ios::binary); }
+            std::filesystem::resize_file(file, entry->bytes() != 0 ? entry->bytes() : 1000);
+        }
+        const Settings settings = with_model(c.selected);
+        auto state = new_app_state(AppStateParts{std::make_shared<RecordingShell>(), std::make_shared<RecordingSounds>(),
+                                                 {}, {}, [] { return false; }, {}, {},
+                                                 starting_engine_state(settings, models.path())},
+                                   settings);
+        const std::string payload = encode_status_reply(build_app_status(*state));
+        EXPECT_NE(payload.find(R"("model":{"id":")" + c.selected + R"(","state":")" + c.state + R"("})"),
+                  std::string::npos)
+            << payload;
+    }
+}
+
 TEST(EngineState, EmptySettingsModelKeepsTheLastStoredModel) {
     StateFixture fixture(with_model("parakeet_v3"));
     set_engine_state(*fixture.state, "parakeet_v3", ModelStatus::Failed{"bad file"});

@@ -30,8 +30,9 @@ struct DownloadRun {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex;
     std::condition_variable ended_signal;
-    bool ended = false;    // the download no longer touches the model's files
-    bool deleted = false;  // the model was deleted before the download ended
+    bool ended = false;     // the download no longer touches the model's files
+    bool released = false;  // ended, told, and its name free for a new download
+    bool deleted = false;   // the model was deleted before the download ended
 };
 
 // The "download-progress" events of one download: at most one per 250 ms, never
@@ -181,7 +182,6 @@ struct ModelCommands::Shared {
             deleted = run->deleted;
             run->ended = true;
         }
-        run->ended_signal.notify_all();
         if (deleted) {
             // The model was deleted while this download could not be stopped in time.
             (void)engine::delete_model_files(services.folders().models, entry);
@@ -194,6 +194,7 @@ struct ModelCommands::Shared {
         if (result) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now() - started).count();
             log::info(kModelsTarget, "downloaded {} in {} s", id, std::max<long long>(seconds, 0));
+            select_if_selected_unusable(entry);
             if (app::settings_snapshot(state).model == id) state.engine_tx.send(app::engine_request::LoadSelected{});
             payload = finished_payload(id, true, false, std::nullopt);
         } else if (result.error().kind() == EngineError::Kind::DownloadCancelled) {
@@ -206,7 +207,42 @@ struct ModelCommands::Shared {
         }
         state.app->emit(app::kMainWindow, "download-finished", std::move(payload));
         app::emit_status(state);
+        // Only now may a waiting delete answer: a Download pressed after its answer
+        // must find the name free and no end of this run still to come.
+        {
+            std::lock_guard lock(run->mutex);
+            run->released = true;
+        }
+        run->ended_signal.notify_all();
+        if (models.after_download_released) models.after_download_released();
         forget_run(id, run);
+    }
+
+    bool usable(const std::string& id) const {
+        const CatalogueEntry* entry = find(id);
+        return entry && entry->pin.has_value();
+    }
+
+    // A selected model that can never be installed (unknown, or without a published
+    // file) would leave the user with a download that changes nothing.
+    void select_if_selected_unusable(const CatalogueEntry& entry) {
+        app::AppState& state = *services.state;
+        const std::string id(entry.id);
+        std::string replaced;
+        const auto update = app::update_settings_if_written(state, [&](Settings& current) {
+            if (usable(current.model)) return false;
+            replaced = current.model;
+            current.model = id;
+            current.language = language_for_model(entry, current.language);
+            return true;
+        });
+        if (!update.changed) return;
+        if (!update.written) {
+            log::warn(kModelsTarget, "could not select {}: {}", id, os::error_text(update.written.error()));
+            return;
+        }
+        log::info(kModelsTarget, "model set to {} (the selected {} cannot be used)", id, replaced);
+        state.app->emit(app::kMainWindow, "settings", encode_settings_reply(update.after));
     }
 };
 
@@ -307,10 +343,15 @@ CommandResult ModelCommands::delete_model(const std::string& id) {
     if (run) {
         run->cancel->store(true);
         std::unique_lock lock(run->mutex);
-        if (!run->ended_signal.wait_for(lock, limit, [&] { return run->ended; })) {
-            run->deleted = true;
-            lock.unlock();
-            log::warn(kModelsTarget, "the download of {} did not stop in time; deleting anyway", id);
+        if (!run->ended_signal.wait_for(lock, limit, [&] { return run->released; })) {
+            if (run->ended) {
+                // Done with the files and about to let go of the name: only moments away.
+                run->ended_signal.wait(lock, [&] { return run->released; });
+            } else {
+                run->deleted = true;
+                lock.unlock();
+                log::warn(kModelsTarget, "the download of {} did not stop in time; deleting anyway", id);
+            }
         }
     }
 
@@ -328,16 +369,17 @@ CommandResult ModelCommands::select_model(const std::string& id) {
     const CatalogueEntry* entry = shared_->find(id);
     if (!entry) return std::unexpected(unknown_model(id));
     app::AppState& state = *shared_->services.state;
-    const Settings current = app::settings_snapshot(state);
-    Settings next = current;
-    next.model = id;
-    next.language = language_for_model(*entry, current.language);
-    if (auto saved = app::persist_settings_if_written(state, next); !saved)
-        return std::unexpected(fmt::format("Couldn't save settings: {}", os::error_text(saved.error())));
+    const auto update = app::update_settings_if_written(state, [&](Settings& current) {
+        current.model = id;
+        current.language = language_for_model(*entry, current.language);
+        return true;
+    });
+    if (!update.written)
+        return std::unexpected(fmt::format("Couldn't save settings: {}", os::error_text(update.written.error())));
     log::info(kModelsTarget, "model set to {}", id);
     state.engine_tx.send(app::engine_request::LoadSelected{});
     app::emit_status(state);
-    return encode_settings_reply(app::settings_snapshot(state));
+    return encode_settings_reply(update.after);
 }
 
 bool ModelCommands::wait_for_downloads(std::chrono::milliseconds limit) {

@@ -36,6 +36,8 @@ struct ModelServices {
     // Empty: the steady clock. Read by the download threads.
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::milliseconds longest_wait = kLongestModelWait;
+    // Tests: runs on a download thread once a delete waiting for it may answer.
+    std::function<void()> after_download_released;
 };
 
 // Downloads over `client`, which must outlive every download.

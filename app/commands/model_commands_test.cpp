@@ -36,14 +36,14 @@ using Script = std::function<Expected(const fs::path& models_dir, const Catalogu
                                       const engine::DownloadProgressFn& progress, const engine::CancelFlag& cancel)>;
 
 struct ModelFixture {
-    ModelFixture() {
+    explicit ModelFixture(Settings settings = build_default_settings()) {
         auto [inbox, inbox_rx] = channel<app::ControllerMessage>();
         auto [engine_tx, engine_rx] = channel<app::EngineRequest>();
         controller = std::move(inbox_rx);
         engine = std::move(engine_rx);
         state = app::new_app_state(app::AppStateParts{shell, sounds, inbox, engine_tx, [] { return false; },
                                                       [this] { return settings_file; }},
-                                   build_default_settings());
+                                   std::move(settings));
         CommandServices services{state, nullptr, nullptr, {}, {}, {},
                                  [this] { return Folders{dir / "data", models_dir, dir / "logs"}; }};
         ModelServices models{
@@ -55,6 +55,10 @@ struct ModelFixture {
                 },
             .now = [this] { return Clock::time_point(milliseconds(clock_ms.load())); },
             .longest_wait = milliseconds(300),
+            .after_download_released =
+                [this] {
+                    if (after_released) after_released();
+                },
         };
         commands = std::make_unique<ModelCommands>(std::move(services), std::move(models));
     }
@@ -118,6 +122,7 @@ struct ModelFixture {
     std::atomic<std::int64_t> clock_ms{3'600'000};
     std::atomic<int> fetches{0};
     Script script;
+    std::function<void()> after_released;  // set before the first download
     std::unique_ptr<ModelCommands> commands;
 };
 
@@ -261,6 +266,55 @@ TEST(ModelDownload, OnlyTheSelectedModelIsLoadedAndBeforeTheEndIsAnnounced) {
     }
 }
 
+// Settings naming a model that can never be installed leave the user nothing to
+// dictate with: the first model downloaded then is chosen, as a Use would.
+TEST(ModelDownload, AModelDownloadedWhileTheSelectedOneCannotBeUsedIsSelected) {
+    struct Case {
+        std::string name;
+        std::string selected;
+        std::string language;
+        std::string downloaded;
+        std::string model_after;
+        std::string language_after;
+    };
+    const Case cases[] = {
+        {"selected without a published file", "parakeet_unified_en", "ja", "parakeet_v3", "parakeet_v3", "en"},
+        {"selected id unknown", "my_own_model", "de", "whisper_large_v3_turbo", "whisper_large_v3_turbo", "de"},
+        {"selected usable though not installed", "parakeet_v3", "de", "whisper_large_v3_turbo", "parakeet_v3", "de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings stored;
+        stored.model = c.selected;
+        stored.language = c.language;
+        ModelFixture f(stored);
+        f.watch_engine_at_finish();
+        f.script = [](const fs::path& dir, const CatalogueEntry& entry, const auto&, const auto&) {
+            ModelFixture::sparse(engine::model_path(dir, entry), entry.bytes());
+            return Expected{};
+        };
+        EXPECT_EQ(f.commands->download_model(c.downloaded), "null");
+        f.wait();
+
+        const bool chosen = c.model_after == c.downloaded;
+        const Settings memory = app::settings_snapshot(*f.state);
+        EXPECT_EQ(memory.model, c.model_after);
+        EXPECT_EQ(memory.language, c.language_after);
+        EXPECT_EQ(fs::exists(f.settings_file), chosen);
+        if (chosen) {
+            EXPECT_EQ(load_settings(f.settings_file), memory);
+        }
+        EXPECT_EQ(f.shell->payloads("settings"),
+                  chosen ? std::vector{encode_settings_reply(memory)} : std::vector<std::string>{});
+        EXPECT_EQ(f.engine_before_finished, chosen ? std::vector{kLoadSelected} : std::vector<std::size_t>{});
+        EXPECT_EQ(f.log->matching(fmt::format("model set to {} (the selected {} cannot be used)", c.downloaded,
+                                              c.selected))
+                      .size(),
+                  chosen ? 1u : 0u);
+        EXPECT_EQ(member(f.model(c.downloaded), "selected"), chosen ? "true" : "false");
+    }
+}
+
 TEST(ModelDownload, AFailureIsLoggedAndToldToThePage) {
     ModelFixture f;
     f.script = [](const auto&, const auto&, const auto&, const auto&) -> Expected {
@@ -376,6 +430,50 @@ TEST(ModelDelete, ADownloadThatOutlivesTheWaitNeverLeavesItsFile) {
     EXPECT_EQ(f.shell->payloads("download-finished"), std::vector{finished(entry.id, false, true)});
     EXPECT_EQ(f.log->matching("did not stop in time").size(), 1u);
     EXPECT_EQ(f.engine_requests(), (std::vector{kUnload, kLoadSelected}));
+}
+
+// Download pressed once Discard or Delete has answered: the stopped download's
+// thread is held right after it let the delete answer, and the new one must start.
+TEST(ModelDelete, ADownloadAfterTheDeleteAnsweredAlwaysStarts) {
+    ModelFixture f;
+    const auto& entry = entry_of("parakeet_v3");
+    std::atomic<int> started{0};
+    f.script = [&](const fs::path& dir, const CatalogueEntry& e, const auto&, const auto& cancel) {
+        if (++started == 1) {
+            ModelFixture::sparse(engine::partial_path(dir, e), 4096);
+            return until_cancelled(cancel);
+        }
+        ModelFixture::sparse(engine::model_path(dir, e), e.bytes());
+        return Expected{};
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go_on = false;
+    std::atomic<int> releases{0};
+    f.after_released = [&] {
+        if (++releases != 1) return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go_on; });
+    };
+
+    ASSERT_EQ(f.commands->download_model("parakeet_v3"), "null");
+    while (started == 0) std::this_thread::sleep_for(milliseconds(1));
+    {
+        UnloadingWorker worker(f, entry);
+        EXPECT_EQ(f.commands->delete_model("parakeet_v3"), "null");
+    }
+    EXPECT_EQ(f.commands->download_model("parakeet_v3"), "null");
+    {
+        std::lock_guard lock(mutex);
+        go_on = true;
+    }
+    changed.notify_all();
+    f.wait();
+    EXPECT_EQ(f.fetches.load(), 2);
+    EXPECT_EQ(f.log->matching("downloading parakeet_v3").size(), 2u);
+    EXPECT_EQ(member(f.model("parakeet_v3"), "installed"), "true");
+    EXPECT_EQ(f.shell->payloads("download-finished"),
+              (std::vector{finished("parakeet_v3", false, true), finished("parakeet_v3", true, false)}));
 }
 
 TEST(ModelDelete, TheEngineLetsGoFirstThenTheFilesGoAndTheSelectedModelIsLoadedAgain) {

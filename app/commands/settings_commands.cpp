@@ -28,6 +28,30 @@ CommandResult null_or_error(const std::expected<void, std::string>& stored) {
     return std::string("null");
 }
 
+// The page sends its whole record. Only the fields it changed from `base` go over
+// `current`, so a change another writer made meanwhile (launch at login adopted
+// from Windows, a model chosen) survives. A field missing here keeps the page's value.
+Settings page_changes_over(const Settings& current, const Settings& base, const Settings& page) {
+    Settings merged = page;
+    auto keep_unchanged = [&](auto member) {
+        if (page.*member == base.*member) merged.*member = current.*member;
+    };
+    keep_unchanged(&Settings::shortcut);
+    keep_unchanged(&Settings::shortcut_mode);
+    keep_unchanged(&Settings::microphone);
+    keep_unchanged(&Settings::model);
+    keep_unchanged(&Settings::language);
+    keep_unchanged(&Settings::cleanup_mode);
+    keep_unchanged(&Settings::emoji_policy);
+    keep_unchanged(&Settings::sound_set);
+    keep_unchanged(&Settings::sound_volume);
+    keep_unchanged(&Settings::launch_at_login);
+    keep_unchanged(&Settings::onboarding_complete);
+    keep_unchanged(&Settings::press_enter_command);
+    keep_unchanged(&Settings::scratch_command);
+    return merged;
+}
+
 }  // namespace
 
 CommandResult get_settings(const CommandServices& services) {
@@ -36,7 +60,8 @@ CommandResult get_settings(const CommandServices& services) {
 
 CommandResult save_settings(const CommandServices& services, Settings next) {
     app::AppState& state = *services.state;
-    const Settings current = app::settings_snapshot(state);
+    // What the page's record was most likely made from: its change is what differs.
+    const Settings base = app::settings_snapshot(state);
 
     auto canonical = hotkey::normalize_shortcut(next.shortcut);
     if (!canonical) {
@@ -49,39 +74,54 @@ CommandResult save_settings(const CommandServices& services, Settings next) {
 
     std::optional<std::string> warning;
     bool login_changed = false;
-    if (next.launch_at_login != current.launch_at_login) {
+    if (next.launch_at_login != base.launch_at_login) {
         warning = services.apply_launch_at_login(next.launch_at_login);
         if (warning) {
-            next.launch_at_login = current.launch_at_login;
+            next.launch_at_login = base.launch_at_login;
         } else {
             login_changed = true;
         }
     }
 
-    if (auto saved = app::persist_settings_if_written(state, next); !saved) {
+    const auto update = app::update_settings_if_written(state, [&](Settings& current) {
+        current = page_changes_over(current, base, next);
+        return true;
+    });
+    if (!update.written) {
         if (login_changed) {
-            if (auto undone = services.apply_launch_at_login(current.launch_at_login))
+            if (auto undone = services.apply_launch_at_login(update.before.launch_at_login))
                 log::warn(kCommandsTarget, "launch at login could not be set back: {}", *undone);
         }
-        return std::unexpected(settings_not_saved(saved.error()));
+        return std::unexpected(settings_not_saved(update.written.error()));
     }
 
-    if (next.shortcut != current.shortcut || next.shortcut_mode != current.shortcut_mode)
+    const Settings& before = update.before;
+    const Settings& after = update.after;
+    if (after.shortcut != before.shortcut || after.shortcut_mode != before.shortcut_mode)
         state.inbox_tx.send(app::message::ReinstallShortcut{});
-    if (next.model != current.model) state.engine_tx.send(app::engine_request::LoadSelected{});
+    if (after.model != before.model) state.engine_tx.send(app::engine_request::LoadSelected{});
     app::emit_status(state);
-    return encode_save_settings_reply(SaveSettingsResult{std::move(next), std::move(warning)});
+    return encode_save_settings_reply(SaveSettingsResult{after, std::move(warning)});
 }
 
 CommandResult complete_onboarding(const CommandServices& services) {
-    app::AppState& state = *services.state;
-    const Settings current = app::settings_snapshot(state);
-    Settings next = current;
-    next.onboarding_complete = true;
-    if (auto saved = app::persist_settings_if_written(state, next); !saved)
-        return std::unexpected(settings_not_saved(saved.error()));
+    const auto update = app::update_settings_if_written(*services.state, [](Settings& current) {
+        current.onboarding_complete = true;
+        return true;
+    });
+    if (!update.written) return std::unexpected(settings_not_saved(update.written.error()));
     log::info(kCommandsTarget, "first-run setup complete");
-    return encode_settings_reply(next);
+    return encode_settings_reply(update.after);
+}
+
+std::optional<std::string> adopt_launch_at_login(app::AppState& state, bool on) {
+    const auto update = app::update_settings(state, [on](Settings& current) {
+        current.launch_at_login = on;
+        return true;
+    });
+    if (!update.written) return update.written.error().message();
+    if (state.app) state.app->emit(app::kMainWindow, "settings", encode_settings_reply(update.after));
+    return std::nullopt;
 }
 
 // ---- Word lists ------------------------------------------------------------------------------

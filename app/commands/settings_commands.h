@@ -4,6 +4,7 @@
 // word lists, each stored whole in its own file.
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <string>
@@ -15,10 +16,14 @@
 namespace quelvorant::commands {
 
 CommandResult get_settings(const CommandServices& services);
-// A failed write leaves the shared settings, the file and Windows' launch-at-login
-// entry as they were before the call.
+// Applies the fields the page changed to the settings current when it writes, so
+// a concurrent writer's change stays. A failed write leaves the shared settings, the
+// file and Windows' launch-at-login entry as they were before the call.
 CommandResult save_settings(const CommandServices& services, Settings next);
 CommandResult complete_onboarding(const CommandServices& services);
+// Stores a launch-at-login value found in Windows and sends the page "settings";
+// an error text when saving failed.
+std::optional<std::string> adopt_launch_at_login(app::AppState& state, bool on);
 
 // The dictionary entries the page has been shown or has sent. An entry in the file
 // that the page never knew (a suggestion learned since it read the list) survives

@@ -1,13 +1,17 @@
 // The settings and word-list bodies over a real shared state and real files.
 #include "app/commands/settings_commands.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/commands/command_fixture.h"
+#include "app/commands/model_commands.h"
+#include "app/lib/launch_at_login_sync.h"
 #include "core/os/text.h"
 #include "core/pipeline/app_category.h"
 
@@ -30,6 +34,24 @@ constexpr auto kLoadSelected = kind<app::engine_request::LoadSelected, app::Engi
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The focus sync over the shared settings, with Windows' entry switched off in
+// the start-up apps.
+void sync_launch_at_login_for_test(app::AppState& state) {
+    app::sync_launch_at_login(
+        app::LaunchAtLoginPorts{
+            [&] { return app::settings_snapshot(state).launch_at_login; },
+            [&] { return app::settings_snapshot(state).onboarding_complete; },
+            [] { return false; },
+            [] { return std::pair<bool, std::uint8_t>{true, 0x03}; },
+            [](bool) -> std::optional<std::string> {
+                ADD_FAILURE() << "the focus sync never switches Windows' entry";
+                return std::nullopt;
+            },
+            [&](bool on) { return adopt_launch_at_login(state, on); },
+        },
+        false);
 }
 
 SaveSettingsResult saved(const CommandResult& reply) {
@@ -204,6 +226,93 @@ TEST(CompleteOnboarding, FailedWriteKeepsOnboardingOpen) {
     EXPECT_TRUE(reply.error().starts_with("Couldn't save settings: "));
     EXPECT_FALSE(app::settings_snapshot(*f.state).onboarding_complete);
     EXPECT_TRUE(f.log->matching("first-run setup complete").empty());
+}
+
+// ---- Writers at the same moment ------------------------------------------------------------
+
+// One of the program's settings writers, as the user sets it off, and whether
+// its change is in the settings.
+struct SettingsWriterCase {
+    std::string_view name;
+    void (*run)(CommandFixture& f, const Settings& page_view);
+    bool (*kept)(const Settings& settings);
+};
+
+const SettingsWriterCase kPageSavesVolume{
+    "the page saves volume 0.25",
+    [](CommandFixture& f, const Settings& page_view) {
+        Settings record = page_view;
+        record.sound_volume = 0.25f;
+        EXPECT_TRUE(save_settings(f.services, record));
+    },
+    [](const Settings& s) { return s.sound_volume == 0.25f; },
+};
+
+const SettingsWriterCase kSyncAdoptsSwitchOff{
+    "the window's focus adopts \"switched off in start-up apps\"",
+    [](CommandFixture& f, const Settings&) {
+        sync_launch_at_login_for_test(*f.state);
+    },
+    [](const Settings& s) { return !s.launch_at_login; },
+};
+
+const SettingsWriterCase kModelChosen{
+    "a model's Use",
+    [](CommandFixture& f, const Settings&) {
+        ModelCommands commands(f.services, ModelServices{});
+        EXPECT_TRUE(commands.select_model("whisper_large_v3_turbo"));
+    },
+    [](const Settings& s) { return s.model == "whisper_large_v3_turbo"; },
+};
+
+// The first writer is held between its file write and its swap until the second
+// has set out and reached the writers' lock; neither change may be lost, and the
+// file and the memory must agree.
+TEST(SettingsWriters, ConcurrentWritersKeepEachOthersChanges) {
+    struct Case {
+        const SettingsWriterCase* first;
+        const SettingsWriterCase* second;
+    };
+    const Case cases[] = {
+        {&kPageSavesVolume, &kSyncAdoptsSwitchOff},
+        {&kSyncAdoptsSwitchOff, &kPageSavesVolume},
+        {&kModelChosen, &kSyncAdoptsSwitchOff},
+        {&kSyncAdoptsSwitchOff, &kModelChosen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, then {}", c.first->name, c.second->name));
+        Settings stored;
+        stored.onboarding_complete = true;  // launch at login is on
+        CommandFixture f(stored);
+        const Settings page_view = stored;
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrivals = 0;
+        bool held = false;
+        std::thread second;
+        f.state->settings_writer_arrives = [&] {
+            std::lock_guard lock(mutex);
+            ++arrivals;
+            changed.notify_all();
+        };
+        f.state->write_settings = [&](const std::filesystem::path& path, const Settings& settings) {
+            auto written = write_settings(path, settings);
+            std::unique_lock lock(mutex);
+            if (!std::exchange(held, true)) {
+                second = std::thread([&] { c.second->run(f, page_view); });
+                changed.wait(lock, [&] { return arrivals == 2; });
+            }
+            return written;
+        };
+
+        c.first->run(f, page_view);
+        second.join();
+        const Settings memory = app::settings_snapshot(*f.state);
+        EXPECT_EQ(load_settings(f.settings_file), memory);
+        EXPECT_TRUE(c.first->kept(memory)) << c.first->name << " was lost";
+        EXPECT_TRUE(c.second->kept(memory)) << c.second->name << " was lost";
+    }
 }
 
 TEST(GetSettings, RepliesTheSharedSettings) {

@@ -1,8 +1,12 @@
 // Starting, confirming, refusing and ending a dictation on the controller.
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_fixture.h"
+#include "engine/catalogue.h"
 
 namespace quelvorant::app {
 namespace {
@@ -257,7 +261,8 @@ TEST_F(DictationStart, RefusalsCueNoticeAndPage) {
         bool status;
     };
     const Case cases[] = {
-        {"no model", ModelStatus::NotInstalled{}, false, "", kNoModel, "model", false, false},
+        {"no model", ModelStatus::NotInstalled{}, false, "dictation refused: no speech model is installed", kNoModel,
+         "model", false, false},
         {"failed load", ModelStatus::Failed{"bad file"}, false, "dictation refused: the model failed to load (bad file)",
          "The speech model couldn't load", "", true, false},
         {"processor", ModelStatus::Unsupported{"needs AVX2"}, false, "dictation refused: needs AVX2",
@@ -297,6 +302,42 @@ TEST_F(DictationStart, RefusalsCueNoticeAndPage) {
         EXPECT_EQ(request && std::holds_alternative<engine_request::LoadSelected>(*request), c.reloads);
         EXPECT_EQ(shell->events("status").size(), c.status ? 1u : 0u);
         EXPECT_EQ(listeners->posts, (std::vector<Posted>{{hook, kOver}}));
+    }
+}
+
+// Right after start-up the engine worker has not reported yet: the state the
+// status starts with decides whether an early toggle records or is refused.
+TEST_F(DictationStart, AnEarlyToggleWaitsForTheLoadOfAnInstalledModel) {
+    struct Case {
+        std::string_view name;
+        bool installed;
+        bool records;
+        std::vector<Cue> cues;
+        std::string_view log;
+    };
+    const Case cases[] = {
+        {"the selected model is installed", true, true, {Cue::Start}, "dictation started"},
+        {"no model is installed", false, false, {Cue::Error}, "dictation refused: no speech model is installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::quelvorant::testing::TempDir models;
+        const auto& entry = *engine::find_model(settings_snapshot(*shared).model);
+        if (c.installed) {
+            const auto file = engine::model_path(models.path(), entry);
+            { std::ofstream(file, std::ios::binary); }
+            std::filesystem::resize_file(file, entry.bytes());
+        }
+        set_engine(starting_engine_state(settings_snapshot(*shared), models.path()));
+        sounds->played.clear();
+        log->clear();
+
+        controller->dispatch(message::ToggleDictation{});
+        EXPECT_EQ(controller->dictation_recording(), c.records);
+        EXPECT_EQ(cues(), c.cues);
+        EXPECT_EQ(logged(c.log), 1u) << c.log;
+        EXPECT_EQ(shell->events("navigate").empty(), c.records);
+        controller->dispatch(message::CancelDictation{});
     }
 }
 

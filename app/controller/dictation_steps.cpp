@@ -152,6 +152,7 @@ void DictationController::refuse_dictation(const Refusal& refusal) {
     std::string_view page;  // empty: the main window stays as it is
     switch (refusal.kind) {
         case Refusal::Kind::NoModel:
+            log::warn(kControllerLogTarget, "dictation refused: no speech model is installed");
             notice = "Download a speech model first";
             page = "model";
             break;

@@ -21,6 +21,7 @@
 #include "app/commands/services.h"
 #include "app/commands/shortcut_commands.h"
 #include "app/commands/model_commands.h"
+#include "app/commands/settings_commands.h"
 #include "app/lib/registry.h"
 #include "app/lib/updates_win32.h"
 #include "app/logging.h"
@@ -100,13 +101,7 @@ struct Program {
             [] { return platform::launch_at_login_enabled(); },
             [] { return launch_at_login_registry_state(); },
             [](bool on) { return apply_launch_at_login(on); },
-            [this](bool on) -> std::optional<std::string> {
-                auto next = settings_snapshot(*state);
-                next.launch_at_login = on;
-                if (auto saved = persist_settings(*state, next); !saved) return saved.error().message();
-                shell.emit("main", "settings", encode_settings_reply(next));
-                return std::nullopt;
-            },
+            [this](bool on) { return commands::adopt_launch_at_login(*state, on); },
         };
     }
 
@@ -150,9 +145,10 @@ struct Program {
         auto [engine_tx, engine_rx] = channel<EngineRequest>();
         auto desktop = std::make_shared<DesktopShellAdapter>(shell, pill, tray);
         auto sounds = std::make_shared<SoundThreadPlayer>(sounds::start_sound_thread());
-        state = new_app_state(
-            AppStateParts{desktop, sounds, inbox_tx, engine_tx, [] { return audio::is_microphone_blocked(); }, {}},
-            settings);
+        state = new_app_state(AppStateParts{desktop, sounds, inbox_tx, engine_tx,
+                                            [] { return audio::is_microphone_blocked(); }, {}, {},
+                                            starting_engine_state(settings, resolve_models_dir())},
+                              settings);
         // The pages reach the same clipboard and microphone as the controller.
         auto controller_services = options.controller_services(state);
         runtime = std::make_unique<commands::Runtime>();

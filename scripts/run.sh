@@ -79,9 +79,10 @@ model_status=0
   "$(field file)" "$(field url)" "$(field sha256)" "$(field bytes)" 9>&- || model_status=$?
 [ "$model_status" = 1 ] && exit 1
 
-# Notepad on the right, the program's window where Windows puts it: a dictation
-# goes to the window with the focus, so one clicks into Notepad first.
-for value in iWindowPosX:700 iWindowPosY:60 iWindowPosDX:560 iWindowPosDY:420; do
+# Notepad in the strip above the program's window, which opens centred on the
+# screen and comes to the front on a hold without a model: the printed click then
+# still lands in Notepad.
+for value in iWindowPosX:190 iWindowPosY:0 iWindowPosDX:1080 iWindowPosDY:158; do
   in_wine reg add 'HKCU\Software\Microsoft\Notepad' /v "${value%%:*}" /t REG_DWORD /d "${value#*:}" /f >/dev/null 2>&1 || true
 done
 in_wine notepad </dev/null >/dev/null 2>&1 &
@@ -94,15 +95,15 @@ no_model=
   no_model="               without a speech model a hold plays the error cue and nothing is typed"$'\n'
 cat <<EOF
 To dictate into Notepad (from another terminal):
-1. focus:      DISPLAY=$display xdotool mousemove 980 260 click 1
+1. focus:      DISPLAY=$display xdotool mousemove 700 90 click 1
                clicks into Notepad: a dictation goes to the window with the focus
 2. shortcut:   DISPLAY=$display xdotool keydown ctrl+super sleep 4 keyup ctrl+super
                holds Ctrl+Win for 4 s: speak while it is held
-3. microphone: says "$words" each time a recording starts
+${no_model}3. microphone: says "$words" each time a recording starts
                (the sound: $home/microphone.raw; what the speakers played: $home/played/)
 4. look:       xwd -display $display -root | convert xwd:- screen.png
                a screenshot of the virtual screen: the pill, the main window, Notepad
-${no_model}5. quit:       Ctrl+C here, or Quit in the tray icon's menu; either ends Notepad, Wine and the display
+5. quit:       Ctrl+C here, or Quit in the tray icon's menu; either ends Notepad, Wine and the display
 EOF
 
 status=0

@@ -63,10 +63,9 @@ keep=()
 HOME="$home" "$wine_run" setup "$state" "$dir/platform/wine_check/wine_desktop_holder.exe" "${keep[@]}" 9>&-
 display=$(sed -n 's/^DISPLAY=//p' "$state/env")
 
-in_wine() {
-  HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-    DISPLAY="$display" "$wine" "$@" 9>&-
-}
+wine_env=(env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY="$display" "$wine")
+in_wine() { "${wine_env[@]}" "$@" 9>&-; }
 
 local_appdata="$prefix/drive_c/users/$(id -un)/AppData/Local"
 echo "display:    $display (Xvfb, 1280x1024)"
@@ -85,9 +84,9 @@ model_status=0
 for value in iWindowPosX:190 iWindowPosY:0 iWindowPosDX:1080 iWindowPosDY:158; do
   in_wine reg add 'HKCU\Software\Microsoft\Notepad' /v "${value%%:*}" /t REG_DWORD /d "${value#*:}" /f >/dev/null 2>&1 || true
 done
-in_wine notepad </dev/null >/dev/null 2>&1 &
+(exec 9>&- "${wine_env[@]}" notepad </dev/null >/dev/null 2>&1) &
 # In the background, so that Ctrl+C reaches the trap at once.
-in_wine "$program" "$@" &
+(exec 9>&- "${wine_env[@]}" "$program" "$@") &
 program_pid=$!
 
 no_model=

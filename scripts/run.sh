@@ -96,8 +96,9 @@ cat <<EOF
 To dictate into Notepad (from another terminal):
 1. focus:      DISPLAY=$display xdotool mousemove 700 90 click 1
                clicks into Notepad: a dictation goes to the window with the focus
+               (click again after the tray menu or after the main window came to the front)
 2. shortcut:   DISPLAY=$display xdotool keydown ctrl+super sleep 4 keyup ctrl+super
-               holds Ctrl+Win for 4 s: speak while it is held
+               holds Ctrl+Win for 4 s: the program records while it is held
 ${no_model}3. microphone: says "$words" each time a recording starts
                (the sound: $home/microphone.raw; what the speakers played: $home/played/)
 4. look:       xwd -display $display -root | convert xwd:- screen.png

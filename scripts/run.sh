@@ -1,40 +1,111 @@
 #!/usr/bin/env bash
 # Builds quelvorant.exe (Windows tree) and runs it under Wine in a prefix of its
-# own, on a virtual display (Xvfb), with a microphone that speaks a sentence
-# (espeak-ng) and speakers that write what they play to files.
+# own, on a virtual display (Xvfb), beside Notepad, with a microphone that speaks
+# a sentence (espeak-ng) and speakers that write what they play to files.
 #
 #   ./scripts/run.sh [PROGRAM ARGUMENTS...]
 #
-# Runs until the program ends (its tray menu's Quit) or Ctrl+C. Its log, the
-# display number, the sound files and commands that take a screenshot and hold
-# the shortcut are printed at the start. The prefix (with the log) is deleted at
-# the end unless QV_WINE_KEEP=1.
+# The default speech model is downloaded once into ~/.cache/quelvorant/models
+# and placed in the prefix's Models folder; QV_MODEL=FILE uses a local copy.
+# Runs until the program ends (its tray menu's Quit) or Ctrl+C, which also end
+# Notepad, Wine and the virtual display. The prefix (with the log) is deleted at
+# the end unless QV_WINE_KEEP=1, which keeps it for the next run too. QV_JOBS=N
+# limits the build's parallel jobs (default 4). One run per checkout at a time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-# xdotool holds the shortcut, xwd and convert take screenshots: the commands printed below.
-"$top/scripts/install-deps.sh" xdotool x11-apps imagemagick
 dir="$top/build/windows"
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" >/dev/null
-cmake --build "$dir" -j4 --target quelvorant wine_desktop_holder audio_alsa_pace
-
 state="$dir/run-wine"
-home="$state/home"
+prefix="$state/prefix"
+wine=${QV_WINE:-/usr/lib/wine/wine64}
 wine_run="$top/scripts/wine-run.sh"
-mkdir -p "$state"
-"$top/app/e2e/testing/make_sound_home.sh" "$home" "$dir/platform/audio/libasound_module_pcm_qvpace.so" \
-  "This is Quelvorant running under Wine. The quick brown fox jumps over the lazy dog."
-export HOME="$home"
-trap '"$wine_run" teardown "$state" >/dev/null 2>&1 || true' EXIT INT TERM
-"$wine_run" setup "$state" "$dir/platform/wine_check/wine_desktop_holder.exe"
+program="$dir/app/quelvorant.exe"
+models_cache="${XDG_CACHE_HOME:-$HOME/.cache}/quelvorant/models"
+words="The quick brown fox jumps over the lazy dog."
 
+# A second run would end the first one's display and Wine: the lock says one runs.
+# Fd 9 is closed for everything started below, so that only this script holds it.
+mkdir -p "$state"
+exec 9>"$state/run.lock"
+if ! flock -n 9; then
+  display=$(sed -n 's/^DISPLAY=//p' "$state/env" 2>/dev/null || true)
+  echo "run: Quelvorant already runs from this checkout (run.sh process $(cat "$state/run.pid" 2>/dev/null || echo '?'), display ${display:-not ready yet}); reach that one, or end it with Ctrl+C in its terminal. Starting it again in its prefix brings its window forward:" >&2
+  echo "  WINEPREFIX=$prefix DISPLAY=${display:-:N} WINEDEBUG=-all $wine $program" >&2
+  exit 1
+fi
+echo $$ >"$state/run.pid"
+
+# xdotool holds the shortcut, xwd and convert take screenshots: the commands printed below.
+"$top/scripts/install-deps.sh" xdotool x11-apps imagemagick 9>&-
+# Paths relative to the checkout, so a clone elsewhere still hits the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" >/dev/null 9>&-
+cmake --build "$dir" -j "${QV_JOBS:-4}" \
+  --target quelvorant quelvorant-model-pin wine_desktop_holder audio_alsa_pace 9>&-
+
+home="$state/home"
+"$top/app/e2e/testing/make_sound_home.sh" "$home" "$dir/platform/audio/libasound_module_pcm_qvpace.so" "$words"
+
+stop() {
+  trap - EXIT INT TERM HUP
+  "$wine_run" teardown "$state" >/dev/null 2>&1 9>&- || true
+  if [ "${QV_WINE_KEEP:-0}" = 1 ]; then
+    echo "run: ended; the prefix stays in $prefix until you delete it"
+  else
+    echo "run: ended; the prefix was deleted (QV_WINE_KEEP=1 keeps it)"
+  fi
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+keep=()
+[ "${QV_WINE_KEEP:-0}" = 1 ] && keep=(--keep-prefix)
+HOME="$home" "$wine_run" setup "$state" "$dir/platform/wine_check/wine_desktop_holder.exe" "${keep[@]}" 9>&-
 display=$(sed -n 's/^DISPLAY=//p' "$state/env")
-echo "display:    $display (Xvfb)"
-echo "screenshot: xwd -display $display -root | convert xwd:- screen.png"
-echo "shortcut:   xdotool keydown ctrl+super sleep 4 keyup ctrl+super   (with DISPLAY=$display: holds Ctrl+Win 4 s)"
-if [ "${QV_WINE_KEEP:-0}" = 1 ]; then kept="kept after the program ends"; else kept="deleted when it ends; QV_WINE_KEEP=1 keeps it"; fi
-echo "log:        $state/prefix/drive_c/users/$(id -un)/AppData/Local/Quelvorant/Logs/quelvorant.log ($kept)"
-echo "microphone: $home/microphone.raw"
-echo "played:     $home/played/"
-WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-  DISPLAY="$display" "${QV_WINE:-/usr/lib/wine/wine64}" "$dir/app/quelvorant.exe" "$@"
+
+wine_env=(env HOME="$home" WINEPREFIX="$prefix" WINEDEBUG=-all
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY="$display" "$wine")
+in_wine() { "${wine_env[@]}" "$@" 9>&-; }
+
+local_appdata="$prefix/drive_c/users/$(id -un)/AppData/Local"
+echo "display:    $display (Xvfb, 1280x1024)"
+echo "log:        $local_appdata/Quelvorant/Logs/quelvorant.log"
+# The program's own catalogue says where the model is published and its SHA-256.
+pin=$(in_wine "$dir/engine/quelvorant-model-pin.exe" | tr -d '\r')
+field() { printf '%s\n' "$pin" | sed -n "s/^$1 //p"; }
+model_status=0
+"$top/scripts/fetch-model.sh" "$models_cache" "$local_appdata/Quelvorant/Models" \
+  "$(field file)" "$(field url)" "$(field sha256)" "$(field bytes)" 9>&- || model_status=$?
+[ "$model_status" = 1 ] && exit 1
+
+# Notepad in the strip above the program's window, which opens centred on the
+# screen and comes to the front on a hold without a model: the printed click then
+# still lands in Notepad.
+for value in iWindowPosX:190 iWindowPosY:0 iWindowPosDX:1080 iWindowPosDY:158; do
+  in_wine reg add 'HKCU\Software\Microsoft\Notepad' /v "${value%%:*}" /t REG_DWORD /d "${value#*:}" /f >/dev/null 2>&1 || true
+done
+(exec 9>&- "${wine_env[@]}" notepad </dev/null >/dev/null 2>&1) &
+# In the background, so that Ctrl+C reaches the trap at once.
+(exec 9>&- "${wine_env[@]}" "$program" "$@") &
+program_pid=$!
+
+no_model=
+[ "$model_status" = 0 ] ||
+  no_model="               without a speech model a hold plays the error cue and nothing is typed"$'\n'
+cat <<EOF
+To dictate into Notepad (from another terminal):
+1. focus:      DISPLAY=$display xdotool mousemove 700 90 click 1
+               clicks into Notepad: a dictation goes to the window with the focus
+               (click again after the tray menu or after the main window came to the front)
+2. shortcut:   DISPLAY=$display xdotool keydown ctrl+super sleep 4 keyup ctrl+super
+               holds Ctrl+Win for 4 s: the program records while it is held
+${no_model}3. microphone: says "$words" each time a recording starts
+               (the sound: $home/microphone.raw; what the speakers played: $home/played/)
+4. look:       xwd -display $display -root | convert xwd:- screen.png
+               a screenshot of the virtual screen: the pill, the main window, Notepad
+5. quit:       Ctrl+C here, or Quit in the tray icon's menu; either ends Notepad, Wine and the display
+EOF
+
+status=0
+wait "$program_pid" || status=$?
+exit "$status"

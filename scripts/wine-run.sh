@@ -1,8 +1,10 @@
 #!/bin/sh
 # Runs the Windows test programs under Wine 8 (64-bit).
 #
-#   wine-run.sh setup    STATE_DIR HOLDER.exe  private WINEPREFIX, wineserver, Xvfb and
-#                                              a program holding Wine's desktop open
+#   wine-run.sh setup    STATE_DIR HOLDER.exe [--keep-prefix]
+#                                              private WINEPREFIX, wineserver, Xvfb and
+#                                              a program holding Wine's desktop open; the
+#                                              prefix starts fresh unless --keep-prefix
 #   wine-run.sh run      STATE_DIR PROGRAM.exe [ARGS...]
 #   wine-run.sh desktop  STATE_DIR             succeeds while the desktop is held
 #   wine-run.sh teardown STATE_DIR             ends what setup started, by process id
@@ -87,7 +89,7 @@ setup() {
   [ -f "$holder_exe" ] || die "no such program: $holder_exe"
   mkdir -p "$state"
   teardown  # a run that was interrupted leaves its processes recorded here
-  rm -rf "$prefix"
+  [ "${2:-}" = --keep-prefix ] || rm -rf "$prefix"
   mkdir -p "$prefix"
   command -v Xvfb >/dev/null 2>&1 || die "Xvfb is missing (apt-get install xvfb)"
   [ -x "$wine_bin" ] || die "wine64 is missing (apt-get install wine wine64)"

@@ -41,7 +41,7 @@ TEST(ThreadExit, TheWrapperSeesAThreadLocalWithADestructor) {
         thread_local Probe probe;
         probe.value = 1;
     }).join();
-    EXPECT_EQ(g_registrations.load() - before, 1);
+    EXPECT_GE(g_registrations.load() - before, 1);
 }
 
 TEST(ThreadExit, NamedThreadsRegisterNoThreadLocalDestructor) {

@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,11 @@
 namespace quelvorant {
 namespace {
 
-thread_local std::string t_name;
+// A fixed buffer, not a std::string: the static MinGW runtime frees a thread's
+// thread-local storage before the destructors of the objects in it run, so a
+// destructor there would free a pointer read from freed memory at every thread end.
+constexpr std::size_t kNameCapacity = 64;
+thread_local char t_name[kNameCapacity];
 
 std::mutex g_reporter_mutex;
 
@@ -59,11 +65,14 @@ std::string describe_current_exception() {
     }
 }
 
-std::string current_thread_name() { return t_name.empty() ? "unnamed" : t_name; }
+std::string current_thread_name() { return t_name[0] == '\0' ? "unnamed" : std::string(t_name); }
 
 void set_current_thread_name(std::string name) {
-    t_name = std::move(name);
-    name_os_thread(t_name);
+    // Thread names are short ASCII; a longer one is cut, never overflows.
+    const std::size_t length = std::min(name.size(), kNameCapacity - 1);
+    std::memcpy(t_name, name.data(), length);
+    t_name[length] = '\0';
+    name_os_thread(name);
 }
 
 PanicReporter set_panic_reporter(PanicReporter reporter) {

@@ -117,10 +117,21 @@ void file_close(void* context) { std::fclose(static_cast<std::FILE*>(context)); 
 // --- models ------------------------------------------------------------------------
 
 // What the model check refused in this thread's last load; empty when it did not.
-thread_local std::string t_load_refusal;
+// A fixed buffer: a thread-local object with a destructor is freed in the wrong
+// order at thread end under the static MinGW runtime.
+constexpr size_t kRefusalCapacity = 512;
+thread_local char t_load_refusal[kRefusalCapacity];
+
+void set_load_refusal(const std::string& text) {
+    size_t length = std::min(text.size(), kRefusalCapacity - 1);
+    // Cut at a character boundary so the text stays valid UTF-8.
+    while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    std::memcpy(t_load_refusal, text.data(), length);
+    t_load_refusal[length] = '\0';
+}
 
 int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_speech_model** out) {
-    t_load_refusal.clear();
+    t_load_refusal[0] = '\0';
     if (out == nullptr || utf8_path == nullptr) return QV_SPEECH_STATUS_INVALID_ARGUMENT;
     *out = nullptr;
     if (params != nullptr && params->struct_size < sizeof(qv_speech_load_params))
@@ -132,7 +143,7 @@ int32_t load(const char* utf8_path, const qv_speech_load_params* params, qv_spee
     if (!checked) {
         std::fclose(file);
         log_error(("the model check refused the file: " + checked.error() + "\n").c_str());
-        t_load_refusal = checked.error();
+        set_load_refusal(checked.error());
         return QV_SPEECH_STATUS_MODEL_LOAD_ERROR;
     }
     const ModelKind kind = *checked;
@@ -504,7 +515,7 @@ const char* api_status_name(int32_t status) {
     return kNames[static_cast<size_t>(status)];
 }
 
-const char* api_load_refusal() { return t_load_refusal.empty() ? nullptr : t_load_refusal.c_str(); }
+const char* api_load_refusal() { return t_load_refusal[0] == '\0' ? nullptr : t_load_refusal; }
 
 const qv_speech_api kApi = {
     .struct_size = sizeof(qv_speech_api),

@@ -183,12 +183,22 @@ run() {
   # GoogleTest creates the premature-exit file when its tests start and removes
   # it when they end; its XML report says how many tests ran.
   scratch=$(mktemp -d "$state/run.XXXXXX")
+  # The heap's own warnings are on: a free of a pointer read from freed memory
+  # (a destructor run on released storage) is a fault even when nothing crashes.
+  # Its stderr still reaches the caller, through a copy that is searched after.
   set +e
-  TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
-    DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null
-  code=$?
+  { TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
+      WINEDEBUG=$WINEDEBUG,warn+heap DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null 2>&1 1>&3 3>&-
+    echo $? >"$scratch/code"
+  } 3>&1 | tee "$scratch/stderr" >&2
+  code=$(cat "$scratch/code")
   set -e
-  if [ $code != 0 ]; then
+  heap=$(grep -E 'heap:(unsafe_block_from_ptr|validate_(free|used)_block|heap_validate)|err:heap' "$scratch/stderr" | head -5)
+  if [ -n "$heap" ]; then
+    say "$name: the heap reported a fault (exit code $code):"
+    printf '%s\n' "$heap" >&2
+    code=1
+  elif [ $code != 0 ]; then
     say "$name exited with code $code"
   elif [ -e "$scratch/running" ]; then
     say "$name exited with code 0 before its tests had finished"; code=1

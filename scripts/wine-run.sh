@@ -186,9 +186,13 @@ run() {
   # The heap's own warnings are on: a free of a pointer read from freed memory
   # (a destructor run on released storage) is a fault even when nothing crashes.
   # Its stderr still reaches the caller, through a copy that is searched after.
+  # QV_WINE_HEAP_CHECK=0 spares a program whose millions of allocations the
+  # checking heap slows several times over.
+  debug=$WINEDEBUG
+  [ "${QV_WINE_HEAP_CHECK:-1}" = 0 ] || debug=$debug,warn+heap
   set +e
   { TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
-      WINEDEBUG=$WINEDEBUG,warn+heap DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null 2>&1 1>&3 3>&-
+      WINEDEBUG=$debug DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null 2>&1 1>&3 3>&-
     echo $? >"$scratch/code"
   } 3>&1 | tee "$scratch/stderr" >&2
   code=$(cat "$scratch/code")

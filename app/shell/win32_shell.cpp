@@ -505,7 +505,9 @@ LRESULT Win32Shell::handle_tasks(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT Win32Shell::handle_window(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     const auto notify = [&](WindowEvent event) {
-        if (!window_handler_) return true;
+        // Destroying the windows at the end deactivates them: their handler's owner
+        // may already be gone by then.
+        if (!window_handler_ || ending_.load()) return true;
         const std::string label = label_of(hwnd);
         return label.empty() || window_handler_(label, event);
     };

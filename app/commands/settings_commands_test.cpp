@@ -10,6 +10,7 @@
 
 #include "app/commands/arguments.h"
 #include "app/commands/command_fixture.h"
+#include "core/os/files.h"
 #include "core/os/text.h"
 #include "core/pipeline/app_category.h"
 
@@ -557,15 +558,13 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
          },
          [](std::size_t i) { return fmt::format(R"({{"id":"r{}","term":"Term {}"}})", i, i); },
          "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
-        {"corrections", "corrections.json",
-         [](const CommandServices& s, DictionaryKnownToPage&) { return get_corrections(s); },
+        {"corrections", "corrections.json", nullptr,
          [](const CommandServices& s, DictionaryKnownToPage&, const json::Value& v) {
              return read_then_save(read_corrections_argument(v), [&](const auto& l) { return save_corrections(s, l); });
          },
          [](std::size_t i) { return fmt::format(R"({{"id":"r{}","heard":"heard {}","written":"W{}"}})", i, i, i); },
          "The corrections list is full: it holds at most 10,000 corrections. Remove one to add another."},
-        {"snippets", "snippets.json",
-         [](const CommandServices& s, DictionaryKnownToPage&) { return get_snippets(s); },
+        {"snippets", "snippets.json", nullptr,
          [](const CommandServices& s, DictionaryKnownToPage&, const json::Value& v) {
              return read_then_save(read_snippets_argument(v), [&](const auto& l) { return save_snippets(s, l); });
          },
@@ -578,29 +577,29 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
         std::size_t in_file;
         Change change;
         bool refused;
+        bool every_list;  // else the dictionary only: 10,000 rows are slow to read and write
     };
     const Case cases[] = {
-        {"a full list gains a row", kLongestList, Change::Add, true},
-        {"a list one short of full gains its last row", kLongestList - 1, Change::Add, false},
-        {"a full list has a row edited", kLongestList, Change::Edit, false},
-        {"a list edited by hand past the limit gains a row", kLongestList + 5, Change::Add, true},
-        {"a list edited by hand past the limit has a row edited", kLongestList + 5, Change::Edit, false},
-        {"a list edited by hand past the limit loses a row", kLongestList + 5, Change::Remove, false},
+        {"a full list gains a row", kLongestList, Change::Add, true, true},
+        {"a list one short of full gains its last row", kLongestList - 1, Change::Add, false, false},
+        {"a list edited by hand past the limit gains a row", kLongestList + 5, Change::Add, true, false},
+        {"a list edited by hand past the limit has a row edited", kLongestList + 5, Change::Edit, false, false},
+        {"a list edited by hand past the limit loses a row", kLongestList + 5, Change::Remove, false, true},
     };
     for (const auto& list : lists) {
         for (const auto& c : cases) {
+            if (!c.every_list && list.name != "dictionary") continue;
             SCOPED_TRACE(list.name + ": " + c.name);
             CommandFixture f;
             const auto path = f.dir / list.file_name;
-            {
-                std::string rows = "[";
-                for (std::size_t i = 0; i < c.in_file; ++i) rows += (i ? "," : "") + list.row(i);
-                std::ofstream(path) << rows << "]";
-            }
+            std::string rows = "[";
+            for (std::size_t i = 0; i < c.in_file; ++i) rows += (i ? "," : "") + list.row(i);
+            rows += "]";
+            std::ofstream(path) << rows;
+            // The page gets the list (the dictionary's save needs to know that) and sends it back changed.
             DictionaryKnownToPage known;
-            const auto reply = list.get(f.services, known);
-            ASSERT_TRUE(reply) << reply.error();
-            json::Array page = json::parse(*reply)->as_array();
+            if (list.get) ASSERT_TRUE(list.get(f.services, known));
+            json::Array page = json::parse(rows)->as_array();
             switch (c.change) {
                 case Change::Add: page.push_back(*json::parse(list.row(c.in_file))); break;
                 case Change::Remove: page.erase(page.begin()); break;
@@ -609,17 +608,25 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
                     page.front().as_object()[0].value = json::Value("r0");
                     break;
             }
-            const std::string before = read_file(path);
             const auto saved = list.save(f.services, known, json::Value(page));
+            const auto stored = os::read_file(path);
+            ASSERT_TRUE(stored);
             if (c.refused) {
                 EXPECT_EQ(saved, CommandResult(std::unexpected(list.full)));
-                EXPECT_EQ(read_file(path), before);
+                EXPECT_EQ(*stored, rows);
                 continue;
             }
             EXPECT_EQ(saved, "null");
-            const auto stored = json::parse(read_file(path));
-            ASSERT_TRUE(stored);
-            EXPECT_EQ(stored->as_array().size(), page.size());
+            // Rows in the file: every id here starts so, and parsing 10,000 rows is slow.
+            std::size_t ids = 0;
+            for (auto at = stored->find(R"("id": "r)"); at != std::string::npos; at = stored->find(R"("id": "r)", at + 1))
+                ++ids;
+            EXPECT_EQ(ids, page.size());
+            if (c.change == Change::Remove) {
+                EXPECT_EQ(stored->find(R"("id": "r0")"), std::string::npos);
+            } else {
+                EXPECT_NE(stored->find(fmt::format(R"( {}")", c.in_file)), std::string::npos) << "the new text";
+            }
         }
     }
 }

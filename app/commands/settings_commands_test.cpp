@@ -611,12 +611,13 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
             const auto saved = list.save(f.services, known, json::Value(page));
             const auto stored = os::read_file(path);
             ASSERT_TRUE(stored);
+            const std::string reply = saved ? *saved : "error: " + saved.error();
             if (c.refused) {
-                EXPECT_EQ(saved, CommandResult(std::unexpected(list.full)));
+                EXPECT_EQ(reply, "error: " + list.full);
                 EXPECT_EQ(*stored, rows);
                 continue;
             }
-            EXPECT_EQ(saved, "null");
+            EXPECT_EQ(reply, "null");
             // Rows in the file: every id here starts so, and parsing 10,000 rows is slow.
             std::size_t ids = 0;
             for (auto at = stored->find(R"("id": "r)"); at != std::string::npos; at = stored->find(R"("id": "r)", at + 1))

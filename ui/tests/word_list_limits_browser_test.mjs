@@ -6,6 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeBrowser, launchBrowser, openPage, pageErrors, startHost, waitFor } from "./harness.mjs";
 
+const SETTINGS = { onboarding_complete: true };
 const LONGEST = 10000;
 const FULL_DICTIONARY = "The dictionary is full: it holds at most 10,000 terms. Remove one to add another.";
 const FULL_CORRECTIONS =
@@ -30,8 +31,13 @@ async function rowsShown(page, n) {
   });
 }
 
+// A save of 10,000 rows takes a while in the sanitized host.
+async function fileHolds(host, name, check, what) {
+  await waitFor(() => check(host.readJson(name)), { timeout: 60000, what });
+}
+
 async function fileLength(host, name, n) {
-  await waitFor(() => host.readJson(name)?.length === n, { timeout: 10000, what: `${name} to hold ${n} rows` });
+  await fileHolds(host, name, (list) => list?.length === n, `${name} to hold ${n} rows`);
 }
 
 before(async () => {
@@ -42,7 +48,7 @@ after(async () => {
 });
 
 test("Word lists: a full list refuses a new row in words and shows none", async () => {
-  const host = await startHost({ dictionary: terms(LONGEST), corrections: corrections(LONGEST) });
+  const host = await startHost({ settings: SETTINGS, dictionary: terms(LONGEST), corrections: corrections(LONGEST) });
   try {
     const page = await openPage(host);
     await show(page, "Dictionary");
@@ -81,14 +87,14 @@ test("Word lists: a full list refuses a new row in words and shows none", async 
 });
 
 test("Dictionary: a file edited by hand past the limit still saves changes that do not grow it", async () => {
-  const host = await startHost({ dictionary: terms(LONGEST + 5) });
+  const host = await startHost({ settings: SETTINGS, dictionary: terms(LONGEST + 5) });
   try {
     const page = await openPage(host);
     await show(page, "Dictionary");
     await rowsShown(page, LONGEST + 5);
 
     await page.getByRole("switch", { name: "Use Term 3", exact: true }).click();
-    await waitFor(() => host.readJson("dictionary.json")?.[3]?.isEnabled === false, { what: "Term 3 switched off" });
+    await fileHolds(host, "dictionary.json", (list) => list?.[3]?.isEnabled === false, "Term 3 switched off");
     assert.equal(host.readJson("dictionary.json").length, LONGEST + 5);
     await page.getByRole("button", { name: "Remove Term 0", exact: true }).click();
     await fileLength(host, "dictionary.json", LONGEST + 4);

@@ -554,7 +554,8 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
     const List lists[] = {
         {"dictionary", "dictionary.json", get_dictionary,
          [](const CommandServices& s, DictionaryKnownToPage& k, const json::Value& v) {
-             return read_then_save(read_dictionary_argument(v), [&](const auto& l) { return save_dictionary(s, k, l); });
+             return read_then_save(read_dictionary_argument(v),
+                                   [&](const auto& l) { return save_dictionary(s, k, l); });
          },
          [](std::size_t i) { return fmt::format(R"({{"id":"r{}","term":"Term {}"}})", i, i); },
          "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
@@ -619,9 +620,9 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
             }
             EXPECT_EQ(reply, "null");
             // Rows in the file: every id here starts so, and parsing 10,000 rows is slow.
+            constexpr std::string_view kId = R"("id": "r)";
             std::size_t ids = 0;
-            for (auto at = stored->find(R"("id": "r)"); at != std::string::npos; at = stored->find(R"("id": "r)", at + 1))
-                ++ids;
+            for (auto at = stored->find(kId); at != std::string::npos; at = stored->find(kId, at + 1)) ++ids;
             EXPECT_EQ(ids, page.size());
             if (c.change == Change::Remove) {
                 EXPECT_EQ(stored->find(R"("id": "r0")"), std::string::npos);

@@ -13,7 +13,8 @@ const FULL_CORRECTIONS =
   "The corrections list is full: it holds at most 10,000 corrections. Remove one to add another.";
 
 const terms = (n) => Array.from({ length: n }, (_, i) => ({ id: `t${i}`, term: `Term ${i}`, isEnabled: true }));
-const corrections = (n) => Array.from({ length: n }, (_, i) => ({ id: `c${i}`, heard: `heard ${i}`, written: `W${i}` }));
+const corrections = (n) =>
+  Array.from({ length: n }, (_, i) => ({ id: `c${i}`, heard: `heard ${i}`, written: `W${i}` }));
 
 function sent(host, cmd) {
   return host.commands("main").filter((c) => c.cmd === cmd);

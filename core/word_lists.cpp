@@ -8,6 +8,7 @@
 #include <random>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/os/files.h"
 #include "core/os/text.h"
@@ -194,6 +195,7 @@ struct Schema;
 template <>
 struct Schema<DictionaryEntry> {
     static constexpr std::string_view name = "struct DictionaryEntry";
+    static std::string full_text() { return dictionary_full_text(); }
     static std::string texts(const DictionaryEntry& e) { return e.term; }
     static const std::array<Field<DictionaryEntry>, 10>& fields() {
         static const std::array<Field<DictionaryEntry>, 10> table{
@@ -215,6 +217,7 @@ struct Schema<DictionaryEntry> {
 template <>
 struct Schema<Correction> {
     static constexpr std::string_view name = "struct Correction";
+    static std::string full_text() { return corrections_full_text(); }
     static std::string texts(const Correction& c) { return c.heard + '\0' + c.written; }
     static const std::array<Field<Correction>, 7>& fields() {
         static const std::array<Field<Correction>, 7> table{
@@ -233,6 +236,7 @@ struct Schema<Correction> {
 template <>
 struct Schema<Snippet> {
     static constexpr std::string_view name = "struct Snippet";
+    static std::string full_text() { return snippets_full_text(); }
     static std::string texts(const Snippet& s) { return s.trigger + '\0' + s.expansion; }
     static const std::array<Field<Snippet>, 7>& fields() {
         static const std::array<Field<Snippet>, 7> table{
@@ -318,18 +322,28 @@ std::expected<std::vector<Record>, std::string> read_list(const json::Value& v, 
     if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"), v, source);
     std::vector<Record> list;
     list.reserve(v.as_array().size());
-    // How many records without an id had the same texts so far.
-    std::unordered_map<std::string, int> unnamed;
+    std::vector<std::size_t> unnamed;
     for (const auto& element : v.as_array()) {
         bool id_missing = false;
         auto record = read_record<Record>(element, source, id_missing);
         if (!record) return std::unexpected(std::move(record).error());
-        if (id_missing) {
-            std::string texts = Schema<Record>::texts(*record);
-            const int occurrence = unnamed[texts]++;
-            record->id = derived_entry_id(texts, occurrence);
-        }
+        if (id_missing) unnamed.push_back(list.size());
         list.push_back(*std::move(record));
+    }
+    if (unnamed.empty()) return list;
+    // A derived id may already be written in the list (a save wrote it, then an
+    // id-less copy of the record was pasted in): an id that is not unique is never
+    // matched, so such an occurrence is skipped and the next one taken.
+    std::unordered_set<std::string> taken;
+    for (const auto& record : list) taken.insert(record.id);
+    // The next occurrence to try, per texts.
+    std::unordered_map<std::string, int> next_occurrence;
+    for (const std::size_t i : unnamed) {
+        std::string texts = Schema<Record>::texts(list[i]);
+        int& occurrence = next_occurrence[texts];
+        do {
+            list[i].id = derived_entry_id(texts, occurrence++);
+        } while (!taken.insert(list[i].id).second);
     }
     return list;
 }
@@ -431,7 +445,10 @@ void keep_stored_values(DictionaryEntry& sent, const DictionaryEntry& stored) {
 template <class Record>
 std::expected<void, std::string> store_list(const std::filesystem::path& path, std::vector<Record> list) {
     const FileLock held = lock_stored_file(path);
-    if (auto current = read_list_file<Record>(held, path)) {
+    auto current = read_list_file<Record>(held, path);
+    if (grows_past_longest_list(list.size(), current ? current->size() : 0))
+        return std::unexpected(Schema<Record>::full_text());
+    if (current) {
         std::unordered_map<std::string_view, const Record*> stored;
         for (const auto& record : *current) {
             auto [slot, fresh] = stored.try_emplace(record.id, &record);
@@ -450,7 +467,27 @@ std::expected<void, std::string> store_list(const std::filesystem::path& path, s
     return {};
 }
 
+// 10000 as "10,000".
+std::string with_thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+std::string full_text(std::string_view list, std::string_view records) {
+    return std::string(list) + " is full: it holds at most " + with_thousands(kLongestList) + " " +
+           std::string(records) + ". Remove one to add another.";
+}
+
 }  // namespace
+
+bool grows_past_longest_list(std::size_t saved, std::size_t stored) {
+    return saved > kLongestList && saved > stored;
+}
+
+std::string dictionary_full_text() { return full_text("The dictionary", "terms"); }
+std::string corrections_full_text() { return full_text("The corrections list", "corrections"); }
+std::string snippets_full_text() { return full_text("The snippets list", "snippets"); }
 
 std::string_view to_json_name(EntryStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
 

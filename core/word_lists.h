@@ -6,8 +6,9 @@
 //
 // A record read without an id (from a file or a page) is named after its texts
 // and how many id-less records with the same texts come before it, in the form
-// of `new_entry_id`: every read of the same list gives it the same id, so the
-// users that each read the file anew still agree on which record is which.
+// of `new_entry_id`, passing over any id the list already holds: every read of
+// the same list gives it the same id, unique in the list, so the users that each
+// read the file anew still agree on which record is which.
 //
 // Every write of a list file, and every read-modify-write of one, holds the
 // file's lock (`lock_stored_file`) for the whole operation, so neither a page
@@ -143,6 +144,22 @@ std::string encode_dictionary_reply(const std::vector<DictionaryEntry>& entries)
 std::string encode_corrections_reply(const std::vector<Correction>& corrections);
 std::string encode_snippets_reply(const std::vector<Snippet>& snippets);
 
+// ---- How long a list may grow -------------------------------------------------------
+
+// The most records a save may leave in a list. A file that already holds more
+// (edited by hand) still takes every save that does not make it longer: nothing
+// in it is lost, and it can be brought down a row at a time.
+inline constexpr std::size_t kLongestList = 10000;
+
+// Whether a save leaving `saved` records in a list whose file holds `stored` is refused.
+bool grows_past_longest_list(std::size_t saved, std::size_t stored);
+
+// What a refused save says, e.g. "The dictionary is full: it holds at most
+// 10,000 terms. Remove one to add another."
+std::string dictionary_full_text();
+std::string corrections_full_text();
+std::string snippets_full_text();
+
 // ---- Command bodies --------------------------------------------------------------
 
 // The list, or "Couldn't read {path}: {format_store_error}".
@@ -150,7 +167,8 @@ std::expected<std::vector<DictionaryEntry>, std::string> load_dictionary(const s
 std::expected<std::vector<Correction>, std::string> load_corrections(const std::filesystem::path& path);
 std::expected<std::vector<Snippet>, std::string> load_snippets(const std::filesystem::path& path);
 
-// Nothing, or "Couldn't save {path}: {format_store_error}".
+// Nothing, or "Couldn't save {path}: {format_store_error}", or the list's full
+// text when the save would grow it past `kLongestList` (the file is left as it was).
 // A record whose id is unique in both the given list and the file keeps the
 // file's creation time (the page sends none for a row it added), and a
 // dictionary entry the larger usage count: the page's list may predate counts

@@ -1,8 +1,8 @@
 #pragma once
-// Readers for the page arguments that carry whole lists. A list longer than any
-// the pages keep is refused before its records are read.
+// Readers for the page arguments that carry whole lists. Their length is the
+// save's to judge, against the file (`kLongestList`): a file edited by hand past
+// it must still take the saves that shorten it.
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -11,8 +11,6 @@
 #include "core/word_lists.h"
 
 namespace quelvorant::commands {
-
-inline constexpr std::size_t kLongestList = 10000;
 
 std::expected<std::vector<DictionaryEntry>, std::string> read_dictionary_argument(const json::Value& value);
 std::expected<std::vector<Correction>, std::string> read_corrections_argument(const json::Value& value);

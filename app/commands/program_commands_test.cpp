@@ -63,7 +63,7 @@ TEST(PageInput, BadArgumentsAreRefusedAndChangeNothing) {
         {"{\"id\":5,\"cmd\":\"save_snippets\",\"args\":{\"snippets\":[{\"trigger\":\"\xff\"}]}}",
          "invalid args `snippets` for command `save_snippets`: "},
         {R"({"id":6,"cmd":"save_dictionary","args":{"entries":)" + many_entries(kLongestList + 1) + "}}",
-         "invalid args `entries` for command `save_dictionary`: invalid length 10001"},
+         "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
         {R"({"id":7,"cmd":"save_corrections","args":{"corrections":{"heard":"a"}}})",
          "invalid args `corrections` for command `save_corrections`: invalid type: map"},
         {R"({"id":8,"cmd":"preview_sound","args":{"set":"wood","cue":"START","volume":1}})",

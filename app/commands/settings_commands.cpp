@@ -174,12 +174,17 @@ CommandResult save_dictionary(const CommandServices& services, DictionaryKnownTo
     const auto path = services.word_lists().dictionary;
     const auto known_ids = known.ids();
     bool read = false;
+    bool full = false;
     auto written = update_dictionary_file(path, [&](std::vector<DictionaryEntry>& stored) {
         read = true;
-        stored = merge_dictionary_save(entries, stored, known_ids);
+        auto merged = merge_dictionary_save(entries, stored, known_ids);
+        full = grows_past_longest_list(merged.size(), stored.size());
+        if (full) return false;
+        stored = std::move(merged);
         return true;
     });
     known.add(entries);
+    if (full) return std::unexpected(dictionary_full_text());
     if (written) return std::string("null");
     // A file that cannot be read has nothing to keep: the page's list replaces it.
     if (!read) return null_or_error(store_dictionary(path, entries));

@@ -48,6 +48,7 @@ std::vector<DictionaryEntry> merge_dictionary_save(const std::vector<DictionaryE
 
 CommandResult get_dictionary(const CommandServices& services, DictionaryKnownToPage& known);
 // Read, merged and written under the file's lock, the one the controller's usage count takes.
+// A merge that grows the list past `kLongestList` is refused with the dictionary's full text.
 CommandResult save_dictionary(const CommandServices& services, DictionaryKnownToPage& known,
                               const std::vector<DictionaryEntry>& entries);
 CommandResult get_corrections(const CommandServices& services);

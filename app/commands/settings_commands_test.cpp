@@ -5,13 +5,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/commands/arguments.h"
 #include "app/commands/command_fixture.h"
 #include "app/commands/model_commands.h"
 #include "app/lib/launch_at_login_sync.h"
+#include "core/os/files.h"
 #include "core/os/text.h"
 #include "core/pipeline/app_category.h"
 
@@ -583,6 +586,158 @@ TEST(SaveDictionary, PageEditsDictationsAndReopenedPanesKeepEveryTermOnce) {
             std::vector<std::pair<std::string, std::int64_t>> got;
             for (const auto& e : *stored) got.emplace_back(e.term, e.usage_count);
             EXPECT_EQ(got, c.expected);
+        }
+    }
+}
+
+// A save writes the id a record without one was read with; a copy of that record
+// pasted in later without an id must not be read with the same id again, or
+// neither copy can be matched and the counts made since the page's get are lost.
+TEST(SaveDictionary, CopiesWithoutIdsBesideTheirDerivedIdsKeepTheirCounts) {
+    CommandFixture f;
+    const auto path = f.dir / "dictionary.json";
+    // The ids the first and second id-less "Alpha" of a list are read with.
+    std::ofstream(path) << R"([{"term":"Alpha"},{"term":"Alpha"}])";
+    const auto derived = *read_dictionary_file(path);
+    const std::string first = derived[0].id, second = derived[1].id;
+    ASSERT_NE(first, second);
+
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::int64_t> counts;  // of the records in order, after a dictation and the page's save
+    };
+    const auto named = [](const std::string& id, int count) {
+        return fmt::format(R"({{"term":"Alpha","id":"{}","usageCount":{}}})", id, count);
+    };
+    const std::string copy = R"({"term":"Alpha"})";
+    const Case cases[] = {
+        {"a copy after the record holding its id", "[" + named(first, 1) + "," + copy + "]", {2, 1}},
+        {"a copy before it", "[" + copy + "," + named(first, 1) + "]", {1, 2}},
+        {"two copies beside the second copy's id", "[" + copy + "," + named(second, 1) + "," + copy + "]", {1, 2, 1}},
+        {"copies beside both ids",
+         "[" + named(second, 3) + "," + copy + "," + named(first, 1) + "," + copy + "]",
+         {4, 1, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::trunc) << c.file;
+        const auto read = *read_dictionary_file(path);
+        std::set<std::string> ids;
+        for (const auto& e : read) EXPECT_TRUE(ids.insert(e.id).second) << "id read twice: " << e.id;
+        std::vector<std::string> read_ids;
+        for (const auto& e : read) read_ids.push_back(e.id);
+
+        DictionaryKnownToPage known;
+        const auto shown = page_list(get_dictionary(f.services, known));
+        ASSERT_TRUE(pipeline::record_dictionary_usage(path, "Alpha"));
+        ASSERT_EQ(save_dictionary(f.services, known, shown), "null");
+
+        const auto stored = *read_dictionary_file(path);
+        std::vector<std::int64_t> counts;
+        std::vector<std::string> stored_ids;
+        for (const auto& e : stored) counts.push_back(e.usage_count), stored_ids.push_back(e.id);
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(stored_ids, read_ids) << "the ids changed once written";
+    }
+}
+
+// The page's list through the command's argument reader, then the save.
+template <class List, class Save>
+CommandResult read_then_save(const std::expected<List, std::string>& read, Save save) {
+    if (!read) return std::unexpected(read.error());
+    return save(*read);
+}
+
+// A save may not grow a list past its limit, and says so in words; a file edited
+// by hand past the limit still takes every save that does not grow it.
+TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
+    struct List {
+        std::string name;
+        std::string file_name;
+        CommandResult (*get)(const CommandServices&, DictionaryKnownToPage&);
+        CommandResult (*save)(const CommandServices&, DictionaryKnownToPage&, const json::Value&);
+        std::string (*row)(std::size_t i);
+        std::string full;
+    };
+    const List lists[] = {
+        {"dictionary", "dictionary.json", get_dictionary,
+         [](const CommandServices& s, DictionaryKnownToPage& k, const json::Value& v) {
+             return read_then_save(read_dictionary_argument(v),
+                                   [&](const auto& l) { return save_dictionary(s, k, l); });
+         },
+         [](std::size_t i) { return fmt::format(R"({{"id":"r{}","term":"Term {}"}})", i, i); },
+         "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
+        {"corrections", "corrections.json", nullptr,
+         [](const CommandServices& s, DictionaryKnownToPage&, const json::Value& v) {
+             return read_then_save(read_corrections_argument(v), [&](const auto& l) { return save_corrections(s, l); });
+         },
+         [](std::size_t i) { return fmt::format(R"({{"id":"r{}","heard":"heard {}","written":"W{}"}})", i, i, i); },
+         "The corrections list is full: it holds at most 10,000 corrections. Remove one to add another."},
+        {"snippets", "snippets.json", nullptr,
+         [](const CommandServices& s, DictionaryKnownToPage&, const json::Value& v) {
+             return read_then_save(read_snippets_argument(v), [&](const auto& l) { return save_snippets(s, l); });
+         },
+         [](std::size_t i) { return fmt::format(R"({{"id":"r{}","trigger":"say {}","expansion":"E{}"}})", i, i, i); },
+         "The snippets list is full: it holds at most 10,000 snippets. Remove one to add another."},
+    };
+    enum class Change { Add, Remove, Edit };
+    struct Case {
+        std::string name;
+        std::size_t in_file;
+        Change change;
+        bool refused;
+        bool every_list;  // else the dictionary only: 10,000 rows are slow to read and write
+    };
+    const Case cases[] = {
+        {"a full list gains a row", kLongestList, Change::Add, true, true},
+        {"a list one short of full gains its last row", kLongestList - 1, Change::Add, false, false},
+        {"a list edited by hand past the limit gains a row", kLongestList + 5, Change::Add, true, false},
+        {"a list edited by hand past the limit has a row edited", kLongestList + 5, Change::Edit, false, false},
+        {"a list edited by hand past the limit loses a row", kLongestList + 5, Change::Remove, false, true},
+    };
+    for (const auto& list : lists) {
+        for (const auto& c : cases) {
+            if (!c.every_list && list.name != "dictionary") continue;
+            SCOPED_TRACE(list.name + ": " + c.name);
+            CommandFixture f;
+            const auto path = f.dir / list.file_name;
+            std::string rows = "[";
+            for (std::size_t i = 0; i < c.in_file; ++i) rows += (i ? "," : "") + list.row(i);
+            rows += "]";
+            std::ofstream(path) << rows;
+            // The page gets the list (the dictionary's save needs to know that) and sends it back changed.
+            DictionaryKnownToPage known;
+            if (list.get) ASSERT_TRUE(list.get(f.services, known));
+            json::Array page = json::parse(rows)->as_array();
+            switch (c.change) {
+                case Change::Add: page.push_back(*json::parse(list.row(c.in_file))); break;
+                case Change::Remove: page.erase(page.begin()); break;
+                case Change::Edit:  // new texts, the same id
+                    page.front() = *json::parse(list.row(c.in_file));
+                    page.front().as_object()[0].value = json::Value("r0");
+                    break;
+            }
+            const auto saved = list.save(f.services, known, json::Value(page));
+            const auto stored = os::read_file(path);
+            ASSERT_TRUE(stored);
+            const std::string reply = saved ? *saved : "error: " + saved.error();
+            if (c.refused) {
+                EXPECT_EQ(reply, "error: " + list.full);
+                EXPECT_EQ(*stored, rows);
+                continue;
+            }
+            EXPECT_EQ(reply, "null");
+            // Rows in the file: every id here starts so, and parsing 10,000 rows is slow.
+            constexpr std::string_view kId = R"("id": "r)";
+            std::size_t ids = 0;
+            for (auto at = stored->find(kId); at != std::string::npos; at = stored->find(kId, at + 1)) ++ids;
+            EXPECT_EQ(ids, page.size());
+            if (c.change == Change::Remove) {
+                EXPECT_EQ(stored->find(R"("id": "r0")"), std::string::npos);
+            } else {
+                EXPECT_NE(stored->find(fmt::format(R"( {}")", c.in_file)), std::string::npos) << "the new text";
+            }
         }
     }
 }

@@ -13,10 +13,18 @@ import {
 } from "./model_logic.js";
 import "./models.css";
 
+// The most rows the program saves in a list, and what it says when a list is full.
+const LONGEST_LIST = 10000;
+const FULL = {
+  dictionary: "The dictionary is full: it holds at most 10,000 terms. Remove one to add another.",
+  corrections: "The corrections list is full: it holds at most 10,000 corrections. Remove one to add another.",
+  snippets: "The snippets list is full: it holds at most 10,000 snippets. Remove one to add another.",
+};
+
 // One list pane's store: the list (null until loaded) and the error of the last load
 // or save. Every change is shown at once and sent whole; the saves of one list go
 // one after another, so the file always ends with the newest list.
-function useWordList(load, save) {
+function useWordList(load, save, fullText) {
   const [list, setList] = useState(null);
   const [error, setError] = useState(null);
   const current = useRef(null);
@@ -52,7 +60,14 @@ function useWordList(load, save) {
   // Handlers read the list through this so a blur followed at once by a click builds
   // on the first change.
   const latest = () => current.current;
-  return { list, error, commit, latest };
+  // A full list takes no new row: the save would be refused, so the row is never
+  // shown and the typed text stays for after a removal.
+  const refuseAdd = () => {
+    if (current.current.length < LONGEST_LIST) return false;
+    setError(fullText);
+    return true;
+  };
+  return { list, error, commit, latest, refuseAdd };
 }
 
 // A text box that keeps its own draft and hands it over when it loses the focus;
@@ -141,7 +156,7 @@ function useNewPair(store, build) {
   const [second, setSecond] = useState("");
   const canAdd = store.list !== null && filled(first) && filled(second);
   const add = () => {
-    if (!canAdd) return;
+    if (!canAdd || store.refuseAdd()) return;
     store.commit(build(store.latest(), first, second));
     setFirst("");
     setSecond("");
@@ -159,13 +174,13 @@ function onEnter(action) {
 }
 
 export function DictionaryPane() {
-  const store = useWordList(pageApi.dictionary, pageApi.saveDictionary);
+  const store = useWordList(pageApi.dictionary, pageApi.saveDictionary, FULL.dictionary);
   const { list, commit, latest } = store;
   const removeRow = useRemoveRow(store);
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
   const add = () => {
-    if (!canAdd) return;
+    if (!canAdd || store.refuseAdd()) return;
     commit(addTerm(latest(), text));
     setText("");
   };
@@ -213,7 +228,7 @@ export function DictionaryPane() {
 }
 
 export function CorrectionsPane() {
-  const store = useWordList(pageApi.corrections, pageApi.saveCorrections);
+  const store = useWordList(pageApi.corrections, pageApi.saveCorrections, FULL.corrections);
   const { list, commit, latest } = store;
   const draft = useNewPair(store, addCorrection);
   const removeRow = useRemoveRow(store);
@@ -267,7 +282,7 @@ export function CorrectionsPane() {
 }
 
 export function SnippetsPane() {
-  const store = useWordList(pageApi.snippets, pageApi.saveSnippets);
+  const store = useWordList(pageApi.snippets, pageApi.saveSnippets, FULL.snippets);
   const { list, commit, latest } = store;
   const draft = useNewPair(store, addSnippet);
   const removeRow = useRemoveRow(store);

@@ -153,6 +153,14 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
 }
 
+// Posts `json` to the page and returns once the shell has handled the post.
+void post_and_settle(Win32Shell& shell, const std::string& json) {
+    bool handed = false;
+    shell.post_to_page("main", json);
+    shell.post([&] { handed = true; });
+    pump_until([&] { return handed; });
+}
+
 void on_main_thread(Win32Shell& shell, const std::function<void()>& body) {
     shell.post([&] {
         body();
@@ -325,10 +333,7 @@ TEST_F(WebView2Host, MessagesWaitUntilThePageCanTakeThemAndArriveOnceInOrder) {
             shell.post_to_page("main", first);
             pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
             ASSERT_TRUE(shell.page_loaded("main")) << name;
-            bool handed = false;
-            shell.post_to_page("main", second);
-            shell.post([&] { handed = true; });
-            pump_until([&] { return handed; });
+            post_and_settle(shell, second);
             if (c.page_speaks_first) {
                 EXPECT_TRUE(fake_->matching(main, "completed").empty()) << name;
                 EXPECT_TRUE(fake_->matching(main, "PostWebMessageAsJson").empty()) << name;
@@ -339,10 +344,7 @@ TEST_F(WebView2Host, MessagesWaitUntilThePageCanTakeThemAndArriveOnceInOrder) {
                       (std::vector<std::string>{"PostWebMessageAsJson " + first, "PostWebMessageAsJson " + second}))
                 << name;
             // From then on a message goes straight to the page.
-            handed = false;
-            shell.post_to_page("main", third);
-            shell.post([&] { handed = true; });
-            pump_until([&] { return handed; });
+            post_and_settle(shell, third);
             EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson").back(), "PostWebMessageAsJson " + third) << name;
             EXPECT_TRUE(fake_->matching(main, "dropped").empty()) << name;
         });
@@ -379,10 +381,7 @@ TEST_F(WebView2Host, OnlyASuccessfulLoadReleasesWhatWaitsForThePage) {
             pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
             ASSERT_TRUE(shell.page_loaded("main")) << c.name;
             EXPECT_EQ(fake_->raise(main, c.event, c.first, c.second), "raised") << c.name;
-            bool handed = false;
-            shell.post_to_page("main", second);
-            shell.post([&] { handed = true; });
-            pump_until([&] { return handed; });
+            post_and_settle(shell, second);
             EXPECT_TRUE(fake_->matching(main, "PostWebMessageAsJson").empty()) << c.name;
 
             EXPECT_EQ(fake_->raise(main, L"completed", L"1"), "raised") << c.name;

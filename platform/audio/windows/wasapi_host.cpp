@@ -1,6 +1,7 @@
 // The Windows audio endpoints behind the capture's device interface: shared-mode
 // WASAPI capture on the endpoint's mix format, one event-driven audio thread per
-// stream. What it decides lives in wasapi_rules; this file makes the calls.
+// stream. What it decides lives in wasapi_rules and the thread's loop in
+// wasapi_loop; this file makes the calls.
 #include <initguid.h>
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 
 #include "core/thread.h"
 #include "platform/audio/capture/microphone_capture.h"
+#include "platform/audio/windows/wasapi_loop.h"
 #include "platform/audio/windows/wasapi_rules.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
@@ -82,6 +84,7 @@ struct UniqueHandle {
 };
 
 // The portable rules name the system's values by number; they must be the same.
+static_assert(wasapi::result::kBufferEmpty == static_cast<std::uint32_t>(AUDCLNT_S_BUFFER_EMPTY));
 static_assert(wasapi::result::kWrongEndpointType == static_cast<std::uint32_t>(AUDCLNT_E_WRONG_ENDPOINT_TYPE));
 static_assert(wasapi::result::kDeviceInvalidated == static_cast<std::uint32_t>(AUDCLNT_E_DEVICE_INVALIDATED));
 static_assert(wasapi::result::kUnsupportedFormat == static_cast<std::uint32_t>(AUDCLNT_E_UNSUPPORTED_FORMAT));
@@ -154,13 +157,56 @@ std::expected<void, DeviceError> read_mix_format(IAudioClient& client, MixFormat
 
 inline constexpr char kAudioThreadName[] = "quelvorant-wasapi-capture";
 
+// The capture client and the stream's two events, as the audio thread's loop calls them.
+class SystemCaptureClient final : public wasapi::CaptureClient {
+public:
+    SystemCaptureClient(HANDLE stop, HANDLE ready, IAudioCaptureClient& capture)
+        : waits_{stop, ready}, capture_(capture) {}
+
+    wasapi::Wake wait(std::chrono::milliseconds timeout, std::uint32_t& hr) override {
+        const DWORD woke = WaitForMultipleObjects(2, waits_, FALSE, static_cast<DWORD>(timeout.count()));
+        if (woke == WAIT_OBJECT_0) return wasapi::Wake::Stop;
+        if (woke == WAIT_OBJECT_0 + 1) return wasapi::Wake::Ready;
+        if (woke == WAIT_TIMEOUT) return wasapi::Wake::Timeout;
+        hr = static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()));
+        return wasapi::Wake::Failed;
+    }
+
+    std::uint32_t next_packet_size(std::uint32_t& frames) override {
+        UINT32 packet = 0;
+        const HRESULT hr = capture_.GetNextPacketSize(&packet);
+        frames = packet;
+        return static_cast<std::uint32_t>(hr);
+    }
+
+    std::uint32_t get_buffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags) override {
+        BYTE* buffer = nullptr;
+        UINT32 count = 0;
+        DWORD bits = 0;
+        const HRESULT hr = capture_.GetBuffer(&buffer, &count, &bits, nullptr, nullptr);
+        data = buffer;
+        frames = count;
+        flags = bits;
+        return static_cast<std::uint32_t>(hr);
+    }
+
+    std::uint32_t release_buffer(std::uint32_t frames) override {
+        return static_cast<std::uint32_t>(capture_.ReleaseBuffer(frames));
+    }
+
+private:
+    HANDLE waits_[2];
+    IAudioCaptureClient& capture_;
+};
+
 class WasapiStream final : public InputStream {
 public:
     WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture, HANDLE ready,
-                 wasapi::StreamFormat format, std::size_t frame_bytes, DataCallback on_data, ErrorCallback on_error)
+                 wasapi::StreamFormat format, std::size_t frame_bytes, std::chrono::milliseconds wake_interval,
+                 DataCallback on_data, ErrorCallback on_error)
         : ready_(ready), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), client_(std::move(client)),
-          capture_(std::move(capture)), format_(format), frame_bytes_(frame_bytes), on_data_(std::move(on_data)),
-          on_error_(std::move(on_error)) {}
+          capture_(std::move(capture)), wake_interval_(wake_interval),
+          sink_{format, frame_bytes, std::move(on_data), std::move(on_error), system_text} {}
 
     ~WasapiStream() override {
         if (thread_.joinable()) {
@@ -188,46 +234,9 @@ public:
 private:
     void run() {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const HANDLE waits[] = {stop_.h, ready_.h};
-        for (;;) {
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 2000);
-            wasapi::Wake wake = wasapi::Wake::Failed;
-            HRESULT hr = S_OK;
-            if (woke == WAIT_OBJECT_0) {
-                wake = wasapi::Wake::Stop;
-            } else if (woke == WAIT_OBJECT_0 + 1) {
-                wake = wasapi::Wake::Ready;
-                hr = drain();
-            } else if (woke == WAIT_TIMEOUT) {
-                wake = wasapi::Wake::Timeout;
-                UINT32 padding = 0;
-                hr = client_->GetCurrentPadding(&padding);
-            } else {
-                hr = HRESULT_FROM_WIN32(GetLastError());
-            }
-            const auto step = wasapi::after_wake(wake, static_cast<std::uint32_t>(hr), system_text);
-            if (step.error) on_error_(*step.error);
-            if (step.end) break;
-        }
+        SystemCaptureClient client(stop_.h, ready_.h, *capture_.get());
+        wasapi::run_capture(client, sink_, wake_interval_);
         if (SUCCEEDED(com)) CoUninitialize();
-    }
-
-    HRESULT drain() {
-        UINT32 packet = 0;
-        HRESULT hr;
-        while (SUCCEEDED(hr = capture_->GetNextPacketSize(&packet)) && packet > 0) {
-            BYTE* data = nullptr;
-            UINT32 frames = 0;
-            DWORD flags = 0;
-            hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-            if (FAILED(hr)) return hr;
-            if (hr == AUDCLNT_S_BUFFER_EMPTY) break;
-            if (wasapi::is_discontinuity(flags)) on_error_(DeviceError{DeviceErrorKind::Xrun, std::nullopt});
-            on_data_(wasapi::packet_samples(format_, frame_bytes_, data, frames, flags, scratch_));
-            hr = capture_->ReleaseBuffer(frames);
-            if (FAILED(hr)) return hr;
-        }
-        return hr;
     }
 
     // Declared first so they are closed last, after the clients that signal them.
@@ -235,11 +244,8 @@ private:
     UniqueHandle stop_;
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioCaptureClient> capture_;
-    wasapi::StreamFormat format_;
-    std::size_t frame_bytes_;
-    DataCallback on_data_;
-    ErrorCallback on_error_;
-    std::vector<std::uint8_t> scratch_;
+    std::chrono::milliseconds wake_interval_;
+    wasapi::CaptureSink sink_;
     std::thread thread_;
 };
 
@@ -304,9 +310,13 @@ public:
         ComPtr<IAudioCaptureClient> capture;
         hr = (*client)->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
         if (FAILED(hr)) return std::unexpected(device_error("IAudioClient::GetService", hr));
+        UINT32 buffer_frames = 0;
+        if (FAILED((*client)->GetBufferSize(&buffer_frames))) buffer_frames = 0;  // a period's wait then
         ready_owner.h = nullptr;
         return std::make_unique<WasapiStream>(std::move(*client), std::move(capture), ready, mix.format,
-                                              mix.wave.p->nBlockAlign, std::move(on_data), std::move(on_error));
+                                              mix.wave.p->nBlockAlign,
+                                              wasapi::wake_interval(buffer_frames, mixed.sample_rate),
+                                              std::move(on_data), std::move(on_error));
     }
 
 private:

@@ -126,6 +126,11 @@ WakeStep after_wake(Wake wake, std::uint32_t hr, const SystemText& system_text) 
             if (!result::failed(hr)) return {};
             return {wasapi_error("reading the microphone", hr, system_text(hr)),
                     kind_of(hr) == DeviceErrorKind::DeviceNotAvailable};
+        case Wake::Poll:
+            // Between events only an unplugged client ends the stream; anything else
+            // is tried again, and said once the quiet has lasted (Timeout).
+            if (!result::failed(hr) || kind_of(hr) != DeviceErrorKind::DeviceNotAvailable) return {};
+            return {wasapi_error("reading the microphone", hr, system_text(hr)), true};
         case Wake::Timeout:
             // A quiet event is either a silent device, which the capture notices by
             // itself, or a client that has failed: an unplugged microphone says so here.

@@ -22,6 +22,7 @@ namespace quelvorant::audio::wasapi {
 // Results (HRESULT values) the host tells apart.
 namespace result {
 inline constexpr std::uint32_t kOk = 0;
+inline constexpr std::uint32_t kBufferEmpty = 0x08890001;  // a success: no packet after all
 inline constexpr std::uint32_t kWrongEndpointType = 0x88890003;
 inline constexpr std::uint32_t kDeviceInvalidated = 0x88890004;
 inline constexpr std::uint32_t kUnsupportedFormat = 0x88890008;
@@ -89,9 +90,10 @@ std::span<const std::byte> packet_samples(const StreamFormat& format, std::size_
 inline bool is_discontinuity(std::uint32_t flags) { return (flags & kDataDiscontinuity) != 0; }
 
 // Why the audio thread woke up, and the result of what it then did: reading the
-// packets (Ready), asking the client how much it holds (Timeout: the event has
-// been quiet), or the wait's own failure (Failed).
-enum class Wake : std::uint8_t { Stop, Ready, Timeout, Failed };
+// packets after the ready event (Ready), reading them when the wait ran out
+// (Poll: a missed event must not leave them behind; Timeout: nothing has come
+// for a long while), or the wait's own failure (Failed).
+enum class Wake : std::uint8_t { Stop, Ready, Poll, Timeout, Failed };
 
 struct WakeStep {
     std::optional<DeviceError> error;  // for the error callback

@@ -1,0 +1,58 @@
+#include "platform/audio/windows/wasapi_loop.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quelvorant::audio::wasapi {
+
+namespace {
+
+std::uint32_t drain(CaptureClient& client, const CaptureSink& sink, std::vector<std::uint8_t>& scratch,
+                    bool& got_packets) {
+    std::uint32_t packet = 0;
+    std::uint32_t hr;
+    while (!result::failed(hr = client.next_packet_size(packet)) && packet > 0) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t frames = 0;
+        std::uint32_t flags = 0;
+        hr = client.get_buffer(data, frames, flags);
+        if (result::failed(hr)) return hr;
+        if (hr == result::kBufferEmpty) break;
+        got_packets = true;
+        if (is_discontinuity(flags)) sink.on_error(DeviceError{DeviceErrorKind::Xrun, std::nullopt});
+        sink.on_data(packet_samples(sink.format, sink.frame_bytes, data, frames, flags, scratch));
+        hr = client.release_buffer(frames);
+        if (result::failed(hr)) return hr;
+    }
+    return hr;
+}
+
+}  // namespace
+
+std::chrono::milliseconds wake_interval(std::uint32_t buffer_frames, std::uint32_t sample_rate) {
+    using std::chrono::milliseconds;
+    if (buffer_frames == 0 || sample_rate == 0) return milliseconds(10);
+    const auto half = milliseconds(std::uint64_t{buffer_frames} * 1000 / sample_rate / 2);
+    return std::clamp(half, milliseconds(1), milliseconds(500));
+}
+
+void run_capture(CaptureClient& client, const CaptureSink& sink, std::chrono::milliseconds interval) {
+    std::vector<std::uint8_t> scratch;
+    std::chrono::milliseconds quiet{0};
+    for (;;) {
+        std::uint32_t hr = result::kOk;
+        Wake wake = client.wait(interval, hr);
+        if (wake == Wake::Ready || wake == Wake::Timeout) {
+            bool got_packets = false;
+            hr = drain(client, sink, scratch, got_packets);
+            quiet = wake == Wake::Ready || got_packets ? std::chrono::milliseconds(0) : quiet + interval;
+            // A missed event, unless nothing at all has come for long.
+            if (wake == Wake::Timeout && quiet < kQuietLimit) wake = Wake::Poll;
+        }
+        const auto step = after_wake(wake, hr, sink.system_text);
+        if (step.error) sink.on_error(*step.error);
+        if (step.end) break;
+    }
+}
+
+}  // namespace quelvorant::audio::wasapi

@@ -35,6 +35,19 @@ struct DownloadRun {
     bool deleted = false;   // the model was deleted before the download ended
 };
 
+// Runs its function when the scope ends, by return or by exception.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { f_(); }
+
+private:
+    F f_;
+};
+
 // The "download-progress" events of one download: at most one per 250 ms, never
 // with fewer bytes than the one before, and always the one that reaches the total.
 struct ProgressThrottle {
@@ -167,8 +180,25 @@ struct ModelCommands::Shared {
         }
     }
 
+    // The end of a run, on every way out of its thread: a delete waiting for it
+    // answers, and the name is free for a new download.
+    void release(const std::string& id, const std::shared_ptr<DownloadRun>& run, bool unregistered) {
+        if (!unregistered) unregister(id, run->cancel);
+        {
+            std::lock_guard lock(run->mutex);
+            run->ended = true;
+            run->released = true;
+        }
+        run->ended_signal.notify_all();
+        if (models.after_download_released) models.after_download_released();
+        forget_run(id, run);
+    }
+
     void run_download(const CatalogueEntry& entry, const std::shared_ptr<DownloadRun>& run) {
         const std::string id(entry.id);
+        bool unregistered = false;
+        // Telling the page or saving the settings may throw; the run still ends.
+        const ScopeExit release_run([&] { release(id, run, unregistered); });
         const auto started = now();
         ProgressThrottle throttle;
         throttle.last_event = started - std::chrono::seconds(1);
@@ -188,6 +218,7 @@ struct ModelCommands::Shared {
             if (result) result = std::unexpected(EngineError::download_cancelled());
         }
         unregister(id, run->cancel);
+        unregistered = true;
 
         app::AppState& state = *services.state;
         std::string payload;
@@ -207,15 +238,9 @@ struct ModelCommands::Shared {
         }
         state.app->emit(app::kMainWindow, "download-finished", std::move(payload));
         app::emit_status(state);
-        // Only now may a waiting delete answer: a Download pressed after its answer
-        // must find the name free and no end of this run still to come.
-        {
-            std::lock_guard lock(run->mutex);
-            run->released = true;
-        }
-        run->ended_signal.notify_all();
-        if (models.after_download_released) models.after_download_released();
-        forget_run(id, run);
+        // Only after this may a waiting delete answer (`release_run`): a Download
+        // pressed after its answer must find the name free and no end of this run
+        // still to come.
     }
 
     bool usable(const std::string& id) const {

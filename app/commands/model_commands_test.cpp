@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -474,6 +475,48 @@ TEST(ModelDelete, ADownloadAfterTheDeleteAnsweredAlwaysStarts) {
     EXPECT_EQ(member(f.model("parakeet_v3"), "installed"), "true");
     EXPECT_EQ(f.shell->payloads("download-finished"),
               (std::vector{finished("parakeet_v3", false, true), finished("parakeet_v3", true, false)}));
+}
+
+// The download thread fails after its download ended (here the page's event
+// throws): a delete waiting for it must still answer, and the name come free.
+TEST(ModelDelete, ADownloadThreadThatFailsAfterEndingStillLetsTheDeleteAnswer) {
+    auto f = std::make_unique<ModelFixture>();
+    const auto& entry = entry_of("parakeet_v3");
+    std::atomic<bool> started{false};
+    f->script = [&](const fs::path& dir, const CatalogueEntry& e, const auto&, const auto& cancel) {
+        ModelFixture::sparse(engine::partial_path(dir, e), 4096);
+        started = true;
+        return until_cancelled(cancel);
+    };
+    std::atomic<bool> fail_once{true};
+    f->shell->on_emit = [&](std::string_view event) {
+        if (event == "download-finished" && fail_once.exchange(false)) throw std::runtime_error("the page went away");
+    };
+    ASSERT_EQ(f->commands->download_model("parakeet_v3"), "null");
+    while (!started) std::this_thread::sleep_for(milliseconds(1));
+
+    std::promise<CommandResult> reply;
+    auto answered = reply.get_future();
+    std::thread deleting([&] { reply.set_value(f->commands->delete_model("parakeet_v3")); });
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Leave the waiting delete what it still holds, so that the failure is only this test's.
+        deleting.detach();
+        (void)f.release();
+        FAIL() << "delete_model never answered";
+    }
+    deleting.join();
+    EXPECT_EQ(answered.get(), "null");
+    EXPECT_FALSE(fs::exists(engine::partial_path(f->models_dir, entry)));
+
+    // The name is free: the next download starts.
+    started = false;
+    EXPECT_EQ(f->commands->download_model("parakeet_v3"), "null");
+    ASSERT_EQ(f->log->matching("downloading parakeet_v3").size(), 2u) << "the name is still taken";
+    while (!started) std::this_thread::sleep_for(milliseconds(1));
+    f->commands->cancel_download("parakeet_v3");
+    f->wait();
+    EXPECT_EQ(f->shell->payloads("download-finished"), std::vector{finished("parakeet_v3", false, true)});
+    EXPECT_TRUE(f->state->status.downloads.empty());
 }
 
 TEST(ModelDelete, TheEngineLetsGoFirstThenTheFilesGoAndTheSelectedModelIsLoadedAgain) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/os/files.h"
 #include "core/paths.h"
 #include "core/thread.h"
 #include "engine/engine.h"
@@ -168,14 +169,21 @@ void EngineWorker::ensure_model_loaded() {
     publish(ModelStatus::Ready{model_->backend()});
 }
 
-void EngineWorker::load_selected() {
-    deleting_.reset();
+bool EngineWorker::load_or_fail() {
     try {
         ensure_model_loaded();
+        return true;
     } catch (...) {
+        // Whatever it published last, nothing loads now: the status must say why.
         drop_model();
         publish(ModelStatus::Failed{"The speech engine crashed while loading the model."});
+        return false;
     }
+}
+
+void EngineWorker::load_selected() {
+    deleting_.reset();
+    load_or_fail();
 }
 
 void EngineWorker::unload(engine_request::Unload& request) {
@@ -207,8 +215,9 @@ void EngineWorker::prewarm() {
 void EngineWorker::transcribe(engine_request::Transcribe& request) {
     std::expected<std::string, std::string> result = std::unexpected(std::string());
     try {
-        ensure_model_loaded();
-        if (!model_) {
+        if (!load_or_fail()) {
+            result = std::unexpected(std::string(kCrashedOnRecording));
+        } else if (!model_) {
             result = std::unexpected(model_not_ready_message(ports_.engine_state()));
         } else {
             const auto started = ports_.now();
@@ -244,12 +253,21 @@ void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports
 
 void spawn_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports) {
     auto shared = std::make_shared<Receiver<EngineRequest>>(std::move(receiver));
+    auto spawn = ports.spawn ? std::move(ports.spawn) : spawn_named;
+    // Kept out of the thread's ports: with no thread, the state (Loading from the
+    // start) must still come to say that nothing will load.
+    const auto selected_model = ports.selected_model;
+    const auto set_state = ports.set_engine_state;
     try {
-        spawn_named("quelvorant-engine", [shared, ports = std::move(ports)]() mutable {
+        spawn("quelvorant-engine", [shared, ports = std::move(ports)]() mutable {
             run_engine_worker(std::move(*shared), std::move(ports));
         }).detach();
     } catch (const std::system_error& e) {
         log::error(kTarget, "could not start the engine thread: {}", e.what());
+        if (set_state && selected_model) {
+            set_state(selected_model(),
+                      ModelStatus::Failed{"The speech engine couldn't start: " + os::error_text(e.code())});
+        }
     }
 }
 

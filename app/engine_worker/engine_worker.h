@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/messages.h"
@@ -50,6 +51,8 @@ struct EngineWorkerPorts {
     std::function<void(const std::string& model_id, ModelState)> set_engine_state;
     std::function<void(message::Transcribed)> send_transcribed;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Starts the worker's own thread: `spawn_named` when empty.
+    std::function<std::thread(std::string name, std::function<void()> body)> spawn;
 };
 
 // The real engine and models folder; the shared-state members are left to the caller.
@@ -78,6 +81,8 @@ public:
 
 private:
     void ensure_model_loaded();
+    // False when the load threw: the model is dropped and the state is Failed.
+    bool load_or_fail();
     void load_selected();
     void unload(engine_request::Unload& request);
     void prewarm();
@@ -101,8 +106,8 @@ private:
 
 void run_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports);
 
-// Starts "quelvorant-engine" (detached). If it cannot start, the error is logged
-// and the receiver is dropped, so later sends fail.
+// Starts "quelvorant-engine" (detached). If it cannot start, the error is logged,
+// the state becomes Failed, and the receiver is dropped, so later sends fail.
 void spawn_engine_worker(Receiver<EngineRequest> receiver, EngineWorkerPorts ports);
 
 }  // namespace quelvorant::app

@@ -1,6 +1,7 @@
 #include <deque>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ struct WorkerFixture {
 
     WorkerFixture() {}
     EngineWorker& start() {
+        worker = std::make_unique<EngineWorker>(ports());
+        worker->start();
+        return *worker;
+    }
+    EngineWorkerPorts ports() {
         EngineWorkerPorts ports;
         ports.check_processor = [this] { return unsupported; };
         ports.models_dir = [] { return std::filesystem::path("models"); };
@@ -90,9 +96,7 @@ struct WorkerFixture {
         };
         ports.send_transcribed = [this](message::Transcribed t) { answers.push_back(std::move(t)); };
         ports.now = [this] { return clock; };
-        worker = std::make_unique<EngineWorker>(std::move(ports));
-        worker->start();
-        return *worker;
+        return ports;
     }
     void transcribe(std::uint64_t id) {
         worker->handle(engine_request::Transcribe{std::vector<float>(32000, 0.1f), {}, "en", id});
@@ -210,6 +214,56 @@ TEST(EngineWorker, ACrashDropsTheModelAndTheNextTranscriptionReloads) {
     f.transcribe(2);
     EXPECT_EQ(f.loads, 2);
     EXPECT_EQ(*f.answers.back().result, "again");
+}
+
+// The state says loading only while a load runs or waits in the queue: when
+// nothing will load, the page and the readiness check must see why.
+TEST(EngineWorker, NothingLoadingIsNeverShownAsLoading) {
+    auto capture = log::CaptureSink::install();
+    struct Case {
+        const char* name;
+        std::function<void(WorkerFixture&)> run;
+        std::string reason;  // the failed state's message
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a load that throws during a take",
+         [](WorkerFixture& f) {
+             f.load_outcomes = {"throw"};
+             f.start();
+             f.transcribe(3);
+             ASSERT_EQ(f.answers.size(), 1u);
+             EXPECT_EQ(f.last_error(), "The speech engine crashed on this recording.");
+             EXPECT_FALSE(f.worker->loaded());
+         },
+         "The speech engine crashed while loading the model.", "transcription 3 failed"},
+        {"an engine thread that never starts",
+         [](WorkerFixture& f) {
+             auto [requests, receiver] = channel<EngineRequest>();
+             auto ports = f.ports();
+             ports.spawn = [](std::string, std::function<void()>) -> std::thread {
+                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+             };
+             spawn_engine_worker(std::move(receiver), std::move(ports));
+             EXPECT_FALSE(requests.send(engine_request::LoadSelected{})) << "nobody is left to load";
+         },
+         "The speech engine couldn't start: " +
+             std::make_error_code(std::errc::resource_unavailable_try_again).message(),
+         "could not start the engine thread"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture->clear();
+        WorkerFixture f;  // starts as the program does with an installed model: loading
+        c.run(f);
+        const auto* failed = std::get_if<ModelStatus::Failed>(&f.state);
+        EXPECT_NE(failed, nullptr) << "the state says: " << model_not_ready_message(f.state);
+        if (failed) {
+            EXPECT_EQ(failed->message, c.reason);
+        }
+        EXPECT_EQ(f.published_ids.empty() ? "nothing published" : f.published_ids.back(), "parakeet_v3");
+        EXPECT_EQ(capture->matching(c.logged).size(), 1u);
+    }
 }
 
 TEST(EngineWorker, PrewarmLogsOnlySlowRunsAndRecoversFromACrash) {

@@ -56,7 +56,8 @@ if [ -n "${QV_MODEL:-}" ]; then
   fi
   actual=$(sha256_of "$source")
   if [ "$actual" != "$sha256" ]; then
-    printf 'run: QV_MODEL=%s is not %s: its SHA-256 is %s, the published one %s\n' "$QV_MODEL" "$file" "$actual" "$sha256" >&2
+    printf 'run: QV_MODEL=%s is not %s: its SHA-256 is %s, the published one %s\n' \
+      "$QV_MODEL" "$file" "$actual" "$sha256" >&2
     exit 4
   fi
   if ! error=$(place "$source"); then
@@ -107,7 +108,8 @@ if [ -f "$cached" ]; then
     "$sha256 $bytes"*)
       # Checked once, changed since: not ours to delete. A kept prefix's link to it goes.
       [ ! "$models/$file" -ef "$cached" ] || rm -f -- "$models/$file" 2>/dev/null || true
-      say "none: $cached was changed after its check; delete it and the next run downloads $file again; $without"
+      say "none: $cached was changed after its check; delete it and the next run downloads $file again;" \
+        "$without"
       exit 3 ;;
   esac
 fi
@@ -120,8 +122,8 @@ if [ "$(size_of "$part")" -lt "$bytes" ]; then
   # progress bar; a body longer than asked for only shows the host answered.
   probe=$cached.probe
   status=0
-  error=$(prlimit --fsize=65536 curl -sSfL --connect-timeout 20 -r 0-0 -o "$probe" -w '%{errormsg}' "$url" 2>/dev/null) ||
-    status=$?
+  error=$(prlimit --fsize=65536 curl -sSfL --connect-timeout 20 -r 0-0 -o "$probe" -w '%{errormsg}' "$url" \
+           2>/dev/null) || status=$?
   rm -f -- "$probe"
   if [ "$status" != 0 ] && [ "$status" != 23 ]; then
     say "none: $host cannot be reached (${error:-curl failed}); $without"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Tests scripts/fetch-model.sh with local files: file:// addresses stand in for
-# the model host, a closed loopback port for no network.
+# Tests scripts/fetch-model.sh with local files: file:// addresses and a
+# loopback HTTP server (fetch-model-test-server.py) stand in for the model host,
+# a closed loopback port for no network.
 #
 #   fetch-model-test.sh SCRATCH_DIR
 set -eu
@@ -12,7 +13,7 @@ mkdir -p "$scratch"
 cd "$scratch"
 
 failures=0
-fail() { echo "FAIL: $case_name: $*"; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s: %s\n' "$case_name" "$*"; failures=$((failures + 1)); }
 
 # The model, a file of other bytes of the same size, and one holding the model's
 # second half behind other bytes: fetched from where a part file stops, it gives the model.
@@ -20,52 +21,145 @@ head -c 300000 /dev/urandom >model.bin
 head -c 300000 /dev/urandom >other.bin
 { head -c 100000 other.bin; tail -c +100001 model.bin; } >tail-only.bin
 head -c 100000 model.bin >first-part.bin
-sha=$(sha256sum model.bin | cut -d' ' -f1)
+head -c 700000 /dev/urandom >big.bin
+sha=$(sha256sum <model.bin | cut -d' ' -f1)
 bytes=300000
 offline=http://127.0.0.1:1/model.bin
+# Local copies: a relative link, a path with a backslash, a file on another file
+# system (so that it is copied, not linked), and a plain file where a folder must go.
+ln -s model.bin link.bin
+cp model.bin 'back\slash.bin'
+shm=$(mktemp -d /dev/shm/fetch-model-test.XXXXXX)
+cp model.bin "$shm/model.bin"
+: >blocker
 
-# name | QV_MODEL | address | part file to start from | cache to start from | exit | in models | output has
+python3 "$here/fetch-model-test-server.py" "$PWD" port &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$shm"' EXIT
+tries=0
+until [ -s port ]; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 100 ] || { echo "the test server did not start"; exit 1; }
+  sleep 0.1
+done
+http=http://127.0.0.1:$(cat port)
+
+# What a row starts from (words of its setup):
+#   part=FILE       an interrupted download: FILE as the part file
+#   cached          an earlier download left the file and its stamp in the cache
+#   placed          ... and a kept prefix still holds it
+#   placed-local    the local copy model.bin is already placed
+#   stray           a .tmp an earlier run left lies beside the placed model
+#   changed         the cached file's bytes changed after its check (same size)
+#   cache=DIR       the cache folder is DIR
+#   models=DIR      the models folder is DIR
+#   in-the-way      a folder lies where the model must go
+#   fsize=N         the script may write no file past N bytes (a full disk)
+#   twice           a second run on the same cache starts at the same time
+# name | QV_MODEL | address | setup | exit | in models | output has
 cases='
-downloads_checks_and_places||file://$PWD/model.bin|||0|yes|downloaded to
-uses_the_cache_without_a_network||$offline||model.bin|0|yes|from cache
-says_no_network_in_one_line||$offline|||3|no|127.0.0.1:1 cannot be reached
-resumes_an_interrupted_download||file://$PWD/tail-only.bin|first-part.bin||0|yes|downloaded to
-drops_a_download_that_does_not_match||file://$PWD/other.bin|||3|no|does not match its published SHA-256
-uses_a_local_copy|model.bin|$offline|||0|yes|from model.bin
-refuses_a_local_copy_that_is_not_the_model|other.bin|$offline|||1|no|is not model.bin: its SHA-256
-refuses_a_missing_local_copy|missing.bin|$offline|||1|no|no such file
+downloads_checks_and_places||file://$PWD/model.bin||0|yes|downloaded to
+downloads_over_http||$http/ok/model.bin||0|yes|downloaded to
+uses_the_cache_without_a_network||$offline|cached|0|yes|from cache
+says_no_network_in_one_line||$offline||3|no|127.0.0.1:1 cannot be reached
+resumes_an_interrupted_download||file://$PWD/tail-only.bin|part=first-part.bin|0|yes|downloaded to
+resumes_over_http||$http/ok/tail-only.bin|part=first-part.bin|0|yes|downloaded to
+drops_a_download_that_does_not_match||file://$PWD/other.bin||3|no|does not match its published SHA-256
+uses_a_local_copy|model.bin|$offline||0|yes|from model.bin
+refuses_a_local_copy_that_is_not_the_model|other.bin|$offline||4|no|is not model.bin: its SHA-256
+refuses_a_missing_local_copy|missing.bin|$offline||4|no|no such file
+places_the_cached_model_again_over_its_own_link||$offline|cached placed stray|0|yes|from cache
+places_a_local_copy_again_over_its_own_link|model.bin|$offline|placed-local stray|0|yes|from model.bin
+places_the_file_a_relative_link_names|link.bin|$offline||0|yes|from link.bin
+uses_a_local_copy_with_a_backslash_in_its_path|back\slash.bin|$offline||0|yes|from back\slash.bin
+downloads_into_a_cache_with_a_backslash_in_its_path||$http/ok/model.bin|cache=ca\che|0|yes|downloaded to
+drops_a_body_longer_than_the_model||$http/ok/big.bin||3|no|larger than the published 300000 bytes
+drops_an_endless_body||$http/endless/model.bin||3|no|larger than the published 300000 bytes
+starts_again_when_a_range_request_gets_the_whole_file||$http/ignore-range/model.bin|part=first-part.bin|0|yes|downloaded to
+drops_a_page_answering_a_range_request||$http/html/model.bin|part=first-part.bin|3|no|does not match its published SHA-256
+rechecks_a_cached_model_changed_after_its_check||$offline|cached placed changed|3|no|was changed after its check; delete it
+waits_for_another_run_on_the_same_cache||$http/slow/model.bin|twice|0|yes|, in models
+goes_on_when_the_models_folder_cannot_be_made||$offline|cached models=blocker/models|3|no|could not be placed in blocker/models
+goes_on_when_a_folder_is_in_the_way||$offline|cached in-the-way|3|no|could not be placed in models
+goes_on_when_a_copy_is_cut_short|$shm/model.bin|$offline|fsize=100000|3|no|could not be placed in models
+goes_on_when_the_cache_cannot_be_made||$http/ok/model.bin|cache=blocker/cache|3|no|the cache folder blocker/cache could not be made
 '
 
-echo "$cases" | while IFS='|' read -r case_name local url part cached want_code want_model want_text; do
+# One line says what became of the model (a download announces itself first, a
+# run that waits for another says so first).
+check_output() {
+  lines=$(grep -vc '^model: *\(downloading\|waiting\) ' "$1" || true)
+  [ "$lines" = 1 ] || fail "printed $lines lines, expected one: $(cat "$1")"
+  grep -qF -- "$want_text" "$1" || fail "no \"$want_text\" in: $(cat "$1")"
+}
+
+printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_code want_model want_text; do
   [ -n "$case_name" ] || continue
-  url=$(eval "echo \"$url\"")
-  rm -rf cache models out
+  url=$(eval "printf '%s' \"$url\"")
+  local=$(eval "printf '%s' \"$local\"")
+  rm -rf cache 'ca\che' models models2 out out2
+  cache=cache models=models limit=
+  for word in $setup; do
+    case $word in
+      cache=*) cache=${word#cache=} ;;
+      models=*) models=${word#models=} ;;
+      fsize=*) limit=${word#fsize=} ;;
+    esac
+  done
   mkdir -p cache
-  [ -z "$part" ] || cp "$part" cache/model.bin.part
-  if [ -n "$cached" ]; then
-    # What an earlier download left: the file and its stamp.
-    "$fetch" cache models model.bin "file://$PWD/model.bin" "$sha" "$bytes" >/dev/null
-    rm -rf models
+  for word in $setup; do
+    case $word in
+      part=*) cp "${word#part=}" "$cache/model.bin.part" ;;
+      cached)
+        # What an earlier download left: the file and its stamp.
+        (unset QV_MODEL; "$fetch" cache models model.bin "file://$PWD/model.bin" "$sha" "$bytes") >/dev/null
+        case " $setup " in *" placed "*) ;; *) rm -rf models ;; esac ;;
+      placed-local) mkdir -p models && ln model.bin models/model.bin ;;
+      stray) ln models/model.bin models/model.bin.tmp ;;
+      changed)
+        printf 'changed' | dd of=cache/model.bin bs=1 seek=1000 conv=notrunc 2>/dev/null
+        touch -d '2001-01-01' cache/model.bin ;;
+      in-the-way) mkdir -p models/model.bin/x ;;
+    esac
+  done
+  # However the script behaves, no run hangs the test or fills the disk.
+  guard="timeout 120 prlimit --fsize=${limit:-$((bytes * 10))}"
+  run() {
+    if [ -n "$local" ]; then
+      QV_MODEL=$local $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes"
+    else
+      (unset QV_MODEL; $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes")
+    fi
+  }
+  code=0 other_code=0 other=
+  case " $setup " in *" twice "*) run models2 >out2 2>&1 & other=$! ;; esac
+  run "$models" >out 2>&1 || code=$?
+  [ -z "$other" ] || wait "$other" || other_code=$?
+  [ "$code" = "$want_code" ] || fail "exit code $code, expected $want_code: $(cat out)"
+  check_output out
+  if [ -n "$other" ]; then
+    [ "$other_code" = 0 ] || fail "the other run's exit code is $other_code: $(cat out2)"
+    want_text=", in models2" check_output out2
+    cmp -s models2/model.bin model.bin || fail "the other run's models folder does not hold the model"
   fi
-  code=0
-  if [ -n "$local" ]; then
-    QV_MODEL=$local "$fetch" cache models model.bin "$url" "$sha" "$bytes" >out 2>&1 || code=$?
-  else
-    (unset QV_MODEL; "$fetch" cache models model.bin "$url" "$sha" "$bytes") >out 2>&1 || code=$?
-  fi
-  [ "$code" = "$want_code" ] || fail "exit code $code, expected $want_code"
-  # One line says what became of the model (a download announces itself first).
-  lines=$(grep -vc '^model: *downloading ' out || true)
-  [ "$lines" = 1 ] || fail "printed $lines lines, expected one: $(cat out)"
-  grep -qF -- "$want_text" out || fail "no \"$want_text\" in: $(cat out)"
   if [ "$want_model" = yes ]; then
-    cmp -s models/model.bin model.bin || fail "the models folder does not hold the model"
+    cmp -s "$models/model.bin" model.bin || fail "the models folder does not hold the model"
+    [ ! -L "$models/model.bin" ] || fail "the models folder holds a link, not the file"
+    [ "$cache" = cache ] || [ -n "$local" ] || cmp -s "$cache/model.bin" model.bin ||
+      fail "$cache does not hold the model"
   else
-    [ ! -e models/model.bin ] || fail "the models folder holds a file"
-    [ ! -e cache/model.bin ] || fail "the cache holds an unchecked file"
+    [ ! -f "$models/model.bin" ] || fail "the models folder holds a file"
+    # A checked file stays in the cache, and one changed after its check stays for
+    # the person who changed it to delete.
+    case " $setup " in
+      *" changed "*) [ -f cache/model.bin ] || fail "the changed cached file is gone" ;;
+      *" cached "*) cmp -s cache/model.bin model.bin || fail "the cache lost the model" ;;
+      *) [ ! -e "$cache/model.bin" ] || fail "the cache holds an unchecked file" ;;
+    esac
   fi
-  [ -n "$part" ] && [ "$want_code" = 0 ] && [ -e cache/model.bin.part ] && fail "the part file is left"
-  case $case_name in drops_*) [ ! -e cache/model.bin.part ] || fail "the part file is kept" ;; esac
+  [ ! -e "$models/model.bin.tmp" ] || fail "a .tmp file is left in the models folder"
+  case $setup in part=*) [ "$want_code" = 0 ] && [ -e "$cache/model.bin.part" ] && fail "the part file is left" ;; esac
+  case $case_name in drops_*) [ ! -e "$cache/model.bin.part" ] || fail "the part file is kept" ;; esac
   echo "$failures" >failures
   echo "done: $case_name"
 done

@@ -6,81 +6,168 @@
 # FILE is downloaded from URL into CACHE_DIR once (an interrupted download
 # resumes at the next call), checked against SHA256 and BYTES, and linked (or
 # copied) into MODELS_DIR. With QV_MODEL=PATH that local file is used instead,
-# checked the same way. Prints one "model:" line.
+# checked the same way. Prints one "model:" line. Two calls on one cache take
+# turns.
 #
 # Exit codes: 0 the model is in MODELS_DIR; 3 it is not, for a reason that need
-# not stop the program from starting (no network, a failed download); 1 QV_MODEL
-# names a file that is not the model; 2 a usage error.
+# not stop the program from starting (no network, a failed download, a folder
+# that cannot be written); 4 QV_MODEL names a file that is not the model (a code
+# of its own: no failing command can be taken for it); 2 a usage error.
 set -eu
 
 [ $# = 6 ] || { echo "usage: fetch-model.sh CACHE_DIR MODELS_DIR FILE URL SHA256 BYTES" >&2; exit 2; }
 cache=$1 models=$2 file=$3 url=$4 sha256=$5 bytes=$6
 
 say() { printf 'model:      %s\n' "$*"; }
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-sha256_of() { sha256sum "$1" | cut -d' ' -f1; }
+size_of() { stat -c %s -- "$1" 2>/dev/null || echo 0; }
+# From standard input: sha256sum escapes a name with a backslash in its output.
+sha256_of() { sha256sum <"$1" | cut -d' ' -f1; }
 host=$(printf '%s\n' "$url" | sed -n 's,^[a-z]*://\([^/]*\).*,\1,p')
 [ -n "$host" ] || host=$url
-without="the program starts without a speech model (QV_MODEL=FILE uses a local copy)"
+without_model="the program starts without a speech model"
+without="$without_model (QV_MODEL=FILE uses a local copy)"
+# A file grown past its limit ends curl's write with an error instead of killing it.
+trap '' XFSZ
 
-# Hard link when the folders share a file system: the model is large.
+# Hard link when the folders share a file system: the model is large. Only a
+# whole file gets the final name. Says why not on failure.
 place() {
-  mkdir -p "$models"
-  rm -f "$models/$file.tmp"
-  ln -f "$1" "$models/$file.tmp" 2>/dev/null || cp "$1" "$models/$file.tmp"
-  mv -f "$models/$file.tmp" "$models/$file"
+  target=$models/$file
+  if [ "$target" -ef "$1" ]; then
+    # A kept prefix already holds this very file (and mv refuses to move a link onto its own file).
+    rm -f -- "$target.tmp" 2>/dev/null || true
+    return 0
+  fi
+  if ! error=$( { mkdir -p -- "$models" && rm -f -- "$target.tmp" &&
+                  { ln -fT -- "$1" "$target.tmp" 2>/dev/null || cp -T -- "$1" "$target.tmp"; } &&
+                  mv -fT -- "$target.tmp" "$target"; } 2>&1 ); then
+    rm -f -- "$target.tmp" 2>/dev/null || true
+    printf '%s\n' "$error" | tail -n 1
+    return 1
+  fi
 }
 
 if [ -n "${QV_MODEL:-}" ]; then
-  if [ ! -f "$QV_MODEL" ]; then
-    echo "run: QV_MODEL=$QV_MODEL: no such file" >&2
-    exit 1
+  # The file itself: a hard link to a relative symbolic link would point elsewhere from the models folder.
+  source=$(readlink -f -- "$QV_MODEL" 2>/dev/null || true)
+  if [ -z "$source" ] || [ ! -f "$source" ]; then
+    printf 'run: QV_MODEL=%s: no such file\n' "$QV_MODEL" >&2
+    exit 4
   fi
-  actual=$(sha256_of "$QV_MODEL")
+  actual=$(sha256_of "$source")
   if [ "$actual" != "$sha256" ]; then
-    echo "run: QV_MODEL=$QV_MODEL is not $file: its SHA-256 is $actual, the published one $sha256" >&2
-    exit 1
+    printf 'run: QV_MODEL=%s is not %s: its SHA-256 is %s, the published one %s\n' \
+      "$QV_MODEL" "$file" "$actual" "$sha256" >&2
+    exit 4
   fi
-  place "$QV_MODEL"
+  if ! error=$(place "$source"); then
+    say "none: $file could not be placed in $models ($error); $without_model"
+    exit 3
+  fi
   say "$file from $QV_MODEL, in $models"
   exit 0
 fi
 
-mkdir -p "$cache"
+if ! error=$(mkdir -p -- "$cache" 2>&1); then
+  say "none: the cache folder $cache could not be made ($error); $without"
+  exit 3
+fi
 cached=$cache/$file
-# The hash is checked once per download; the stamp says for which hash and size.
+# Two runs (two checkouts) share the cache: one downloads, the other waits and then uses the file.
+lock=$cached.lock
+if ! error=$( (: >>"$lock") 2>&1 ); then
+  say "none: the cache folder $cache cannot be written ($error); $without"
+  exit 3
+fi
+exec 8>>"$lock"
+if ! flock -n 8; then
+  say "waiting for another run's download of $file into $cache"
+  flock 8
+fi
+
+# The hash is checked once per download; the stamp says for which hash and size,
+# and which modification time the checked file had.
 stamp=$cached.verified
-if [ -f "$cached" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$sha256 $bytes" ] && [ "$(size_of "$cached")" = "$bytes" ]; then
-  place "$cached"
+mtime_of() { stat -c %.9Y -- "$1" 2>/dev/null || echo 0; }
+use_cached() {
+  if ! error=$(place "$cached"); then
+    say "none: $file could not be placed in $models ($error); $without"
+    exit 3
+  fi
   say "$file from $cache, in $models"
   exit 0
+}
+if [ -f "$cached" ]; then
+  checked=$(cat "$stamp" 2>/dev/null || true)
+  [ "$checked" = "$sha256 $bytes $(mtime_of "$cached")" ] && [ "$(size_of "$cached")" = "$bytes" ] && use_cached
+  if [ "$(size_of "$cached")" = "$bytes" ] && [ "$(sha256_of "$cached")" = "$sha256" ]; then
+    printf '%s\n' "$sha256 $bytes $(mtime_of "$cached")" >"$stamp" 2>/dev/null || true
+    use_cached
+  fi
+  case $checked in
+    "$sha256 $bytes"*)
+      # Checked once, changed since: not ours to delete. A kept prefix's link to it goes.
+      [ ! "$models/$file" -ef "$cached" ] || rm -f -- "$models/$file" 2>/dev/null || true
+      say "none: $cached was changed after its check; delete it and the next run downloads $file again;" \
+        "$without"
+      exit 3 ;;
+  esac
 fi
-rm -f "$cached" "$stamp"
+rm -f -- "$cached" "$stamp"
 
 part=$cached.part
-[ "$(size_of "$part")" -le "$bytes" ] || rm -f "$part"
+[ "$(size_of "$part")" -le "$bytes" ] || rm -f -- "$part"
 if [ "$(size_of "$part")" -lt "$bytes" ]; then
-  # One small request first, so that no network is one line and not a broken progress bar.
-  if ! error=$(curl -sSfL --connect-timeout 20 -r 0-0 -o /dev/null -w '%{errormsg}' "$url" 2>/dev/null); then
+  # One small request first, so that no network is one line and not a broken
+  # progress bar; a body longer than asked for only shows the host answered.
+  probe=$cached.probe
+  status=0
+  error=$(prlimit --fsize=65536 curl -sSfL --connect-timeout 20 -r 0-0 -o "$probe" -w '%{errormsg}' "$url" \
+           2>/dev/null) || status=$?
+  rm -f -- "$probe"
+  if [ "$status" != 0 ] && [ "$status" != 23 ]; then
     say "none: $host cannot be reached (${error:-curl failed}); $without"
     exit 3
   fi
   say "downloading $file ($((bytes / 1048576)) MiB) from $host into $cache (an interrupted download resumes at the next run)"
   progress=-s
   [ -t 2 ] && progress=--progress-bar
-  if ! error=$(curl $progress -fL -C - --connect-timeout 20 --speed-limit 1024 --speed-time 60 \
-                 -o "$part" -w '%{errormsg}' "$url"); then
+  # Never past the published size, whatever the server sends.
+  download() {
+    prlimit --fsize=$((bytes + 1)) curl $progress -fL "$@" --max-filesize "$bytes" --connect-timeout 20 \
+      --speed-limit 1024 --speed-time 60 -o "$part" -w '%{errormsg}' "$url"
+  }
+  status=0
+  error=$(download -C -) || status=$?
+  if [ "$status" = 33 ]; then
+    # The server does not resume (it answered the range with the whole body): from the start.
+    rm -f -- "$part"
+    status=0
+    error=$(download) || status=$?
+  fi
+  if [ "$status" = 63 ] || [ "$(size_of "$part")" -gt "$bytes" ]; then
+    rm -f -- "$part"
+    say "none: the download from $host is larger than the published $bytes bytes (deleted); $without"
+    exit 3
+  fi
+  if [ "$status" != 0 ]; then
     say "none: the download from $host stopped (${error:-curl failed}); the next run resumes it; $without"
     exit 3
   fi
 fi
 
 if [ "$(size_of "$part")" != "$bytes" ] || [ "$(sha256_of "$part")" != "$sha256" ]; then
-  rm -f "$part"
+  rm -f -- "$part"
   say "none: the file downloaded from $host does not match its published SHA-256 (deleted); $without"
   exit 3
 fi
-mv -f "$part" "$cached"
-echo "$sha256 $bytes" >"$stamp"
-place "$cached"
+if ! error=$(mv -fT -- "$part" "$cached" 2>&1); then
+  say "none: the download could not be renamed in $cache ($error); $without"
+  exit 3
+fi
+printf '%s\n' "$sha256 $bytes $(mtime_of "$cached")" >"$stamp" 2>/dev/null || true
+if ! error=$(place "$cached"); then
+  say "none: $file could not be placed in $models ($error); $without"
+  exit 3
+fi
 say "$file downloaded to $cache, in $models"

@@ -10,7 +10,9 @@ through node_modules). A missing file fails the build.
 
 Debian's copyright files point to licence texts in /usr/share/common-licenses,
 which a Windows PC does not have: those texts are appended in full, and each
-such pointer is rewritten to name the appended text.
+such pointer is rewritten to name the appended text. So is the text of every
+licence a copyright text names, in a field or in its prose; a name without such a
+text fails the build.
 
   make-notices.py OUTPUT.cpp OUTPUT.md UI_DIR UI_NODE_MODULES WHISPER_SOURCE [MINGW_SOURCES]
 """
@@ -54,9 +56,32 @@ ON_DEBIAN = re.compile(r"On Debian(?: GNU/Linux)? systems,?\s+the\b(?=(?:(?!\.\s
 # The GNU licences' paragraphs in a copyright file carry the licence notice, not the licence.
 GNU_FAMILY = re.compile(r"(?:A|L)?GPL|GFDL", re.IGNORECASE)
 
+# Licence families as a copyright text names them, in a field or in its prose.
+# Case matters: "Artistic" and "GPL" as words are names, "artistic" is not.
+LICENCE_FAMILIES = [
+    ("LGPL", r"GNU\s+(?:Lesser|Library)\s+General\s+Public\s+Licen[cs]e|\bLGPL"),
+    ("AGPL", r"GNU\s+Affero\s+General\s+Public\s+Licen[cs]e|\bAGPL"),
+    ("GPL", r"GNU\s+General\s+Public\s+Licen[cs]e|\bGPL"),
+    ("GFDL", r"GNU\s+Free\s+Documentation\s+Licen[cs]e|\bGFDL"),
+    ("Artistic", r"\bArtistic(?:\s+Licen[cs]e)?"),
+    ("Apache", r"\bApache\s+Licen[cs]e|\bApache-(?=\d)"),
+    ("MPL", r"\bMozilla\s+Public\s+Licen[cs]e|\bMPL\b"),
+    ("CC0", r"\bCC0\b"),
+]
+LICENCE_NAME = re.compile("|".join(f"(?P<{family}>{pattern})" for family, pattern in LICENCE_FAMILIES))
+# The version right after the name ("GPL-2+", "GPLv3", "CC0 1.0"), or further on
+# in its sentence ("... either version 2 of the License", "(v1)", "v. 2.0").
+VERSION_AFTER_NAME = re.compile(r"(?:-|\s*v\.?\s*|\s+)?(\d(?:\.\d)?)(?!\.?\d)")
+VERSION_IN_SENTENCE = re.compile(r"\(v(\d(?:\.\d)?)|\b[Vv]ersion\s+(\d(?:\.\d)?)|\bv\.\s?(\d(?:\.\d)?)")
+SENTENCE_END = re.compile(r"(?<!\bv)\.(?:\s|$)")
+
+# (model, first as the model list names it; owner; licence; where the licence is published)
+CC_BY_4 = ("CC-BY-4.0 (Creative Commons Attribution 4.0 International)",
+           "https://creativecommons.org/licenses/by/4.0/")
 MODELS = [
-    ("Parakeet TDT 0.6B v3 and Parakeet Unified English", "NVIDIA", "CC-BY-4.0"),
-    ("Whisper large-v3-turbo", "OpenAI", "MIT"),
+    ("Parakeet v3 (Parakeet TDT 0.6B v3)", "NVIDIA", *CC_BY_4),
+    ("Parakeet Unified English", "NVIDIA", *CC_BY_4),
+    ("Whisper large-v3-turbo", "OpenAI", "MIT", "https://opensource.org/license/mit/"),
 ]
 
 
@@ -109,7 +134,53 @@ def named_licences(copyright):
     return found
 
 
-def without_build_paths(copyright, included):
+def family_text(family, version, component):
+    """The common-licenses text a family and version name, or the build fails."""
+    candidates = [f"{family}-{version}"]
+    if version.endswith(".0"):
+        candidates.append(f"{family}-{version[:-2]}")
+    else:
+        candidates.append(f"{family}-{version}.0")
+    files = {f.name.lower(): f.name for f in COMMON_LICENSES.iterdir()}
+    for candidate in candidates:
+        if candidate.lower() in files:
+            return common_licence(files[candidate.lower()])
+    fail(f"{component} names {family} {version}, and {COMMON_LICENSES} has no text of it")
+
+
+def prose_licences(text, component):
+    """Every licence a text names, in its fields or in its prose, as common-licenses texts.
+
+    A name without a version ("the GNU General Public License") means a version the
+    text names elsewhere, else the family's own text ("GPL" is GPL-3)."""
+    text = re.sub(r"\s+", " ", text)
+    versioned, unversioned = set(), set()
+    matches = list(LICENCE_NAME.finditer(text))
+    for i, match in enumerate(matches):
+        family = match.lastgroup
+        # The name's sentence, up to the next name.
+        end = matches[i + 1].start() if i + 1 < len(matches) else len(text)
+        stop = SENTENCE_END.search(text, match.end(), end)
+        window = text[match.end():min(stop.start() if stop else end, match.end() + 160)]
+        found = VERSION_AFTER_NAME.match(window) or VERSION_IN_SENTENCE.search(window)
+        if found:
+            version = next(group for group in found.groups() if group)
+            versioned.add((family, family_text(family, version, component)))
+        else:
+            unversioned.add(family)
+    names = {name for _, name in versioned}
+    for family in sorted(unversioned - {family for family, _ in versioned}):
+        own = common_licence(family)
+        if own is None:
+            versions = [f.name for f in COMMON_LICENSES.iterdir() if f.name.startswith(f"{family}-")]
+            if len(versions) != 1:
+                fail(f"{component} names {family} without a version, and {COMMON_LICENSES} has no one text of it")
+            own = common_licence(versions[0])
+        names.add(own)
+    return names
+
+
+def without_build_paths(copyright, included, component):
     """The copyright file with its pointers to common-licenses naming the texts appended below."""
     def pointer(match):
         name = common_licence(match["name"])
@@ -121,7 +192,7 @@ def without_build_paths(copyright, included):
     text = COMMON_POINTER.sub(pointer, ON_DEBIAN.sub("The", copyright))
     if str(COMMON_LICENSES) in text:
         fail(f"a pointer to {COMMON_LICENSES} is left in the notices")
-    included |= named_licences(copyright)
+    included |= named_licences(copyright) | prose_licences(copyright, component)
     return text
 
 
@@ -175,7 +246,9 @@ def build(ui_dir, modules, whisper, mingw_sources):
     version = re.search(r'project\("whisper\.cpp"\s+VERSION\s+([0-9.]+)', (whisper / "CMakeLists.txt").read_text())
     out.append("### whisper.cpp and ggml\n")
     out.append(f"whisper.cpp {version.group(1) if version else ''} with its ggml library, built from source.\n".replace("  ", " "))
-    out.append(fenced((whisper / "LICENSE").read_text(encoding="utf-8")))
+    whisper_licence = (whisper / "LICENSE").read_text(encoding="utf-8")
+    licences |= prose_licences(whisper_licence, "whisper.cpp")
+    out.append(fenced(whisper_licence))
 
     out.append("## Application framework\n")
     for heading, package in RUNTIME:
@@ -183,7 +256,7 @@ def build(ui_dir, modules, whisper, mingw_sources):
         out.append(f"Debian package {package} {debian_version(package)}.\n")
         if package in RUNTIME_CHANGES:
             out.append(RUNTIME_CHANGES[package] + "\n")
-        out.append(fenced(without_build_paths(debian_copyright(package), licences)))
+        out.append(fenced(without_build_paths(debian_copyright(package), licences, heading)))
 
     out.append("## Other libraries\n")
     for heading, package in DEBIAN_LIBRARIES:
@@ -191,18 +264,21 @@ def build(ui_dir, modules, whisper, mingw_sources):
         check_mingw_source(package, version, mingw_sources)
         out.append(f"### {heading}\n")
         out.append(f"Debian package {package} {version}.\n")
-        out.append(fenced(without_build_paths(debian_copyright(package), licences)))
+        out.append(fenced(without_build_paths(debian_copyright(package), licences, heading)))
 
     out.append("## User-interface library\n")
     for name, manifest in npm_bundled(ui_dir, modules):
         out.append(f"### {name}\n")
         out.append(f"npm package {name} {manifest.get('version', '')}, licence {manifest.get('license', '')}.\n")
-        out.append(fenced(npm_licence(modules / name)))
+        text = npm_licence(modules / name)
+        licences |= prose_licences(text, name)
+        out.append(fenced(text))
 
     out.append("## Speech models\n")
-    out.append("The speech models are downloaded on request and are not part of the program.\n")
-    for name, owner, licence in MODELS:
-        out.append(f"- {name}: by {owner}, licence {licence}.\n")
+    out.append("The speech models are downloaded on request and are not part of the program. Each is used under "
+               "its owner's licence, published at the address beside it.\n")
+    out.append("".join(f"- {name}: by {owner}, licence {licence}, {address}\n"
+                       for name, owner, licence, address in MODELS))
 
     out.append("\n## Adapted code\n")
     out.append("Quelvorant contains no code adapted from other projects.\n")
@@ -236,4 +312,5 @@ def main():
     Path(cpp).write_text("\n".join(lines), encoding="utf-8")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -6,11 +6,13 @@
 #   ./scripts/run.sh [PROGRAM ARGUMENTS...]
 #
 # The default speech model is downloaded once into ~/.cache/quelvorant/models
-# and placed in the prefix's Models folder; QV_MODEL=FILE uses a local copy.
+# ($XDG_CACHE_HOME/quelvorant/models when that is set) and placed in the
+# prefix's Models folder; QV_MODEL=FILE uses a local copy.
 # Runs until the program ends (its tray menu's Quit) or Ctrl+C, which also end
 # Notepad, Wine and the virtual display. The prefix (with the log) is deleted at
 # the end unless QV_WINE_KEEP=1, which keeps it for the next run too. QV_JOBS=N
-# limits the build's parallel jobs (default 4). One run per checkout at a time.
+# limits the build's parallel jobs (default 4), and those of the dependency
+# builds it may start (default: one per processor). One run per checkout at a time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/windows"
@@ -76,7 +78,12 @@ field() { printf '%s\n' "$pin" | sed -n "s/^$1 //p"; }
 model_status=0
 "$top/scripts/fetch-model.sh" "$models_cache" "$local_appdata/Quelvorant/Models" \
   "$(field file)" "$(field url)" "$(field sha256)" "$(field bytes)" 9>&- || model_status=$?
-[ "$model_status" = 1 ] && exit 1
+case $model_status in
+  0 | 3) ;;
+  4) exit 1 ;;  # QV_MODEL names no file or not the model, as the line above says
+  *) echo "model:      none: scripts/fetch-model.sh failed (exit $model_status); the program starts without a speech model"
+     model_status=3 ;;
+esac
 
 # Notepad in the strip above the program's window, which opens centred on the
 # screen and comes to the front on a hold without a model: the printed click then

@@ -2,8 +2,10 @@
 // everything else it ships (the pages' bundle, the static run-time libraries),
 // and carry the full text of every licence they name.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -100,10 +102,91 @@ void find_paths(std::string_view text, std::string_view root, std::vector<std::s
     }
 }
 
+// The GNU licences' paragraphs in a copyright file carry the licence's notice, not the licence.
+bool gnu_family(std::string_view name) {
+    return name.starts_with("gpl") || name.starts_with("lgpl") || name.starts_with("agpl") ||
+           name.starts_with("gfdl");
+}
+
+// The licences a text names, in its fields or in its prose ("either the Artistic
+// License or the GNU General Public License (v1)"), lower-case: "gpl-1", or the
+// family alone ("gpl") where no version stands beside any of its names.
+std::set<std::string> licences_named(std::string_view raw) {
+    static const std::regex name(
+        R"((GNU\s+(?:Lesser|Library)\s+General\s+Public\s+Licen[cs]e|\bLGPL))"
+        R"(|(GNU\s+Affero\s+General\s+Public\s+Licen[cs]e|\bAGPL))"
+        R"(|(GNU\s+General\s+Public\s+Licen[cs]e|\bGPL))"
+        R"(|(GNU\s+Free\s+Documentation\s+Licen[cs]e|\bGFDL))"
+        R"(|(\bArtistic(?:\s+Licen[cs]e)?))"
+        R"(|(\bApache\s+Licen[cs]e|\bApache-(?=\d)))"
+        R"(|(\bMozilla\s+Public\s+Licen[cs]e|\bMPL\b))"
+        R"(|(\bCC0\b))");
+    static constexpr std::array<std::string_view, 8> kFamilies{"lgpl", "agpl", "gpl", "gfdl",
+                                                                "artistic", "apache", "mpl", "cc0"};
+    // Right after the name ("GPL-2+", "GPLv3", "CC0 1.0"), or further on in its sentence.
+    static const std::regex after(R"(^(?:-|\s*v\.?\s*|\s+)?(\d(?:\.\d)?)(?!\.?\d))");
+    static const std::regex in_sentence(
+        R"(\(v(\d(?:\.\d)?)|\b[Vv]ersion\s+(\d(?:\.\d)?)|\bv\.\s?(\d(?:\.\d)?))");
+
+    std::string text;
+    for (const char c : raw) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (!space) text += c;
+        else if (!text.empty() && text.back() != ' ') text += ' ';
+    }
+    struct Found {
+        std::size_t start, end;
+        std::string_view family;
+    };
+    std::vector<Found> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
+        std::size_t group = 1;
+        while (!(*it)[group].matched) ++group;
+        found.push_back({static_cast<std::size_t>(it->position()),
+                         static_cast<std::size_t>(it->position() + it->length()), kFamilies[group - 1]});
+    }
+    std::set<std::string> versioned;
+    std::set<std::string_view> families_versioned;
+    std::set<std::string_view> unversioned;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        // The name's sentence, up to the next name; "v. 2.0" does not end it.
+        auto end = std::min(i + 1 < found.size() ? found[i + 1].start : text.size(), found[i].end + 160);
+        for (auto at = found[i].end; at < end; ++at) {
+            const bool stop = text[at] == '.' && (at + 1 == text.size() || text[at + 1] == ' ');
+            const bool abbreviation = at >= 1 && text[at - 1] == 'v' &&
+                                      (at < 2 || !std::isalnum(static_cast<unsigned char>(text[at - 2])));
+            if (stop && !abbreviation) {
+                end = at;
+                break;
+            }
+        }
+        const std::string window = text.substr(found[i].end, end - found[i].end);
+        std::smatch version;
+        if (std::regex_search(window, version, after) || std::regex_search(window, version, in_sentence)) {
+            std::size_t group = 1;
+            while (!version[group].matched) ++group;
+            versioned.insert(std::string(found[i].family) + "-" + version[group].str());
+            families_versioned.insert(found[i].family);
+        } else {
+            unversioned.insert(found[i].family);
+        }
+    }
+    for (const auto family : unversioned)
+        if (!families_versioned.contains(family)) versioned.insert(std::string(family));
+    return versioned;
+}
+
+// The spellings a licence's text may have as a heading: "GPL-3.0" is "GPL-3".
+std::vector<std::string> text_names(const std::string& name) {
+    if (name.ends_with(".0")) return {name, name.substr(0, name.size() - 2)};
+    if (name.find('-') != std::string::npos) return {name, name + ".0"};
+    return {name};
+}
+
 // What keeps the notices from travelling with the program on its own: a reference
 // to a file of the machine they were built on, or a licence they name (in a
-// copyright file's License: fields, or as a text "in Licence texts below") whose
-// full text they do not carry.
+// copyright file's License: fields or in its prose, or as a text "in Licence texts
+// below") whose full text they do not carry.
 std::vector<std::string> shipping_faults(std::string_view notices, const std::vector<std::string>& build_dirs) {
     std::vector<std::string> faults;
     for (const std::string_view root : {"/usr/", "/build/", "/home/", "/root/", "/tmp/", "/var/", "/etc/",
@@ -164,14 +247,34 @@ std::vector<std::string> shipping_faults(std::string_view notices, const std::ve
             }
             end_atom();
         }
+        std::set<std::string> reported;
         for (const auto& name : named) {
             auto base = name.substr(0, name.find(" with "));
             while (base.ends_with('+')) base.pop_back();
             // Their License: paragraphs hold the licence's notice; the licence is its own text.
-            const bool gnu = base.starts_with("gpl") || base.starts_with("lgpl") || base.starts_with("agpl") ||
-                             base.starts_with("gfdl");
+            const bool gnu = gnu_family(base);
             const bool carried = texts.contains(base) || (!gnu && (given.contains(name) || given.contains(base)));
-            if (!carried) faults.push_back(block.section + ": License: " + name + " without its text");
+            if (!carried) {
+                faults.push_back(block.section + ": License: " + name + " without its text");
+                reported.insert(base);
+            }
+        }
+
+        // Named anywhere in the text: a version's text, or for a family alone any text of it.
+        std::string whole;
+        for (const auto line : block.lines) whole += std::string(line) + "\n";
+        for (const auto& name : licences_named(whole)) {
+            const auto spellings = text_names(name);
+            const auto has = [&](const std::set<std::string>& set) {
+                if (name.find('-') == std::string::npos)
+                    return std::ranges::any_of(set, [&](const std::string& s) {
+                        return s == name || s.starts_with(name + "-");
+                    });
+                return std::ranges::any_of(spellings, [&](const std::string& s) { return set.contains(s); });
+            };
+            if (std::ranges::any_of(spellings, [&](const std::string& s) { return reported.contains(s); })) continue;
+            if (!has(texts) && (gnu_family(name) || !has(given)))
+                faults.push_back(block.section + ": names " + name + " without its text");
         }
     }
     return faults;
@@ -218,13 +321,26 @@ TEST(ThirdPartyNotices, ShippingFaultsAreFound) {
          {"a: License: gpl-2 without its text"}},
         {"a pointer to a text that is not there",
          "### a\n```text\nLicense: CC0\n See the text under 'CC0-1.0' in Licence texts below.\n```\n",
-         {"a text pointed to but missing: CC0-1.0"}},
+         {"a text pointed to but missing: CC0-1.0", "a: names cc0-1.0 without its text"}},
         {"a name with no paragraph of its own",
          "### a\n```text\nFiles: *\nLicense: BSD-3-clause\n\nFiles: b\nLicense: Expat or CC0-1.0\n\n"
          "License: Expat\n Permission is hereby granted\n```\n",
          {"a: License: bsd-3-clause without its text", "a: License: cc0-1.0 without its text"}},
         {"a paragraph named with an exception",
          "### a\n```text\nLicense: Expat with embedded exception\n Permission is hereby granted\n```\n", {}},
+        {"licences named only in prose",
+         "### a\n```text\nLicense for redistribution is by either the Artistic License or\nthe GNU General Public "
+         "License (v1).\n```\n",
+         {"a: names artistic without its text", "a: names gpl-1 without its text"}},
+        {"licences named in prose with their texts among the licence texts",
+         "### a\n```text\nunder the terms of the GNU Free Documentation License, Version 1.3 or\nany later version. "
+         "See the GNU General Public License, the text under 'GPL-2' in Licence texts below.\n```\n" + gpl2 +
+             "### GFDL-1.3\n```text\n" + long_text("GNU Free Documentation License") + "```\n",
+         {}},
+        {"a version counts within its name's sentence only",
+         "### a\n```text\nthe GNU Lesser General Public License as published by the Free Software Foundation;\n"
+         "either version 2.1 of the License. Version 3 of the GNU General Public License.\n```\n",
+         {"a: names gpl without its text", "a: names lgpl-2.1 without its text"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shipping_faults(c.notices, {"/work/tree"}), c.faults) << c.name;
@@ -263,8 +379,34 @@ TEST(ThirdPartyNotices, CarryEveryLicenceTheyNameAndNoPathOfTheBuild) {
     const auto text = third_party_notices();
     const auto texts = text.find("\n## Licence texts\n");
     ASSERT_NE(texts, std::string_view::npos);
-    for (const std::string licence : {"GPL-2", "GPL-3", "LGPL-2", "LGPL-2.1", "GFDL-1.2", "Artistic"})
+    // GCC's names GPL-1 (for the D compiler) and GFDL-1.3 in its prose only.
+    for (const std::string licence :
+         {"GPL-1", "GPL-2", "GPL-3", "LGPL-2", "LGPL-2.1", "GFDL-1.2", "GFDL-1.3", "Artistic"})
         EXPECT_NE(text.find("\n### " + licence + "\n", texts), std::string_view::npos) << licence;
+}
+
+TEST(ThirdPartyNotices, NameEachSpeechModelsLicenceAndWhereItIsPublished) {
+    const auto text = third_party_notices();
+    const auto section = text.find("\n## Speech models\n");
+    ASSERT_NE(section, std::string_view::npos);
+    const auto models = text.substr(section, text.find("\n## ", section + 1) - section);
+    struct Case {
+        std::string_view model;
+        std::string_view licence;
+        std::string_view address;
+    };
+    const Case cases[]{
+        {"Parakeet v3", "CC-BY-4.0", "https://creativecommons.org/licenses/by/4.0/"},
+        {"Parakeet Unified English", "CC-BY-4.0", "https://creativecommons.org/licenses/by/4.0/"},
+        {"Whisper large-v3-turbo", "MIT", "https://opensource.org/license/mit/"},
+    };
+    for (const auto& c : cases) {
+        const auto at = models.find("\n- " + std::string(c.model));
+        ASSERT_NE(at, std::string_view::npos) << c.model;
+        const auto line = models.substr(at + 1, models.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find("licence " + std::string(c.licence)), std::string_view::npos) << line;
+        EXPECT_NE(line.find(c.address), std::string_view::npos) << line;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./main/App.jsx";
+import { keepFocusInPage } from "./main/focus.js";
 import { disableBrowserChrome } from "./shared/index.js";
 import "./main.css";
 
 disableBrowserChrome();
+keepFocusInPage();
 createRoot(document.getElementById("root")).render(
   <StrictMode>
     <App />

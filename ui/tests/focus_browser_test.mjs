@@ -4,7 +4,7 @@
 // may never be left on the page body. A held key repeats nothing a button does.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { closeBrowser, closePage, launchBrowser, openPage, pageErrors, startHost, waitFor } from "./harness.mjs";
+import { closeBrowser, closePage, launchBrowser, openPage, pageErrors, shoot, startHost, waitFor } from "./harness.mjs";
 
 const V3 = "parakeet_v3";
 const WHISPER = "whisper_large_v3_turbo";
@@ -123,8 +123,8 @@ async function onboardingTo(page, title) {
 // Each case: the host, the pane (null: the onboarding), what is set up first
 // (`prepare`), the control Tab walks to, the keys then pressed (a {type} step types
 // text), what the program does next (`act`), what shows the action done, and where
-// the focus must be then; `later` names further moments and the focus at each, and
-// `tab` where one more Tab takes the focus.
+// the focus must be then (`shot` names a screenshot of that moment); `later` names
+// further moments and the focus at each, and `tab` where one more Tab takes the focus.
 const CASES = [
   {
     name: "the dictionary's Add by keyboard: the pane's heading, with the rows next",
@@ -134,6 +134,7 @@ const CASES = [
     keys: [{ type: "Zebra" }, "Tab", "Enter"],
     done: async (page, host) => terms(host).includes("Zebra") && (await page.getByText("Zebra").count()) === 1,
     focus: `h1 "Dictionary"`,
+    shot: "focus-dictionary-added",
     tab: `button "Use Quelvorant" in Quelvorant`,
   },
   {
@@ -169,6 +170,7 @@ const CASES = [
     keys: ["Enter"],
     done: async (page) => (await UPDATES_GROUP(page).locator(".row-control button").innerText()).trim() === "Checking…",
     focus: `h1 "Quelvorant for Windows"`,
+    shot: "focus-about-checking",
     later: [
       {
         what: "the check answered",
@@ -220,6 +222,7 @@ const CASES = [
     keys: ["Enter"],
     done: (page) => page.getByRole("button", { name: "Finish setup" }).isDisabled(),
     focus: `h1 "Try it"`,
+    shot: "focus-onboarding-finishing",
     later: [{ what: "Home shown", done: (page) => page.locator(".home-hero").count(), focus: HOME_HEADING }],
   },
   {
@@ -371,13 +374,14 @@ for (const c of CASES) {
       await tabTo(page, c.start);
       for (const step of c.keys) await key(page, step);
       await c.act?.(page, host);
-      for (const moment of [{ what: "the action done", done: c.done, focus: c.focus }, ...(c.later ?? [])]) {
+      for (const moment of [{ what: "the action done", done: c.done, focus: c.focus, shot: c.shot }, ...(c.later ?? [])]) {
         await waitFor(() => moment.done(page, host), { what: `${c.name}: ${moment.what}` });
         // Whatever the host still sends (status, model lists) reaches the page first.
         await host.control({ op: "recorded" });
         const now = await settledFocus(page);
         if (moment.focus instanceof RegExp) assert.match(now, moment.focus, moment.what);
         else assert.equal(now, moment.focus, moment.what);
+        if (moment.shot) await shoot(page, moment.shot);
       }
       if (c.tab) {
         await page.keyboard.press("Tab");

@@ -35,16 +35,19 @@ export function keepFocusInPage() {
   document.addEventListener("focusout", (e) => {
     if (e.relatedTarget) return;
     const lost = e.target;
-    // A removal blurs in the middle of a render: the panes' own effects, which place
-    // the focus more closely, run first. A click on a plain spot or another window
-    // leaves the control usable and the focus where the user put it.
+    // A removal blurs in the middle of a render: wait for the panes' own effects,
+    // which place the focus more closely. A click on a plain spot or a switch to
+    // another window leaves the control usable and the focus where the user put it.
     setTimeout(() => {
       if (focusLost() && lost instanceof Element && unusable(lost)) giveToHeading();
     }, 0);
   });
-  // A held key sends repeated keydowns and Enter would press the button under the
-  // focus at each: the first press removes a row or starts a download, the repeats
-  // would go on to the control that took its place (the next row's Remove, Cancel).
+}
+
+// A held key sends repeated keydowns and Enter would press the button under the
+// focus at each: the first press removes a row or starts a download, the repeats
+// would go on to the control that took its place (the next row's Remove, Cancel).
+export function pressButtonsOnce() {
   document.addEventListener(
     "keydown",
     (e) => {

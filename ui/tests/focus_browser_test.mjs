@@ -164,7 +164,7 @@ const CASES = [
     heading: "Quelvorant for Windows",
     prepare: async (page, host) => {
       await host.control({ op: "update", status: { state: "idle" }, check: { state: "up_to_date", last_checked: Date.now() } });
-      await host.control({ op: "delay", cmd: "check_for_updates", ms: 1500 });
+      await host.control({ op: "delay", cmd: "check_for_updates", ms: 3000 });
     },
     start: `button "Check for updates"`,
     keys: ["Enter"],
@@ -202,7 +202,7 @@ const CASES = [
     pane: null,
     prepare: async (page, host) => {
       await onboardingTo(page, "Choose your microphone");
-      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 1500 });
+      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 3000 });
     },
     start: `button "Skip setup"`,
     keys: ["Enter"],
@@ -216,7 +216,7 @@ const CASES = [
     pane: null,
     prepare: async (page, host) => {
       await onboardingTo(page, "Try it");
-      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 1500 });
+      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 3000 });
     },
     start: `button "Finish setup"`,
     keys: ["Enter"],

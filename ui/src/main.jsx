@@ -1,10 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./main/App.jsx";
+import { keepFocusInPage, pressButtonsOnce } from "./main/focus.js";
 import { disableBrowserChrome } from "./shared/index.js";
 import "./main.css";
 
 disableBrowserChrome();
+keepFocusInPage();
+pressButtonsOnce();
 createRoot(document.getElementById("root")).render(
   <StrictMode>
     <App />

@@ -1,9 +1,10 @@
-// Where the keyboard focus goes when the control that had it goes away: each case
-// walks to a control with Tab alone, presses Enter, and reads document.activeElement
-// once the page has done what was asked. It may never be left on the page body.
+// Where the keyboard focus goes when the control that had it goes away or is
+// disabled while it works: each case walks to a control with Tab alone, presses
+// Enter, and reads document.activeElement once the page has done what was asked. It
+// may never be left on the page body. A held key repeats nothing a button does.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { closeBrowser, closePage, launchBrowser, openPage, pageErrors, startHost, waitFor } from "./harness.mjs";
+import { closeBrowser, closePage, launchBrowser, openPage, pageErrors, shoot, startHost, waitFor } from "./harness.mjs";
 
 const V3 = "parakeet_v3";
 const WHISPER = "whisper_large_v3_turbo";
@@ -65,6 +66,15 @@ function focused(page) {
   });
 }
 
+// Once the browser has moved the focus off a control that was disabled under it
+// (it does so a little later, not at once), the focused element as focused() says.
+async function settledFocus(page) {
+  await waitFor(() => page.evaluate(() => !document.activeElement?.matches(":disabled")), {
+    what: "the focus to leave a disabled control",
+  });
+  return focused(page);
+}
+
 // Presses Tab from the top of the page until `target` has the focus.
 async function tabTo(page, target) {
   await page.evaluate(() => document.activeElement?.blur());
@@ -79,19 +89,142 @@ async function tabTo(page, target) {
 }
 
 // Opens a pane from the sidebar by keyboard.
-async function openPane(page, label) {
+async function openPane(page, label, heading = label) {
   await tabTo(page, `button "${label}" in the sidebar`);
   await page.keyboard.press("Enter");
-  await page.getByRole("heading", { level: 1, name: label }).waitFor();
+  await page.getByRole("heading", { level: 1, name: heading }).waitFor();
+}
+
+// Types text or presses a key: a step of a case's `keys`.
+async function key(page, step) {
+  if (typeof step === "string") await page.keyboard.press(step);
+  else await page.keyboard.type(step.type);
 }
 
 const terms = (host) => (host.readJson("dictionary.json") ?? []).map((e) => e.term);
 const sent = (host, cmd) => host.commands("main").filter((c) => c.cmd === cmd).length;
 const card = (page, id) => page.locator(`.model-card[data-model="${id}"]`);
 
-// Each case: the host, the pane, the control Tab walks to, the keys then pressed,
-// what shows the action done, and where the focus must be then.
+const ONBOARDING = { settings: { ...SETTINGS, onboarding_complete: false } };
+const UPDATES_GROUP = (page) => page.locator("section.group").filter({ has: page.locator("h2", { hasText: /^Updates$/ }) });
+// Home's heading, "Hold", the shortcut's key caps and "and speak".
+const HOME_HEADING = /^h1 "Hold.*and speak"$/;
+
+// Onboarding from its first step to the named one, by its main buttons.
+async function onboardingTo(page, title) {
+  for (;;) {
+    const now = (await page.locator(".onb-title").innerText()).trim();
+    if (now === title) return;
+    await page.locator(".onb-actions .button:not(.ghost)").click();
+    await page.locator(".onb-title", { hasText: new RegExp(`^(?!${now}$)`) }).waitFor();
+  }
+}
+
+// Each case: the host, the pane (null: the onboarding), what is set up first
+// (`prepare`), the control Tab walks to, the keys then pressed (a {type} step types
+// text), what the program does next (`act`), what shows the action done, and where
+// the focus must be then (`shot` names a screenshot of that moment); `later` names
+// further moments and the focus at each, and `tab` where one more Tab takes the focus.
 const CASES = [
+  {
+    name: "the dictionary's Add by keyboard: the pane's heading, with the rows next",
+    host: { dictionary: DICTIONARY },
+    pane: "Dictionary",
+    start: `input "Add a term"`,
+    keys: [{ type: "Zebra" }, "Tab", "Enter"],
+    done: async (page, host) => terms(host).includes("Zebra") && (await page.getByText("Zebra").count()) === 1,
+    focus: `h1 "Dictionary"`,
+    shot: "focus-dictionary-added",
+    tab: `button "Use Quelvorant" in Quelvorant`,
+  },
+  {
+    name: "the corrections' Add by keyboard: the pane's heading, with the rows next",
+    host: { corrections: CORRECTIONS },
+    pane: "Corrections",
+    start: `input "Heard"`,
+    keys: [{ type: "teh" }, "Tab", { type: "the" }, "Tab", "Enter"],
+    done: (page, host) => host.readJson("corrections.json")?.length === 3,
+    focus: `h1 "Corrections"`,
+    tab: `input "Heard" in kel vorant`,
+  },
+  {
+    name: "the snippets' Add by keyboard: the pane's heading, with the rows next",
+    host: { snippets: SNIPPETS },
+    pane: "Snippets",
+    start: `input "Trigger phrase"`,
+    keys: [{ type: "brb" }, "Tab", { type: "Be right back" }, "Tab", "Enter"],
+    done: (page, host) => host.readJson("snippets.json")?.length === 3,
+    focus: `h1 "Snippets"`,
+    tab: `input "Trigger" in my address`,
+  },
+  {
+    name: "About's Check for updates, while it checks and after: the pane's heading",
+    host: {},
+    pane: "About",
+    heading: "Quelvorant for Windows",
+    prepare: async (page, host) => {
+      await host.control({ op: "update", status: { state: "idle" }, check: { state: "up_to_date", last_checked: Date.now() } });
+      await host.control({ op: "delay", cmd: "check_for_updates", ms: 3000 });
+    },
+    start: `button "Check for updates"`,
+    keys: ["Enter"],
+    done: async (page) => (await UPDATES_GROUP(page).locator(".row-control button").innerText()).trim() === "Checking…",
+    focus: `h1 "Quelvorant for Windows"`,
+    shot: "focus-about-checking",
+    later: [
+      {
+        what: "the check answered",
+        done: async (page) =>
+          (await UPDATES_GROUP(page).locator(".row-label").innerText()) === "Quelvorant is up to date" &&
+          (await UPDATES_GROUP(page).getByRole("button", { name: "Check for updates" }).isEnabled()),
+        focus: `h1 "Quelvorant for Windows"`,
+      },
+    ],
+    tab: `button "Check for updates"`,
+  },
+  {
+    name: "the update bar's Update now, once the update downloads: the pane's heading",
+    host: {},
+    pane: "Home",
+    update: UPDATE,
+    start: `button "Update now"`,
+    keys: ["Enter"],
+    act: async (page, host) => {
+      await waitFor(() => sent(host, "install_update") === 1, { what: "install_update" });
+      await host.control({ op: "update", status: { ...UPDATE, state: "downloading", done: 1_000_000, total: 8_000_000 } });
+    },
+    done: async (page) => (await page.locator(".update-bar").getAttribute("data-key")) === "progress",
+    focus: HOME_HEADING,
+  },
+  {
+    name: "onboarding's Skip setup, while it finishes and then on Home: the heading",
+    host: ONBOARDING,
+    pane: null,
+    prepare: async (page, host) => {
+      await onboardingTo(page, "Choose your microphone");
+      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 3000 });
+    },
+    start: `button "Skip setup"`,
+    keys: ["Enter"],
+    done: (page) => page.getByRole("button", { name: "Skip setup" }).isDisabled(),
+    focus: `h1 "Choose your microphone"`,
+    later: [{ what: "Home shown", done: (page) => page.locator(".home-hero").count(), focus: HOME_HEADING }],
+  },
+  {
+    name: "onboarding's Finish setup, while it finishes and then on Home: the heading",
+    host: ONBOARDING,
+    pane: null,
+    prepare: async (page, host) => {
+      await onboardingTo(page, "Try it");
+      await host.control({ op: "delay", cmd: "complete_onboarding", ms: 3000 });
+    },
+    start: `button "Finish setup"`,
+    keys: ["Enter"],
+    done: (page) => page.getByRole("button", { name: "Finish setup" }).isDisabled(),
+    focus: `h1 "Try it"`,
+    shot: "focus-onboarding-finishing",
+    later: [{ what: "Home shown", done: (page) => page.locator(".home-hero").count(), focus: HOME_HEADING }],
+  },
   {
     name: "Delete's Confirm: the card's Download",
     host: { installed: [V3, WHISPER] },
@@ -230,21 +363,30 @@ for (const c of CASES) {
     let page;
     try {
       page = await openPage(host);
-      await page.locator(".nav").waitFor();
+      await page.locator(c.pane === null ? ".onb-card" : ".nav").waitFor();
       if (c.status) await host.control({ op: "status", set: c.status });
       if (c.update) {
         await host.control({ op: "update", status: c.update });
         await page.locator(".update-bar").waitFor();
       }
-      if (c.pane !== "Home") await openPane(page, c.pane);
+      if (c.pane !== null && c.pane !== "Home") await openPane(page, c.pane, c.heading);
+      await c.prepare?.(page, host);
       await tabTo(page, c.start);
-      for (const key of c.keys) await page.keyboard.press(key);
-      await waitFor(() => c.done(page, host), { what: `${c.name}: the action done` });
-      // Whatever the host still sends (status, model lists) reaches the page first.
-      await host.control({ op: "recorded" });
-      const now = await focused(page);
-      if (c.focus instanceof RegExp) assert.match(now, c.focus);
-      else assert.equal(now, c.focus);
+      for (const step of c.keys) await key(page, step);
+      await c.act?.(page, host);
+      for (const moment of [{ what: "the action done", done: c.done, focus: c.focus, shot: c.shot }, ...(c.later ?? [])]) {
+        await waitFor(() => moment.done(page, host), { what: `${c.name}: ${moment.what}` });
+        // Whatever the host still sends (status, model lists) reaches the page first.
+        await host.control({ op: "recorded" });
+        const now = await settledFocus(page);
+        if (moment.focus instanceof RegExp) assert.match(now, moment.focus, moment.what);
+        else assert.equal(now, moment.focus, moment.what);
+        if (moment.shot) await shoot(page, moment.shot);
+      }
+      if (c.tab) {
+        await page.keyboard.press("Tab");
+        assert.equal(await focused(page), c.tab, "the next Tab");
+      }
       assert.deepEqual(pageErrors(page), []);
     } finally {
       if (page) await closePage(page);
@@ -272,6 +414,84 @@ test("focus follows the rows: a middle row removed, then Enter twice removes the
       assert.deepEqual(await page.locator(".list-row .term").allInnerTexts(), left);
       assert.equal(await focused(page), focus, `after ${left.join(", ")}`);
     }
+    assert.deepEqual(pageErrors(page), []);
+  } finally {
+    await host.close();
+  }
+});
+
+// Holding Enter sends one keydown and then repeated ones; only the first may act.
+async function holdEnter(page, repeats, between) {
+  await page.keyboard.down("Enter");
+  await between?.();
+  for (let i = 0; i < repeats; i++) await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+}
+
+const TWELVE = Array.from({ length: 12 }, (_, i) => `T${String(i + 1).padStart(2, "0")}`);
+const HELD_REMOVE = [
+  {
+    pane: "Dictionary",
+    host: { dictionary: TWELVE.map(term) },
+    file: "dictionary.json",
+    start: `button "Remove T01" in T01`,
+    focus: `button "Remove T02" in T02`,
+    first: (list) => list[0].term,
+  },
+  {
+    pane: "Corrections",
+    host: { corrections: TWELVE.map((t) => ({ heard: t, written: t.toLowerCase() })) },
+    file: "corrections.json",
+    start: `button "Remove correction" in T01`,
+    focus: `button "Remove correction" in T02`,
+    first: (list) => list[0].heard,
+  },
+  {
+    pane: "Snippets",
+    host: { snippets: TWELVE.map((t) => ({ trigger: t, expansion: t, isEnabled: true })) },
+    file: "snippets.json",
+    start: `button "Remove snippet" in T01`,
+    focus: `button "Remove snippet" in T02`,
+    first: (list) => list[0].trigger,
+  },
+];
+
+for (const c of HELD_REMOVE) {
+  test(`held Enter on a ${c.pane} row's Remove removes that row only`, async () => {
+    const host = await startHost({ settings: SETTINGS, ...c.host });
+    try {
+      const page = await openPage(host);
+      await openPane(page, c.pane);
+      await tabTo(page, c.start);
+      await holdEnter(page, 10);
+      // A removal shows at once, so the rows on screen tell what the keys did.
+      assert.equal(await page.locator(".list-row").count(), 11, "rows on screen");
+      await waitFor(() => host.readJson(c.file)?.length === 11, { what: `${c.file} to hold 11 rows` });
+      await host.control({ op: "recorded" });
+      assert.equal(c.first(host.readJson(c.file)), "T02");
+      assert.equal(sent(host, `save_${c.file.replace(".json", "")}`), 1, "saves sent");
+      assert.equal(await focused(page), c.focus);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
+}
+
+test("held Enter on a model's Download starts it once and does not cancel it", async () => {
+  const host = await startHost({ settings: SETTINGS, installed: [V3] });
+  try {
+    const page = await openPage(host);
+    await openPane(page, "Speech model");
+    await tabTo(page, `button "Download" in ${WHISPER}`);
+    // The repeats come once Cancel has taken the Download's place under the focus.
+    await holdEnter(page, 5, () =>
+      waitFor(async () => (await focused(page)) === `button "Cancel" in ${WHISPER}`, { what: "Cancel focused" }),
+    );
+    await host.control({ op: "recorded" });
+    assert.equal(sent(host, "download_model"), 1, "downloads started");
+    assert.equal(sent(host, "cancel_download"), 0, "downloads cancelled");
+    assert.equal(await card(page, WHISPER).getByRole("button", { name: "Cancel" }).count(), 1);
     assert.deepEqual(pageErrors(page), []);
   } finally {
     await host.close();

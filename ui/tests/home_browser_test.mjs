@@ -135,6 +135,8 @@ describe("Home", () => {
     "This build is running on another OS: the shortcut, the microphone and pasting need Windows. " +
     "Everything else here works, for development.";
   const UNSUPPORTED = "This processor lacks AVX2, which the speech engine needs.";
+  const GONE = "parakeet_unified_en";
+  const GONE_TEXT = "Parakeet Unified English is not available in this version of Quelvorant.";
   const states = [
     { name: "ready", set: {}, badge: "Ready", model: "Ready (cpu)", shortcut: "Listening" },
     { name: "recording", set: { phase: "recording" }, badge: "Recording", model: "Ready (cpu)" },
@@ -161,6 +163,21 @@ describe("Home", () => {
       model: "Unsupported processor",
       banners: [UNSUPPORTED],
     },
+    // A setting from an earlier version names a model this one cannot run.
+    {
+      name: "not available",
+      set: { model: { id: GONE, state: "not_installed" } },
+      badge: null,
+      model: "Choose a model",
+      modelDesc: GONE_TEXT,
+    },
+    {
+      name: "not available, its replacement downloading",
+      set: () => ({ model: { id: GONE, state: "not_installed" }, downloads: { [modelId]: { done: 40, total: 100 } } }),
+      badge: null,
+      model: "Downloading 40%",
+      modelDesc: `${GONE_TEXT} Parakeet v3 takes its place once downloaded.`,
+    },
     { name: "platform", set: { platform_supported: false }, badge: "Ready", banners: [PLATFORM_TEXT] },
     { name: "microphone blocked", set: { microphone_blocked: true }, badge: null, banners: [MIC_TEXT] },
     {
@@ -186,11 +203,15 @@ describe("Home", () => {
       const set = typeof state.set === "function" ? state.set() : state.set;
       await setStatus(host, set);
       const what = `state ${state.name}`;
-      await waitFor(async () => (await page.locator(".home-hero-badge").innerText()).trim() === (state.badge ?? ""), {
-        what: `${what}: badge ${state.badge}`,
-      });
       const modelRow = page.locator(".group .row").filter({ hasText: "Speech model" });
       const shortcutRow = page.locator(".group .row").filter({ hasText: "Shortcut" });
+      // Two states in a row may share a badge: the model row tells when the new one shows.
+      await waitFor(
+        async () =>
+          (await page.locator(".home-hero-badge").innerText()).trim() === (state.badge ?? "") &&
+          (await modelRow.locator(".row-control").innerText()).trim() === (state.model ?? "Ready (cpu)"),
+        { what: `${what}: badge ${state.badge}, model ${state.model}` },
+      );
       assert.equal((await modelRow.locator(".row-control").innerText()).trim(), state.model ?? "Ready (cpu)", what);
       assert.equal(
         (await modelRow.locator(".row-desc").innerText()).trim(),

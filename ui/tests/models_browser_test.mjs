@@ -812,6 +812,36 @@ test("a setting naming the model that is not available: Home offers a choice, th
   }
 });
 
+test("a setting naming the model that is not available: Home shows the download that replaces it, then the new model", async () => {
+  const host = await startHost({ settings: { ...SETTINGS, model: EN }, installed: [] });
+  try {
+    const page = await openPage(host);
+    const modelRow = page.locator(".home .row").filter({ hasText: "Speech model" });
+    await modelRow.getByRole("button", { name: "Choose a model" }).click();
+    await card(page, V3).getByRole("button", { name: "Download" }).click();
+    await host.control({ op: "download", id: V3, done: 182_000_000, total: 456_000_000 });
+    await page.locator('.nav-item[data-pane="home"]').click();
+    await modelRow.getByText("Downloading 40%").waitFor();
+    assert.equal(
+      await modelRow.locator(".row-desc").innerText(),
+      "Parakeet Unified English is not available in this version of Quelvorant. Parakeet v3 takes its place once downloaded.",
+    );
+    assert.equal(await modelRow.getByRole("button").count(), 0, "no Choose a model while the download runs");
+    await page.mouse.move(0, 0);
+    await shoot(page, "home-model-replacing");
+    assert.deepEqual(await fits(page), []);
+
+    // The download selects it: Home speaks of the new model.
+    await host.control({ op: "download", id: V3, finish: true });
+    await waitFor(() => host.readSettings()?.model === V3, { what: "the settings to name Parakeet v3" });
+    await modelRow.getByText(/^Parakeet v3 .* · English$/).waitFor();
+    assert.equal(await modelRow.getByText("not available").count(), 0);
+    assert.deepEqual(pageErrors(page), []);
+  } finally {
+    await host.close();
+  }
+});
+
 test("onboarding's model step: a Download is the primary button until a download starts, then Continue is", async () => {
   const cases = [
     // The stored model, and the model whose Download is primary.

@@ -4,7 +4,7 @@ import { pageApi } from "../shared/api.js";
 import { errorText } from "../shared/format.js";
 import { useEvent } from "../shared/helpers.js";
 import { SettingsProvider, useSettings } from "../shared/settings.jsx";
-import { Button, Icon, Progress, Spinner, useFocusKeeper } from "./blocks.jsx";
+import { Button, Icon, Progress, Spinner } from "./blocks.jsx";
 import { isPaneId, needsAttention, SECTIONS, updateBarRow } from "./frame_logic.js";
 import { AboutPane } from "./panes/about.jsx";
 import { CleanupPane } from "./panes/cleanup.jsx";
@@ -139,13 +139,12 @@ function Content({ pane, dismissed, onDismiss }) {
   useEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [pane]);
-  // A control that goes with nothing nearer to take the focus, as Home's buttons do
-  // when they change the pane, leaves it with the pane's heading.
-  const keepFocus = useFocusKeeper(() => paneHeading(scroller.current));
+  // Home's buttons change the pane under the focus: it goes to the new pane's
+  // heading, as for every control that goes with nothing nearer (keepFocusInPage).
   const Pane = PANES[pane];
   return (
     <main className="content" ref={scroller}>
-      <div className="content-column" data-pane={pane} {...keepFocus}>
+      <div className="content-column" data-pane={pane}>
         <UpdateBar dismissed={dismissed} onDismiss={onDismiss} />
         <Pane />
       </div>

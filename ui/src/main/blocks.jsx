@@ -1,6 +1,7 @@
 // The building blocks every pane is made of; their class names are the style sheet's.
 import { useEffect, useId, useRef, useState } from "react";
 import { shortcutParts } from "../shared/format.js";
+import { focusLost } from "./focus.js";
 import { Icon } from "./icons.jsx";
 
 export { Icon };
@@ -167,22 +168,20 @@ export function useFocusReturn(open, control, area) {
     const closed = wasOpen.current && !open;
     wasOpen.current = open;
     if (!closed) return;
-    const active = document.activeElement;
-    if (!active || active === document.body || area?.current?.contains(active)) control.current?.focus();
+    if (focusLost() || area?.current?.contains(document.activeElement)) control.current?.focus();
   }, [open]);
 }
 
 // When the control that had the focus inside an area goes away with a render of
-// the area's owner, the focus would fall to the page body: `next()` names where it
-// goes instead. The returned handlers go on the area's element.
+// the area's owner, `next()` names the nearer place it goes instead of the view's
+// heading, where the page would put it. The returned handlers go on the area's element.
 export function useFocusKeeper(next) {
   const last = useRef(null);
   useEffect(() => {
     const lost = last.current;
     if (!lost || lost.isConnected) return;
     last.current = null;
-    const active = document.activeElement;
-    if (!active || active === document.body) next()?.focus();
+    if (focusLost()) next()?.focus();
   });
   return {
     onFocus: (e) => {

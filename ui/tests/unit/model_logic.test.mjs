@@ -19,6 +19,7 @@ import {
   progressText,
   progressValue,
   removeAt,
+  replacementDownload,
   selectorState,
   selectsAfterDownload,
   shownModels,
@@ -216,6 +217,27 @@ test("language row", () => {
   assert.equal(unavailableSelection([away, v3], "v3"), null);
   assert.equal(unavailableSelection(null, "away"), null);
   assert.equal(languageRow(null, { model: "w", language: "en" }), null);
+});
+
+test("the download that takes the place of a model that cannot be had: the one furthest along", () => {
+  const away = model({ id: "away", bytes: 0 });
+  const v3 = model({ id: "v3" });
+  const w = model({ id: "w" });
+  const list = [away, v3, w];
+  const cases = [
+    [{}, null],
+    [undefined, null],
+    [{ v3: { done: 10, total: 100 } }, v3],
+    [{ v3: { done: 10, total: 100 }, w: { done: 30, total: 100 } }, w],
+    [{ v3: { done: 50, total: 100 }, w: { done: 50, total: 100 } }, v3],
+    [{ v3: { done: 0, total: 0 } }, v3],
+    // The download of the listed model itself (it has no file) and of one no longer listed count for nothing.
+    [{ away: { done: 10, total: 100 }, gone: { done: 90, total: 100 } }, null],
+  ];
+  for (const [downloads, expected] of cases) {
+    assert.equal(replacementDownload(list, downloads, "away"), expected, JSON.stringify(downloads));
+  }
+  assert.equal(replacementDownload(null, { v3: { done: 1, total: 2 } }, "away"), null);
 });
 
 const fixedId = () => "new-id";

@@ -12,7 +12,7 @@ import {
 } from "../../shared/index.js";
 import { MicrophoneBanner } from "./mic_banner.jsx";
 import { useModelList } from "./model.jsx";
-import { displayName, unavailableSelection } from "./model_logic.js";
+import { displayName, replacementDownload, unavailableSelection } from "./model_logic.js";
 import "./home.css";
 
 // The shortcut as words for running text and placeholders ("Ctrl+Win", "Left Ctrl").
@@ -85,14 +85,17 @@ function StatusGroup({ status }) {
   const navigate = useNavigate();
   const { models } = useModelList();
   const model = status.model;
-  const downloading = Boolean(status.downloads?.[model.id]);
-  const badge = modelBadge(status);
   const hold = status.shortcut_mode !== "toggle";
-  // A setting from an earlier version may name a model this one cannot run.
+  // A setting from an earlier version may name a model this one cannot run; a
+  // download started meanwhile takes its place when it ends, and shows as its own.
   const gone = model.state === "not_installed" ? unavailableSelection(models, model.id) : null;
+  const replacement = gone ? replacementDownload(models, status.downloads, gone.id) : null;
+  const downloading = Boolean(status.downloads?.[model.id]) || replacement !== null;
+  const badge = modelBadge(replacement ? { ...status, model: { ...model, id: replacement.id } } : status);
   let modelDesc = `${status.model_name} · ${languageName(settings.language)}`;
   if (model.state === "failed") modelDesc = model.message;
   else if (gone) modelDesc = `${displayName(gone.name)} is not available in this version of Quelvorant.`;
+  if (replacement) modelDesc += ` ${displayName(replacement.name)} takes its place once downloaded.`;
   const choose = (
     <Button kind="primary" onClick={() => navigate("model")}>
       Choose a model
@@ -104,7 +107,7 @@ function StatusGroup({ status }) {
         label="Speech model"
         desc={modelDesc}
         control={
-          gone ? choose :
+          gone && !replacement ? choose :
           model.state === "not_installed" && !downloading ? (
             <Button kind="primary" icon="download" onClick={() => navigate("model")}>
               Download

@@ -162,6 +162,24 @@ export function unavailableSelection(models, id) {
   return model && unavailable(model) ? model : null;
 }
 
+// While a setting names a model that cannot be had, the first download to finish
+// is selected in its place (the program does so): the download that shows is the
+// one furthest along, of a model the list holds.
+export function replacementDownload(models, downloads, goneId) {
+  let best = null;
+  let bestShare = -1;
+  for (const model of models ?? []) {
+    const download = downloads?.[model.id];
+    if (!download || model.id === goneId) continue;
+    const share = download.done / Math.max(1, download.total);
+    if (share > bestShare) {
+      best = model;
+      bestShare = share;
+    }
+  }
+  return best;
+}
+
 // --- word lists -------------------------------------------------------------------
 
 // A new row's id, in the form the native side gives ids (a random version-4 UUID).

@@ -443,8 +443,9 @@ void keep_stored_values(DictionaryEntry& sent, const DictionaryEntry& stored) {
 }
 
 // The page's list, each record whose id is unique on both sides keeping what
-// the file knows better. An id that is not unique cannot be matched and is left
-// as sent. A file that cannot be read is simply replaced.
+// the file knows better. Lists read from a file or a page never repeat an id; one
+// built in code may, and such a record cannot be matched and is left as sent. A
+// file that cannot be read is simply replaced.
 template <class Record>
 std::expected<void, std::string> store_list(const std::filesystem::path& path, std::vector<Record> list) {
     const FileLock held = lock_stored_file(path);

@@ -322,20 +322,23 @@ std::expected<std::vector<Record>, std::string> read_list(const json::Value& v, 
     if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"), v, source);
     std::vector<Record> list;
     list.reserve(v.as_array().size());
+    // Records to name, and the ids the list keeps. The first record with an id keeps
+    // it; a later one with the same id (pasted twice, copied by hand, two empty ids)
+    // is named like a record without one: the page and the merges find a record by
+    // its id, and two with one id could not be told apart.
     std::vector<std::size_t> unnamed;
+    std::unordered_set<std::string> taken;
     for (const auto& element : v.as_array()) {
         bool id_missing = false;
         auto record = read_record<Record>(element, source, id_missing);
         if (!record) return std::unexpected(std::move(record).error());
-        if (id_missing) unnamed.push_back(list.size());
+        if (id_missing || !taken.insert(record->id).second) unnamed.push_back(list.size());
         list.push_back(*std::move(record));
     }
     if (unnamed.empty()) return list;
     // A derived id may already be written in the list (a save wrote it, then an
-    // id-less copy of the record was pasted in): an id that is not unique is never
-    // matched, so such an occurrence is skipped and the next one taken.
-    std::unordered_set<std::string> taken;
-    for (const auto& record : list) taken.insert(record.id);
+    // id-less copy of the record was pasted in): ids are kept unique, so such an
+    // occurrence is skipped and the next one taken.
     // The next occurrence to try, per texts.
     std::unordered_map<std::string, int> next_occurrence;
     for (const std::size_t i : unnamed) {
@@ -440,8 +443,9 @@ void keep_stored_values(DictionaryEntry& sent, const DictionaryEntry& stored) {
 }
 
 // The page's list, each record whose id is unique on both sides keeping what
-// the file knows better. An id that is not unique cannot be matched and is left
-// as sent. A file that cannot be read is simply replaced.
+// the file knows better. Lists read from a file or a page never repeat an id; one
+// built in code may, and such a record cannot be matched and is left as sent. A
+// file that cannot be read is simply replaced.
 template <class Record>
 std::expected<void, std::string> store_list(const std::filesystem::path& path, std::vector<Record> list) {
     const FileLock held = lock_stored_file(path);

@@ -5,10 +5,12 @@
 // writes the whole list.
 //
 // A record read without an id (from a file or a page) is named after its texts
-// and how many id-less records with the same texts come before it, in the form
-// of `new_entry_id`, passing over any id the list already holds: every read of
-// the same list gives it the same id, unique in the list, so the users that each
-// read the file anew still agree on which record is which.
+// and how many such records with the same texts come before it, in the form of
+// `new_entry_id`, passing over any id the list already holds: every read of the
+// same list gives it the same id, unique in the list, so the users that each
+// read the file anew still agree on which record is which. A record whose id an
+// earlier record of the list already has is named the same way, so the ids of a
+// list read are always unique; the first record keeps its id as stored.
 //
 // Every write of a list file, and every read-modify-write of one, holds the
 // file's lock (`lock_stored_file`) for the whole operation, so neither a page

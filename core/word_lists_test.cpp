@@ -337,15 +337,81 @@ TEST_F(ListFiles, RecordsWithoutIdsGetTheSameIdAtEveryRead) {
     EXPECT_NE(read_snippets[0].id, read_snippets[1].id);
 }
 
-TEST_F(ListFiles, OrderAndDuplicatesAreKeptAsGiven) {
-    put(dictionary, R"([{"term":"b","id":"same"},{"term":" a ","id":"same"},{"term":"b","id":"other"}])");
-    auto entries = read_dictionary_file(dictionary);
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 3u);
-    EXPECT_EQ((*entries)[0].id, "same");
-    EXPECT_EQ((*entries)[1].id, "same");
-    EXPECT_EQ((*entries)[1].term, " a ");
-    EXPECT_EQ((*entries)[2].term, "b");
+// Records with one id (a record pasted twice, a file edited by hand, two empty
+// ids) are all kept in their order with their texts; the first keeps the id, each
+// later one is named like a record without an id, so the page and the merges can
+// tell them apart. Ids that differ only in case are different ids.
+TEST_F(ListFiles, RepeatedIdsAreNamedAfreshTheFirstKeepsIt) {
+    // The id the first id-less "A" of a list is read with.
+    put(dictionary, R"([{"term":"A"}])");
+    const std::string derived_a = read_dictionary_file(dictionary)->at(0).id;
+
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::string> terms;
+        std::vector<std::optional<std::string>> ids;  // per record: the id it keeps, or none: a new one
+    };
+    const Case cases[] = {
+        {"a repeated id around another",
+         R"([{"term":"b","id":"same"},{"term":" a ","id":"same"},{"term":"b","id":"other"}])",
+         {"b", " a ", "b"},
+         {"same", std::nullopt, "other"}},
+        {"a repeated id side by side",
+         R"([{"term":"Alpha","id":"a"},{"term":"Beta","id":"x"},{"term":"Gamma","id":"x"},{"term":"Delta","id":"b"}])",
+         {"Alpha", "Beta", "Gamma", "Delta"},
+         {"a", "x", std::nullopt, "b"}},
+        {"empty ids", R"([{"term":"A","id":""},{"term":"B","id":""},{"term":"C","id":""}])", {"A", "B", "C"},
+         {"", std::nullopt, std::nullopt}},
+        {"ids that differ only in case",
+         R"([{"term":"A","id":"Id"},{"term":"B","id":"id"},{"term":"C","id":"ID"},{"term":"D","id":"id"}])",
+         {"A", "B", "C", "D"},
+         {"Id", "id", "ID", std::nullopt}},
+        {"a record pasted twice", R"([{"term":"A","id":"same"},{"term":"A","id":"same"}])", {"A", "A"},
+         {"same", std::nullopt}},
+        {"a repeat beside an id-less record with its texts",
+         R"([{"term":"A"},{"term":"A","id":"x"},{"term":"A","id":"x"}])",
+         {"A", "A", "A"},
+         {std::nullopt, "x", std::nullopt}},
+        {"a repeat whose first new id a later record holds",
+         R"([{"term":"A","id":"x"},{"term":"A","id":"x"},{"term":"Z","id":")" + derived_a + R"("}])",
+         {"A", "A", "Z"},
+         {"x", std::nullopt, derived_a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(dictionary, c.file);
+        const auto first = read_dictionary_file(dictionary);
+        const auto again = read_dictionary_file(dictionary);
+        const auto from_page = parse_dictionary_list(parsed(c.file));
+        ASSERT_TRUE(first && again && from_page);
+        ASSERT_EQ(first->size(), c.ids.size());
+        std::set<std::string> ids;
+        for (std::size_t i = 0; i < first->size(); ++i) {
+            const std::string& id = (*first)[i].id;
+            EXPECT_EQ((*first)[i].term, c.terms[i]) << i;
+            EXPECT_TRUE(ids.insert(id).second) << "#" << i << " shares " << id;
+            // Every reader, the page's list included, names it the same.
+            EXPECT_EQ(id, (*again)[i].id) << i;
+            EXPECT_EQ(id, (*from_page)[i].id) << i;
+            if (c.ids[i])
+                EXPECT_EQ(id, *c.ids[i]) << i;
+            else
+                EXPECT_TRUE(is_v4_id(id)) << i << ": " << id;
+        }
+    }
+
+    // Corrections and snippets by the same rule.
+    put(corrections, R"([{"heard":"a","written":"b","id":"same"},{"heard":"c","written":"d","id":"same"}])");
+    const auto read_corrections = *read_corrections_file(corrections);
+    EXPECT_EQ(read_corrections[0].id, "same");
+    EXPECT_TRUE(is_v4_id(read_corrections[1].id)) << read_corrections[1].id;
+    EXPECT_EQ(read_corrections[1].id, read_corrections_file(corrections)->at(1).id);
+    put(snippets, R"([{"trigger":"a","expansion":"b","id":""},{"trigger":"a","expansion":"b","id":""}])");
+    const auto read_snippets = *read_snippets_file(snippets);
+    EXPECT_EQ(read_snippets[0].id, "");
+    EXPECT_TRUE(is_v4_id(read_snippets[1].id)) << read_snippets[1].id;
+    EXPECT_EQ(read_snippets[1].id, read_snippets_file(snippets)->at(1).id);
 }
 
 TEST_F(ListFiles, FailedSavesLeaveTheFileAndReportThePath) {
@@ -488,9 +554,10 @@ TEST_F(ListFiles, PageSaveKeepsUsageCountedSinceThePagesGet) {
         bool is_enabled;
         std::int64_t usage_count;
     };
-    // An id that is not unique cannot say which entry was counted: the page's
-    // values stand there.
-    const std::vector<Case> cases{{"a", false, 5}, {"twice", true, 4}, {"twice", true, 6}, {"new", true, 0}};
+    // The second "twice" was read with an id of its own, so its count is kept too.
+    const std::string second_twice = page->at(2).id;
+    EXPECT_NE(second_twice, "twice");
+    const std::vector<Case> cases{{"a", false, 5}, {"twice", true, 7}, {second_twice, true, 9}, {"new", true, 0}};
     ASSERT_EQ(saved->size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(saved->at(i).id, cases[i].id) << i;
@@ -544,7 +611,9 @@ TEST_F(ListFiles, PageSaveAndUsageCountNeverLoseEachOther) {
 
 // Whole-list saves from several threads never mix two lists in one file.
 TEST_F(ListFiles, ConcurrentSavesWriteOneWholeList) {
-    std::vector<Snippet> a(40, Snippet{.id = "a", .trigger = std::string(300, 'a'), .expansion = "x"});
+    std::vector<Snippet> a;
+    for (int i = 0; i < 40; ++i)
+        a.push_back({.id = "a" + std::to_string(i), .trigger = std::string(300, 'a'), .expansion = "x"});
     std::vector<Snippet> b(1, Snippet{.id = "b", .trigger = "b", .expansion = "y"});
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include "app/app_state.h"
@@ -298,6 +299,11 @@ public:
         std::uint64_t id = 0;
         if (auto call = commands::parse_call(text)) {
             id = call->id;
+            if (take_armed(holds_, call->cmd)) {
+                std::lock_guard lock(armed_lock_);
+                held_.emplace_back(call->cmd, label, text);
+                return;
+            }
             armed_fail = take_armed(fails_, call->cmd);
             armed_delay = take_armed(delays_, call->cmd);
         }
@@ -591,6 +597,28 @@ private:
             else table[cmd] = armed;
             return json::Value();
         }
+        if (op == "hold") {
+            Armed armed;
+            armed.times = int_of(c, "times", 1);
+            std::lock_guard lock(armed_lock_);
+            holds_[need_text(c, "cmd")] = armed;
+            return json::Value();
+        }
+        if (op == "release") {
+            const std::string cmd = need_text(c, "cmd");
+            std::vector<std::pair<std::string, std::string>> calls;
+            {
+                std::lock_guard lock(armed_lock_);
+                holds_.erase(cmd);
+                std::erase_if(held_, [&](auto& held) {
+                    if (std::get<0>(held) != cmd) return false;
+                    calls.emplace_back(std::move(std::get<1>(held)), std::move(std::get<2>(held)));
+                    return true;
+                });
+            }
+            for (const auto& [label, text] : calls) page_message(label, text);
+            return json::Value(static_cast<std::int64_t>(calls.size()));
+        }
         if (op == "microphones") return control_microphones(c);
         if (op == "recorder") return control_recorder(c);
         if (op == "download") return control_download(c);
@@ -815,6 +843,9 @@ private:
     std::mutex armed_lock_;
     std::map<std::string, Armed> fails_;
     std::map<std::string, Armed> delays_;
+    std::map<std::string, Armed> holds_;
+    // Held calls, in order: command, window, message.
+    std::vector<std::tuple<std::string, std::string, std::string>> held_;
 
     std::mutex delays_lock_;
     std::condition_variable delays_changed_;

@@ -469,6 +469,15 @@ struct DictionaryPane {
     }
 };
 
+// Terms with the given ids, each with its own creation time.
+std::string with_ids_of(const std::vector<std::string>& ids, const std::vector<std::string>& terms) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        text += (i ? "," : "") + fmt::format(R"({{"id":"{}","term":"{}","createdAt":{},"updatedAt":{}}})", ids[i],
+                                             terms[i], 20 + i, 20 + i);
+    return text + "]";
+}
+
 std::string id_less_terms(int n) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += (i ? "," : "") + fmt::format(R"({{"term":"Term {}"}})", i);
@@ -537,6 +546,24 @@ TEST(SaveDictionary, PageEditsDictationsAndReopenedPanesKeepEveryTermOnce) {
          {{Op::Open, ""}, {Op::Add, "Helm"}, {Op::Dictate, "Helm"}, {Op::Remove, "Helm"}, {Op::Add, "Helm"},
           {Op::Add, "Argo"}},
          {{"Helm", 0}, {"Argo", 0}}},
+        // Records that share an id: each keeps its own counts through the page's saves.
+        {"a repeated id around another",
+         with_ids_of({"same", "other", "same"}, {"Alpha", "Gamma", "Beta"}),
+         {{Op::Open, ""}, {Op::Dictate, "Beta"}, {Op::Remove, "Alpha"}, {Op::Dictate, "Beta and Gamma"},
+          {Op::Add, "Delta"}, {Op::Open, ""}, {Op::Dictate, "Beta"}, {Op::Remove, "Gamma"}},
+         {{"Beta", 3}, {"Delta", 0}}},
+        {"a repeated id side by side",
+         with_ids_of({"a", "x", "x", "b"}, {"Alpha", "Beta", "Gamma", "Delta"}),
+         {{Op::Open, ""}, {Op::Dictate, "Gamma"}, {Op::Remove, "Beta"}, {Op::Dictate, "Gamma"}, {Op::Remove, "Alpha"}},
+         {{"Gamma", 2}, {"Delta", 0}}},
+        {"empty ids",
+         with_ids_of({"", "", ""}, {"Alpha", "Beta", "Gamma"}),
+         {{Op::Open, ""}, {Op::Dictate, "Gamma"}, {Op::Remove, "Alpha"}, {Op::Dictate, "Beta"}},
+         {{"Beta", 1}, {"Gamma", 1}}},
+        {"ids that differ only in case",
+         with_ids_of({"Id", "id", "ID", "id"}, {"Alpha", "Beta", "Gamma", "Delta"}),
+         {{Op::Open, ""}, {Op::Dictate, "Alpha Delta"}, {Op::Remove, "Beta"}, {Op::Dictate, "Delta"}},
+         {{"Alpha", 1}, {"Gamma", 0}, {"Delta", 2}}},
     };
 
     for (const bool page_ids : {false, true}) {

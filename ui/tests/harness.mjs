@@ -81,6 +81,10 @@
 //     error: null clears. → null
 // {op: "delay", cmd, ms, times = 1}      The replies of the next `times` calls of
 //     `cmd` (-1: all) are held back `ms` (the body runs at once); ms: 0 clears. → null
+// {op: "hold", cmd, times = 1}         The next `times` calls of `cmd` (-1: all until
+//     released) wait unanswered, their body not run, until "release". → null
+// {op: "release", cmd}                 Runs the held calls of `cmd` in the order they
+//     came and ends the hold. → how many it ran
 // {op: "microphones", list: [{id, name, is_default}], blocked}   What
 //     list_microphones finds (default: two, the first the default) and whether
 //     Windows blocks the microphone. → null

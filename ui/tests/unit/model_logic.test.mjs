@@ -11,6 +11,7 @@ import {
   downloadLabel,
   editCorrection,
   editSnippet,
+  indexOfId,
   languageRow,
   modelBadges,
   newEntryId,
@@ -281,6 +282,18 @@ test("switch and remove work by position and keep other members", () => {
   ]);
   assert.deepEqual(removeAt(list, 1), [list[0]]);
   assert.equal(list.length, 2);
+  // A row that has gone meanwhile changes nothing.
+  assert.equal(removeAt(list, 2), null);
+  assert.equal(removeAt(list, -1), null);
+  assert.equal(changeAt(list, -1, { isEnabled: false }), null);
+});
+
+test("a row is found by its id wherever it is now, also an empty or case-different id", () => {
+  const list = [{ id: "Same" }, { id: "" }, { id: "same" }, { id: "SAME" }];
+  assert.deepEqual(
+    ["Same", "", "same", "SAME", "gone"].map((id) => indexOfId(list, id)),
+    [0, 1, 2, 3, -1],
+  );
 });
 
 test("corrections: add needs both texts, edits are trimmed and saved only when changed", () => {

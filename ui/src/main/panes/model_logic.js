@@ -197,11 +197,21 @@ export function filled(text) {
   return String(text ?? "").trim() !== "";
 }
 
+// Where the row with this id is now. A list read from the program never holds one
+// id twice, and the page names its new rows with fresh ids, so a row is found by
+// its id even after other rows were removed or added in between.
+export function indexOfId(list, id) {
+  return list.findIndex((item) => item.id === id);
+}
+
+// A row that is no longer there changes nothing (null: nothing to save).
 export function removeAt(list, index) {
+  if (!list[index]) return null;
   return list.filter((_, i) => i !== index);
 }
 
 export function changeAt(list, index, patch) {
+  if (!list[index]) return null;
   return list.map((item, i) => (i === index ? { ...item, ...patch } : item));
 }
 

@@ -9,6 +9,7 @@ import {
   editCorrection,
   editSnippet,
   filled,
+  indexOfId,
   removeAt,
 } from "./model_logic.js";
 import "./models.css";
@@ -21,6 +22,16 @@ const FULL = {
   snippets: "The snippets list is full: it holds at most 10,000 snippets. Remove one to add another.",
 };
 
+// The saves of each list (by its save command), for the page's life: a pane left
+// while its save runs does not stop it, and the pane shown again loads its list
+// only once that save is done, so it never shows, and sends back, a list older
+// than the last change the page sent.
+const pendingSaves = new Map();
+
+function afterSaves(save) {
+  return pendingSaves.get(save) ?? Promise.resolve();
+}
+
 // One list pane's store: the list (null until loaded) and the error of the last load
 // or save. Every change is shown at once and sent whole; the saves of one list go
 // one after another, so the file always ends with the newest list.
@@ -28,31 +39,35 @@ function useWordList(load, save, fullText) {
   const [list, setList] = useState(null);
   const [error, setError] = useState(null);
   const current = useRef(null);
-  const queue = useRef(Promise.resolve());
 
   useEffect(() => {
     let shown = true;
-    load().then(
-      (loaded) => {
-        if (!shown) return;
-        current.current = loaded;
-        setList(loaded);
-      },
-      (e) => shown && setError(errorText(e)),
-    );
+    afterSaves(save)
+      .then(() => load())
+      .then(
+        (loaded) => {
+          if (!shown) return;
+          current.current = loaded;
+          setList(loaded);
+        },
+        (e) => shown && setError(errorText(e)),
+      );
     return () => {
       shown = false;
     };
-  }, [load]);
+  }, [load, save]);
 
   const commit = (next) => {
     if (!next) return false;
     current.current = next;
     setList(next);
-    queue.current = queue.current.then(() =>
-      save(next).then(
-        () => setError(null),
-        (e) => setError(errorText(e)),
+    pendingSaves.set(
+      save,
+      afterSaves(save).then(() =>
+        save(next).then(
+          () => setError(null),
+          (e) => setError(errorText(e)),
+        ),
       ),
     );
     return true;
@@ -60,6 +75,9 @@ function useWordList(load, save, fullText) {
   // Handlers read the list through this so a blur followed at once by a click builds
   // on the first change.
   const latest = () => current.current;
+  // A row's handlers name it by its id and find it in the latest list when they
+  // run: its position may have changed since the row was drawn.
+  const at = (id) => indexOfId(current.current, id);
   // A full list takes no new row: the save would be refused, so the row is never
   // shown and the typed text stays for after a removal.
   const refuseAdd = () => {
@@ -67,7 +85,7 @@ function useWordList(load, save, fullText) {
     setError(fullText);
     return true;
   };
-  return { list, error, commit, latest, refuseAdd };
+  return { list, error, commit, latest, at, refuseAdd };
 }
 
 // A text box that keeps its own draft and hands it over when it loses the focus;
@@ -96,9 +114,9 @@ function BlurText({ value, onCommit, multiline, label }) {
   );
 }
 
-// Removes row `index` from the store's list. The focus, on that row's Remove, goes to
-// the Remove of the row that takes its place, else of the row above, else to the
-// list's first adding field.
+// Removes the row with that id from the store's list. The focus, on that row's Remove,
+// goes to the Remove of the row that takes its place, else of the row above, else to
+// the list's first adding field.
 function useRemoveRow(store) {
   const pending = useRef(null);
   useEffect(() => {
@@ -109,8 +127,9 @@ function useRemoveRow(store) {
     const row = rows[removed.index] ?? rows[removed.index - 1];
     (row?.querySelector(".remove") ?? removed.list.querySelector(".list-add input, .list-add textarea"))?.focus();
   }, [store.list]);
-  return (e, index) => {
+  return (e, id) => {
     const list = e.currentTarget.closest(".group-body");
+    const index = store.at(id);
     if (store.commit(removeAt(store.latest(), index))) pending.current = { list, index };
   };
 }
@@ -175,7 +194,7 @@ function onEnter(action) {
 
 export function DictionaryPane() {
   const store = useWordList(pageApi.dictionary, pageApi.saveDictionary, FULL.dictionary);
-  const { list, commit, latest } = store;
+  const { list, commit, latest, at } = store;
   const removeRow = useRemoveRow(store);
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
@@ -209,7 +228,7 @@ export function DictionaryPane() {
         </div>
       }
     >
-      {list?.map((entry, i) => (
+      {list?.map((entry) => (
         <div className="list-row" key={entry.id}>
           <span className="term selectable">{entry.term}</span>
           {entry.source === "learned" && <Badge tone="blue">learned</Badge>}
@@ -217,9 +236,9 @@ export function DictionaryPane() {
             <Switch
               on={entry.isEnabled}
               label={`Use ${entry.term}`}
-              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+              onChange={(on) => commit(changeAt(latest(), at(entry.id), { isEnabled: on }))}
             />
-            <RemoveButton label={`Remove ${entry.term}`} onClick={(e) => removeRow(e, i)} />
+            <RemoveButton label={`Remove ${entry.term}`} onClick={(e) => removeRow(e, entry.id)} />
           </span>
         </div>
       ))}
@@ -229,7 +248,7 @@ export function DictionaryPane() {
 
 export function CorrectionsPane() {
   const store = useWordList(pageApi.corrections, pageApi.saveCorrections, FULL.corrections);
-  const { list, commit, latest } = store;
+  const { list, commit, latest, at } = store;
   const draft = useNewPair(store, addCorrection);
   const removeRow = useRemoveRow(store);
 
@@ -265,16 +284,20 @@ export function CorrectionsPane() {
         </div>
       }
     >
-      {list?.map((c, i) => (
+      {list?.map((c) => (
         <div className="list-row pair" key={c.id}>
-          <BlurText label="Heard" value={c.heard} onCommit={(t) => commit(editCorrection(latest(), i, "heard", t))} />
+          <BlurText
+            label="Heard"
+            value={c.heard}
+            onCommit={(t) => commit(editCorrection(latest(), at(c.id), "heard", t))}
+          />
           <Icon name="arrow-right" size={18} />
           <BlurText
             label="Written"
             value={c.written}
-            onCommit={(t) => commit(editCorrection(latest(), i, "written", t))}
+            onCommit={(t) => commit(editCorrection(latest(), at(c.id), "written", t))}
           />
-          <RemoveButton label="Remove correction" onClick={(e) => removeRow(e, i)} />
+          <RemoveButton label="Remove correction" onClick={(e) => removeRow(e, c.id)} />
         </div>
       ))}
     </ListPane>
@@ -283,7 +306,7 @@ export function CorrectionsPane() {
 
 export function SnippetsPane() {
   const store = useWordList(pageApi.snippets, pageApi.saveSnippets, FULL.snippets);
-  const { list, commit, latest } = store;
+  const { list, commit, latest, at } = store;
   const draft = useNewPair(store, addSnippet);
   const removeRow = useRemoveRow(store);
 
@@ -317,22 +340,26 @@ export function SnippetsPane() {
         </div>
       }
     >
-      {list?.map((s, i) => (
+      {list?.map((s) => (
         <div className="list-row snippet" key={s.id}>
-          <BlurText label="Trigger" value={s.trigger} onCommit={(t) => commit(editSnippet(latest(), i, "trigger", t))} />
+          <BlurText
+            label="Trigger"
+            value={s.trigger}
+            onCommit={(t) => commit(editSnippet(latest(), at(s.id), "trigger", t))}
+          />
           <BlurText
             multiline
             label="Expansion"
             value={s.expansion}
-            onCommit={(t) => commit(editSnippet(latest(), i, "expansion", t))}
+            onCommit={(t) => commit(editSnippet(latest(), at(s.id), "expansion", t))}
           />
           <span className="list-row-end">
             <Switch
               on={s.isEnabled}
               label={`Use ${s.trigger}`}
-              onChange={(on) => commit(changeAt(latest(), i, { isEnabled: on }))}
+              onChange={(on) => commit(changeAt(latest(), at(s.id), { isEnabled: on }))}
             />
-            <RemoveButton label="Remove snippet" onClick={(e) => removeRow(e, i)} />
+            <RemoveButton label="Remove snippet" onClick={(e) => removeRow(e, s.id)} />
           </span>
         </div>
       ))}

@@ -1,0 +1,301 @@
+// Word-list rows in Chromium against the test host's real command bodies and list
+// files. Every row action (remove, switch, edit, add beside it) changes exactly the
+// record that row shows, on screen and in the file, whatever ids the file holds:
+// repeated, empty, or differing only in case. And a list pane left while its save
+// runs and opened again at once shows the list as changed, and its next change
+// does not bring back what the first one removed or lose what it added.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { closeBrowser, launchBrowser, openPage, pageErrors, shoot, startHost, waitFor } from "./harness.mjs";
+
+const SETTINGS = { onboarding_complete: true };
+
+// A record as the test follows it: `label` (the term, heard text or trigger), `second`
+// (the written text or expansion), `on` (the switch) and `key`, its creation time,
+// which the page never changes: it tells which stored record a row is.
+const LISTS = [
+  {
+    pane: "Dictionary",
+    file: "dictionary.json",
+    fields: ["label", "on"],
+    stored: (id, r) => ({ id, term: r.label, isEnabled: r.on, createdAt: r.key, updatedAt: r.key }),
+    seen: (x) => ({ label: x.term, on: x.isEnabled, key: x.createdAt }),
+    can: new Set(["remove", "switch", "add"]),
+    async add(page, label) {
+      const box = page.getByRole("textbox", { name: "Add a term" });
+      await box.fill(label);
+      await box.press("Enter");
+    },
+  },
+  {
+    pane: "Corrections",
+    file: "corrections.json",
+    fields: ["label", "second"],
+    stored: (id, r) => ({ id, heard: r.label, written: r.second, createdAt: r.key, updatedAt: r.key }),
+    seen: (x) => ({ label: x.heard, second: x.written, key: x.createdAt }),
+    can: new Set(["remove", "edit", "add"]),
+    async edit(row, text) {
+      const box = row.getByRole("textbox", { name: "Written" });
+      await box.fill(text);
+      await box.press("Enter");
+    },
+    async add(page, label, second) {
+      const adder = page.locator(".list-add");
+      await adder.getByRole("textbox", { name: "Heard" }).fill(label);
+      await adder.getByRole("textbox", { name: "Written" }).fill(second);
+      await adder.getByRole("textbox", { name: "Written" }).press("Enter");
+    },
+  },
+  {
+    pane: "Snippets",
+    file: "snippets.json",
+    fields: ["label", "second", "on"],
+    stored: (id, r) => ({
+      id,
+      trigger: r.label,
+      expansion: r.second,
+      isEnabled: r.on,
+      createdAt: r.key,
+      updatedAt: r.key,
+    }),
+    seen: (x) => ({ label: x.trigger, second: x.expansion, on: x.isEnabled, key: x.createdAt }),
+    can: new Set(["remove", "switch", "edit", "add"]),
+    async edit(row, text) {
+      const box = row.getByRole("textbox", { name: "Expansion" });
+      await box.fill(text);
+      await box.blur();
+    },
+    async add(page, label, second) {
+      await page.getByRole("textbox", { name: "Trigger phrase" }).fill(label);
+      await page.getByRole("textbox", { name: "What it expands to" }).fill(second);
+      await page.getByRole("button", { name: "Add", exact: true }).click();
+    },
+  },
+];
+
+const fresh = (label, key) => ({ label, second: `${label} text`, on: true, key });
+
+// What the rows show, top to bottom, in the test's terms.
+function shown(page) {
+  return page.locator(".list-row").evaluateAll((rows) =>
+    rows.map((row) => {
+      const term = row.querySelector(".term");
+      const boxes = row.querySelectorAll("input, textarea");
+      const toggle = row.querySelector('[role="switch"]');
+      return {
+        label: term ? term.innerText : boxes[0].value,
+        second: term ? undefined : boxes[1].value,
+        on: toggle ? toggle.getAttribute("aria-checked") === "true" : undefined,
+      };
+    }),
+  );
+}
+
+const project = (records, fields) => records.map((r) => Object.fromEntries(fields.map((f) => [f, r[f]])));
+
+async function openPane(page, pane) {
+  const id = pane.toLowerCase();
+  await page.click(`.nav-item[data-pane="${id}"]`);
+  await page.waitForSelector(`.content-column[data-pane="${id}"]`);
+}
+
+// The files, as [id, label] per record.
+const CASES = [
+  {
+    name: "a repeated id around another id",
+    file: [
+      ["same", "Alpha"],
+      ["other", "Gamma"],
+      ["same", "Beta"],
+    ],
+    steps: [{ remove: 0 }, { switch: 1 }, { edit: 0, text: "GAMMA" }, { add: "Delta" }, { remove: 0 }],
+  },
+  {
+    name: "a repeated id on two rows side by side",
+    file: [
+      ["a", "Alpha"],
+      ["x", "Beta"],
+      ["x", "Gamma"],
+      ["b", "Delta"],
+    ],
+    steps: [{ remove: 0 }, { remove: 0 }, { switch: 0 }, { edit: 1, text: "DELTA" }, { add: "Epsilon" }],
+  },
+  {
+    name: "empty ids",
+    file: [
+      ["", "Alpha"],
+      ["", "Beta"],
+      ["", "Gamma"],
+    ],
+    steps: [{ remove: 1 }, { edit: 1, text: "GAMMA" }, { switch: 0 }, { add: "Delta" }, { remove: 0 }],
+  },
+  {
+    name: "ids that differ only in case",
+    file: [
+      ["Id", "Alpha"],
+      ["id", "Beta"],
+      ["ID", "Gamma"],
+      ["id", "Delta"],
+    ],
+    steps: [{ remove: 0 }, { switch: 0 }, { edit: 2, text: "DELTA" }, { remove: 1 }, { add: "Epsilon" }],
+  },
+  {
+    name: "a record pasted in twice",
+    file: [
+      ["same", "Alpha"],
+      ["same", "Alpha"],
+      ["other", "Beta"],
+    ],
+    steps: [{ remove: 1 }, { switch: 0 }, { edit: 0, text: "ALPHA" }, { remove: 0 }],
+  },
+];
+
+before(() => launchBrowser());
+after(() => closeBrowser());
+
+for (const list of LISTS) {
+  for (const c of CASES) {
+    test(`${list.pane}, ${c.name}: each row action changes the record its row shows`, async () => {
+      const records = c.file.map(([, label], i) => fresh(label, 100 + i));
+      const host = await startHost({
+        settings: SETTINGS,
+        [list.file.replace(".json", "")]: records.map((r, i) => list.stored(c.file[i][0], r)),
+      });
+      try {
+        const page = await openPage(host);
+        await openPane(page, list.pane);
+        await waitFor(async () => (await page.locator(".list-row").count()) === records.length, { what: "the rows" });
+        assert.deepEqual(project(await shown(page), list.fields), project(records, list.fields));
+
+        // An id that no earlier record holds stays as stored; each record keeps the id
+        // the file first gives it.
+        const kept = new Map();
+        const taken = new Set();
+        c.file.forEach(([id], i) => {
+          if (!taken.has(id)) kept.set(100 + i, id);
+          taken.add(id);
+        });
+        const model = records.map((r) => ({ ...r }));
+        for (const [n, step] of c.steps.entries()) {
+          const [kind] = Object.keys(step);
+          if (!list.can.has(kind)) continue;
+          const what = `${JSON.stringify(step)} (step ${n + 1})`;
+          const row = page.locator(".list-row").nth(step[kind]);
+          if (kind === "remove") {
+            await row.locator(".remove").click();
+            model.splice(step.remove, 1);
+          } else if (kind === "switch") {
+            await row.getByRole("switch").click();
+            model[step.switch].on = !model[step.switch].on;
+          } else if (kind === "edit") {
+            await list.edit(row, step.text);
+            model[step.edit].second = step.text;
+          } else {
+            await list.add(page, step.add, `${step.add} text`);
+            model.push(fresh(step.add, null));
+          }
+
+          const want = project(model, list.fields);
+          let file = null;
+          await waitFor(
+            () => {
+              file = (host.readJson(list.file) ?? []).map(list.seen);
+              return JSON.stringify(project(file, list.fields)) === JSON.stringify(want);
+            },
+            { what: `the file after ${what}` },
+          ).catch(() =>
+            assert.fail(`after ${what} the file holds ${JSON.stringify(project(file, list.fields))}, not ${JSON.stringify(want)}`),
+          );
+          assert.deepEqual(project(await shown(page), list.fields), want, `the screen after ${what}`);
+          // The file's records are the ones the rows showed, each with its own id. A
+          // new row's creation time is the program's: it is followed from then on.
+          assert.deepEqual(
+            file.map((r, i) => (model[i].key === null ? null : r.key)),
+            model.map((r) => r.key),
+            `which records the file holds after ${what}`,
+          );
+          model.forEach((r, i) => (r.key ??= file[i].key));
+          const stored = host.readJson(list.file);
+          assert.equal(new Set(stored.map((r) => r.id)).size, stored.length, `ids in the file after ${what}`);
+          for (const r of stored) {
+            if (kept.has(r.createdAt)) assert.equal(r.id, kept.get(r.createdAt), `the stored id of ${JSON.stringify(r)}`);
+            kept.set(r.createdAt, r.id);
+          }
+        }
+        await shoot(page, `word-list-rows-${list.pane.toLowerCase()}-${c.name.replace(/ /g, "-")}`);
+        assert.deepEqual(pageErrors(page), []);
+      } finally {
+        await host.close();
+      }
+    });
+  }
+}
+
+// The pane is left while its save still runs and opened again at once: what it shows
+// then, and what its next change sends, holds the first change. The save outlasts
+// the visit to Home either by the list's length (a save of 2,000 rows takes longer
+// than two clicks) or by the host holding it until the pane is back.
+const SAVE = { Dictionary: "save_dictionary", Corrections: "save_corrections", Snippets: "save_snippets" };
+const REOPENED = [
+  { save: "of 2,000 rows", rows: 2000, held: false, firsts: ["remove"] },
+  { save: "held until the pane is back", rows: 20, held: true, firsts: ["remove", "add"] },
+];
+for (const list of LISTS) {
+  for (const how of REOPENED) {
+    for (const first of how.firsts) {
+      test(`${list.pane}: left during a save ${how.save} that ${first}s a row, and opened again at once`, async () => {
+        const records = Array.from({ length: how.rows }, (_, i) => fresh(`T${i}`, 100 + i));
+        const host = await startHost({
+          settings: SETTINGS,
+          [list.file.replace(".json", "")]: records.map((r, i) => list.stored(`r${i}`, r)),
+        });
+        try {
+          const page = await openPage(host);
+          const rows = () => page.locator(".list-row").count();
+          await openPane(page, list.pane);
+          await waitFor(async () => (await rows()) === how.rows, { timeout: 30000, what: "the rows" });
+
+          if (how.held) await host.control({ op: "hold", cmd: SAVE[list.pane] });
+          if (first === "remove") await page.locator(".list-row").nth(1).locator(".remove").click();
+          else await list.add(page, "Zebra", "Zebra text");
+          const changed = first === "remove" ? how.rows - 1 : how.rows + 1;
+          await waitFor(async () => (await rows()) === changed, { what: "the change shown" });
+          await openPane(page, "Home");
+          await openPane(page, list.pane);
+          if (how.held) {
+            // Whatever the pane loads meanwhile is on screen before the save runs.
+            await waitFor(async () => (await rows()) > 0, { timeout: 2000 }).catch(() => {});
+            assert.equal(await host.control({ op: "release", cmd: SAVE[list.pane] }), 1);
+          }
+          const holds = (labels) => (first === "remove" ? !labels.includes("T1") : labels.includes("Zebra"));
+          await waitFor(() => holds((host.readJson(list.file) ?? []).map((x) => list.seen(x).label)), {
+            timeout: 60000,
+            what: "the first change saved",
+          });
+          await waitFor(async () => (await rows()) > 0, { timeout: 60000, what: "the list shown again" });
+          const labels = (await shown(page)).map((r) => r.label);
+          assert.ok(holds(labels), `the first change is not on screen: ${labels.slice(0, 6).join(", ")}…`);
+          assert.equal(labels.length, changed);
+
+          // The next change: remove T5.
+          await page.locator(".list-row").nth(labels.indexOf("T5")).locator(".remove").click();
+          let file = [];
+          await waitFor(
+            () => {
+              file = (host.readJson(list.file) ?? []).map((x) => list.seen(x).label);
+              return !file.includes("T5");
+            },
+            { timeout: 60000, what: "T5 removed from the file" },
+          );
+          assert.ok(holds(file), `the first change is undone in the file: ${file.slice(0, 6).join(", ")}…`);
+          assert.deepEqual((await shown(page)).map((r) => r.label), file);
+          assert.equal(host.commands(SAVE[list.pane]).length, 2);
+          if (!how.held) await shoot(page, `word-list-reopened-${list.pane.toLowerCase()}-${first}`);
+          assert.deepEqual(pageErrors(page), []);
+        } finally {
+          await host.close();
+        }
+      });
+    }
+  }
+}

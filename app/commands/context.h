@@ -6,6 +6,7 @@
 // safe from any thread.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ public:
     virtual AppStatus app_status() = 0;
 
     virtual CommandResult get_settings() { return not_implemented(); }
-    virtual CommandResult save_settings(const Settings&) { return not_implemented(); }
+    // `base`: the record the page edited from, when it sent one.
+    virtual CommandResult save_settings(const Settings&, const std::optional<Settings>& /*base*/) {
+        return not_implemented();
+    }
     virtual CommandResult complete_onboarding() { return not_implemented(); }
     virtual CommandResult get_dictionary() { return not_implemented(); }
     virtual CommandResult save_dictionary(const std::vector<DictionaryEntry>&) { return not_implemented(); }

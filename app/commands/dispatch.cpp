@@ -1,6 +1,7 @@
 #include "app/commands/dispatch.h"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -26,20 +27,38 @@ public:
     // `parse` reads one JSON value into the argument's type or says why it cannot.
     template <class Parse, class T = typename std::invoke_result_t<Parse, const json::Value&>::value_type>
     std::expected<T, std::string> read(std::string_view key, Parse parse) const {
+        auto found = find(key);
+        if (!found) return std::unexpected(found.error());
+        if (!*found)
+            return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+        auto value = parse(**found);
+        if (!value) return std::unexpected(invalid(key, value.error()));
+        return std::move(*value);
+    }
+
+    // The same for an argument that may be left out or null.
+    template <class Parse, class T = typename std::invoke_result_t<Parse, const json::Value&>::value_type>
+    std::expected<std::optional<T>, std::string> read_optional(std::string_view key, Parse parse) const {
+        auto found = find(key);
+        if (!found) return std::unexpected(found.error());
+        if (!*found || (*found)->is_null()) return std::optional<T>();
+        auto value = parse(**found);
+        if (!value) return std::unexpected(invalid(key, value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+
+private:
+    // The key's value, or null when it is not there.
+    std::expected<const json::Value*, std::string> find(std::string_view key) const {
         const json::Value* found = nullptr;
         for (const auto& member : members_) {
             if (member.key != key) continue;
             if (found) return std::unexpected(invalid(key, json::duplicate_field(key)));
             found = &member.value;
         }
-        if (!found)
-            return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-        auto value = parse(*found);
-        if (!value) return std::unexpected(invalid(key, value.error()));
-        return std::move(*value);
+        return found;
     }
 
-private:
     std::string invalid(std::string_view key, std::string_view reason) const {
         return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
     }
@@ -105,6 +124,17 @@ Prepared preview_sound(const Args& args, CommandContext& c, const std::string&) 
     });
 }
 
+// `base`, the record the page edited from, came later: an older page sends none.
+Prepared save_settings(const Args& args, CommandContext& c, const std::string&) {
+    auto settings = args.read("settings", parse_settings_argument);
+    if (!settings) return std::unexpected(settings.error());
+    auto base = args.read_optional("base", parse_settings_argument);
+    if (!base) return std::unexpected(base.error());
+    return Body([&c, settings = std::move(*settings), base = std::move(*base)] {
+        return c.save_settings(settings, base);
+    });
+}
+
 Prepared validate_shortcut(const Args& args, CommandContext&, const std::string&) {
     auto text = args.read("text", read_text);
     if (!text) return std::unexpected(text.error());
@@ -128,7 +158,7 @@ constexpr Runs P = Runs::Pool;
 
 const std::array<Command, 36> kCommands{{
     {{"get_settings", T}, no_args<&C::get_settings>},
-    {{"save_settings", P}, with_arg<"settings", &C::save_settings, parse_settings_argument>},
+    {{"save_settings", P}, save_settings},
     {{"complete_onboarding", P}, no_args<&C::complete_onboarding>},
     {{"get_dictionary", P}, no_args<&C::get_dictionary>},
     {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, read_dictionary_argument>},

@@ -58,6 +58,9 @@ public:
         throw 42;
     }
 
+    CommandResult save_settings(const Settings& settings, const std::optional<Settings>& base) override {
+        return record(fmt::format("save_settings {} from {}", settings.language, base ? base->language : "none"));
+    }
     CommandResult open_folder(const std::string& which) override { return record("open_folder " + which); }
     CommandResult cancel_download(const std::string& id) override { return record("cancel_download " + id); }
     CommandResult cancel_dictation(std::string_view window) override {
@@ -229,6 +232,8 @@ TEST_F(Dispatch, ArgumentErrorsNameKeyCommandAndReasonAndRunNoBody) {
              parse_page_outcome(*json::parse(R"({"kind":"nope"})")).error()},
         {"save_settings", R"({"settings":7})",
          "invalid args `settings` for command `save_settings`: " + parse_settings_argument(json::Value(7)).error()},
+        {"save_settings", R"({"settings":{},"base":"en"})",
+         "invalid args `base` for command `save_settings`: " + parse_settings_argument(json::Value("en")).error()},
     };
     std::uint64_t id = 1;
     for (const auto& c : cases) {
@@ -257,6 +262,22 @@ TEST_F(Dispatch, ExtraKeysAreIgnoredAndTheCallingWindowIsKnown) {
                                                          "cancel_dictation pill"}));
 }
 
+// The record the page edited from came later; an older page sends none.
+TEST_F(Dispatch, SaveSettingsTakesTheBaseWhenThePageSendsOne) {
+    const std::pair<std::string_view, std::string> cases[] = {
+        {R"({"settings":{"language":"de"}})", "save_settings de from none"},
+        {R"({"settings":{"language":"de"},"base":null})", "save_settings de from none"},
+        {R"({"base":{"language":"fr"},"settings":{"language":"de"}})", "save_settings de from fr"},
+    };
+    std::uint64_t id = 1;
+    for (const auto& [args, call] : cases) {
+        page.call(id, "save_settings", args);
+        EXPECT_EQ(page.reply(id), ok(id, "null")) << args;
+        EXPECT_EQ(context.calls().back(), call) << args;
+        ++id;
+    }
+}
+
 TEST_F(Dispatch, BodiesOfLaterFeaturesAnswerNotImplemented) {
     std::uint64_t id = 1;
     for (const auto& info : command_table()) {
@@ -275,13 +296,13 @@ TEST_F(Dispatch, BodiesOfLaterFeaturesAnswerNotImplemented) {
         };
         static const std::set<std::string_view> overridden{"record_shortcut", "list_microphones", "open_folder",
                                                            "cancel_download", "cancel_dictation", "mic_test",
-                                                           "preview_sound", "toggle_dictation"};
+                                                           "preview_sound", "toggle_dictation", "save_settings"};
         if (overridden.contains(info.name)) continue;
         page.call(id, info.name, args.contains(info.name) ? args.at(info.name) : "{}");
         EXPECT_EQ(page.reply(id), err(id, "not implemented")) << info.name;
         ++id;
     }
-    EXPECT_EQ(id, 36u - 2 - 8 + 1);
+    EXPECT_EQ(id, 36u - 2 - 9 + 1);
 }
 
 TEST_F(Dispatch, ValidateShortcutGivesTheCanonicalTextOrTheUserError) {

@@ -9,8 +9,8 @@ namespace quelvorant::commands {
 AppStatus ProgramCommands::app_status() { return app::build_app_status(*services_.state); }
 
 CommandResult ProgramCommands::get_settings() { return commands::get_settings(services_); }
-CommandResult ProgramCommands::save_settings(const Settings& settings) {
-    return commands::save_settings(services_, settings);
+CommandResult ProgramCommands::save_settings(const Settings& settings, const std::optional<Settings>& base) {
+    return commands::save_settings(services_, settings, base);
 }
 CommandResult ProgramCommands::complete_onboarding() { return commands::complete_onboarding(services_); }
 CommandResult ProgramCommands::get_dictionary() { return commands::get_dictionary(services_, dictionary_known_); }

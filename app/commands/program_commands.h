@@ -21,7 +21,7 @@ public:
     AppStatus app_status() override;
 
     CommandResult get_settings() override;
-    CommandResult save_settings(const Settings& settings) override;
+    CommandResult save_settings(const Settings& settings, const std::optional<Settings>& base) override;
     CommandResult complete_onboarding() override;
     CommandResult get_dictionary() override;
     CommandResult save_dictionary(const std::vector<DictionaryEntry>& entries) override;

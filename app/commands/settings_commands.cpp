@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/model_commands.h"
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "engine/catalogue.h"
 #include "platform/hotkey/shortcut.h"
 
 namespace quelvorant::commands {
@@ -30,7 +32,8 @@ CommandResult null_or_error(const std::expected<void, std::string>& stored) {
 
 // The page sends its whole record. Only the fields it changed from `base` go over
 // `current`, so a change another writer made meanwhile (launch at login adopted
-// from Windows, a model chosen) survives. A field missing here keeps the page's value.
+// from Windows, a model chosen, onboarding completed) survives. A field missing
+// here keeps the page's value.
 Settings page_changes_over(const Settings& current, const Settings& base, const Settings& page) {
     Settings merged = page;
     auto keep_unchanged = [&](auto member) {
@@ -49,6 +52,14 @@ Settings page_changes_over(const Settings& current, const Settings& base, const 
     keep_unchanged(&Settings::onboarding_complete);
     keep_unchanged(&Settings::press_enter_command);
     keep_unchanged(&Settings::scratch_command);
+    // A model from one writer and a language from the other may not go together:
+    // the language is fitted to the model as choosing that model would.
+    const bool pages_pair = merged.model == page.model && merged.language == page.language;
+    const bool current_pair = merged.model == current.model && merged.language == current.language;
+    if (!pages_pair && !current_pair) {
+        if (const auto* entry = engine::find_model(merged.model))
+            merged.language = language_for_model(*entry, merged.language);
+    }
     return merged;
 }
 
@@ -58,10 +69,11 @@ CommandResult get_settings(const CommandServices& services) {
     return encode_settings_reply(app::settings_snapshot(*services.state));
 }
 
-CommandResult save_settings(const CommandServices& services, Settings next) {
+CommandResult save_settings(const CommandServices& services, Settings next, std::optional<Settings> page_base) {
     app::AppState& state = *services.state;
-    // What the page's record was most likely made from: its change is what differs.
-    const Settings base = app::settings_snapshot(state);
+    // The record the page edited from: its change is what differs. A page
+    // that sends none gets the settings at this call's start, the nearest guess.
+    const Settings base = page_base ? std::move(*page_base) : app::settings_snapshot(state);
 
     auto canonical = hotkey::normalize_shortcut(next.shortcut);
     if (!canonical) {
@@ -74,17 +86,19 @@ CommandResult save_settings(const CommandServices& services, Settings next) {
 
     std::optional<std::string> warning;
     bool login_changed = false;
-    if (next.launch_at_login != base.launch_at_login) {
-        warning = services.apply_launch_at_login(next.launch_at_login);
-        if (warning) {
-            next.launch_at_login = base.launch_at_login;
-        } else {
-            login_changed = true;
-        }
-    }
-
     const auto update = app::update_settings_if_written(state, [&](Settings& current) {
-        current = page_changes_over(current, base, next);
+        Settings merged = page_changes_over(current, base, next);
+        // Against the value held now, under the writers' lock: an adoption that came
+        // first is not switched back, and none can come between.
+        if (merged.launch_at_login != current.launch_at_login) {
+            warning = services.apply_launch_at_login(merged.launch_at_login);
+            if (warning) {
+                merged.launch_at_login = current.launch_at_login;
+            } else {
+                login_changed = true;
+            }
+        }
+        current = std::move(merged);
         return true;
     });
     if (!update.written) {
@@ -115,7 +129,9 @@ CommandResult complete_onboarding(const CommandServices& services) {
 }
 
 std::optional<std::string> adopt_launch_at_login(app::AppState& state, bool on) {
-    const auto update = app::update_settings(state, [on](Settings& current) {
+    // A failed write leaves the setting as the page shows it: the page's next save
+    // then does not take its unchanged value for a change.
+    const auto update = app::update_settings_if_written(state, [on](Settings& current) {
         current.launch_at_login = on;
         return true;
     });

@@ -16,13 +16,15 @@
 namespace quelvorant::commands {
 
 CommandResult get_settings(const CommandServices& services);
-// Applies the fields the page changed to the settings current when it writes, so
-// a concurrent writer's change stays. A failed write leaves the shared settings, the
-// file and Windows' launch-at-login entry as they were before the call.
-CommandResult save_settings(const CommandServices& services, Settings next);
+// Applies the fields the page changed (those where `next` differs from `base`, the
+// record the page edited from; without one, from the settings at the call's start)
+// to the settings current when it writes, so another writer's change stays. A
+// failed write leaves the shared settings, the file and Windows' launch-at-login
+// entry as they were before the call.
+CommandResult save_settings(const CommandServices& services, Settings next, std::optional<Settings> base = std::nullopt);
 CommandResult complete_onboarding(const CommandServices& services);
 // Stores a launch-at-login value found in Windows and sends the page "settings";
-// an error text when saving failed.
+// an error text when saving failed, and then the setting stays as it was.
 std::optional<std::string> adopt_launch_at_login(app::AppState& state, bool on);
 
 // The dictionary entries the page has been shown or has sent. An entry in the file

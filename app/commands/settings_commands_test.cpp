@@ -12,6 +12,7 @@
 
 #include "app/commands/arguments.h"
 #include "app/commands/command_fixture.h"
+#include "app/commands/event_shell.h"
 #include "app/commands/model_commands.h"
 #include "app/lib/launch_at_login_sync.h"
 #include "core/os/files.h"
@@ -315,6 +316,216 @@ TEST(SettingsWriters, ConcurrentWritersKeepEachOthersChanges) {
         EXPECT_EQ(load_settings(f.settings_file), memory);
         EXPECT_TRUE(c.first->kept(memory)) << c.first->name << " was lost";
         EXPECT_TRUE(c.second->kept(memory)) << c.second->name << " was lost";
+    }
+}
+
+// A page save made from `page_view`, the record the page showed, with a new volume.
+CommandResult page_saves_volume(CommandFixture& f, const Settings& page_view, float volume) {
+    Settings record = page_view;
+    record.sound_volume = volume;
+    return save_settings(f.services, record, page_view);
+}
+
+// Downloads parakeet_v3 through a fetch that only makes its file, and waits for the end.
+void download_parakeet_v3(CommandFixture& f) {
+    ModelServices models;
+    models.fetch = [](const std::filesystem::path& dir, const engine::CatalogueEntry& entry, const auto&,
+                      const auto&) -> std::expected<void, engine::EngineError> {
+        const auto path = engine::model_path(dir, entry);
+        std::filesystem::create_directories(dir);
+        { std::ofstream(path, std::ios::binary); }
+        std::filesystem::resize_file(path, entry.bytes());
+        return {};
+    };
+    ModelCommands commands(f.services, std::move(models));
+    EXPECT_EQ(commands.download_model("parakeet_v3"), "null");
+    EXPECT_TRUE(commands.wait_for_downloads(std::chrono::seconds(10)));
+}
+
+// Another writer finishes between the page's reading of the settings and its save:
+// the save carries the page's one change and undoes nothing of the other's.
+TEST(SaveSettings, APageRecordOlderThanAnotherWritersChangeKeepsThatChange) {
+    struct Case {
+        const char* name;
+        std::string model;
+        bool onboarded;
+        void (*run)(CommandFixture& f);
+        bool (*kept)(const Settings& s);
+    };
+    const Case cases[] = {
+        {"launch at login switched off in Windows and adopted", "parakeet_v3", true,
+         [](CommandFixture& f) { EXPECT_EQ(adopt_launch_at_login(*f.state, false), std::nullopt); },
+         [](const Settings& s) { return !s.launch_at_login; }},
+        {"a finished download chose its model (the selected one has no file)", "parakeet_unified_en", true,
+         download_parakeet_v3, [](const Settings& s) { return s.model == "parakeet_v3" && s.language == "en"; }},
+        {"a model's Use", "parakeet_v3", true,
+         [](CommandFixture& f) {
+             EXPECT_TRUE(ModelCommands(f.services, ModelServices{}).select_model("whisper_large_v3_turbo"));
+         },
+         [](const Settings& s) { return s.model == "whisper_large_v3_turbo"; }},
+        {"onboarding completed", "parakeet_v3", false,
+         [](CommandFixture& f) { EXPECT_TRUE(complete_onboarding(f.services)); },
+         [](const Settings& s) { return s.onboarding_complete; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings stored;  // launch at login on
+        stored.model = c.model;
+        stored.onboarding_complete = c.onboarded;
+        CommandFixture f(stored);
+        f.launch.entry = true;
+        c.run(f);
+
+        const auto result = saved(page_saves_volume(f, stored, 0.7f));
+        const Settings memory = app::settings_snapshot(*f.state);
+        EXPECT_EQ(result.settings, memory);
+        EXPECT_EQ(memory.sound_volume, 0.7f);
+        EXPECT_TRUE(c.kept(memory)) << "undone by the page's older record";
+        EXPECT_EQ(load_settings(f.settings_file), memory);
+        EXPECT_TRUE(f.launch.calls.empty()) << "Windows' entry switched back";
+    }
+}
+
+// The page's language and another writer's model meet in one save: the pair that
+// comes out is one the model can take, and the model choice stays.
+TEST(SaveSettings, ModelAndLanguageFromTwoWritersStayAPair) {
+    struct Case {
+        const char* name;
+        std::string page_language;
+        std::string language_after;
+    };
+    const Case cases[] = {
+        {"the page's language fits the chosen model", "fr", "fr"},
+        {"the page's language does not fit it", "ko", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings stored;
+        stored.model = "whisper_large_v3_turbo";
+        stored.language = "ja";
+        CommandFixture f(stored);
+        // A Use of the European model: Japanese gives way to English.
+        EXPECT_TRUE(ModelCommands(f.services, ModelServices{}).select_model("parakeet_v3"));
+
+        Settings record = stored;
+        record.language = c.page_language;
+        const auto result = saved(save_settings(f.services, record, stored));
+        EXPECT_EQ(result.settings.model, "parakeet_v3");
+        EXPECT_EQ(result.settings.language, c.language_after);
+        EXPECT_EQ(app::settings_snapshot(*f.state), result.settings);
+    }
+}
+
+// Saving the adopted value failed: the setting stays what the page shows, so the
+// page's next save, even one without its base, does not switch Windows back on.
+TEST(AdoptLaunchAtLogin, AFailedWriteChangesNothing) {
+    Settings stored;
+    stored.onboarding_complete = true;  // launch at login on
+    CommandFixture f(stored);
+    block_settings_file(f, stored);
+    sync_launch_at_login_for_test(*f.state);
+    const auto warned = f.log->matching("could not save settings: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(app::settings_snapshot(*f.state), stored);
+    EXPECT_TRUE(f.shell->events("settings").empty());
+
+    std::filesystem::remove_all(f.settings_file.string() + ".tmp");
+    Settings record = stored;
+    record.sound_volume = 0.7f;
+    const auto result = saved(save_settings(f.services, record));
+    EXPECT_TRUE(result.settings.launch_at_login);
+    EXPECT_EQ(result.settings.sound_volume, 0.7f);
+    EXPECT_TRUE(f.launch.calls.empty());
+}
+
+// Writers set off together, their order left to the scheduler (each round staggers
+// their starts differently); over many rounds none may lose its change.
+TEST(SettingsWriters, NoChangeIsLostWhenWritersRace) {
+    struct Racer {
+        const char* name;
+        void (*run)(CommandFixture& f, const Settings& page_view);
+        bool (*kept)(const Settings& s);
+    };
+    const Racer page{"the page's save",
+                     [](CommandFixture& f, const Settings& page_view) {
+                         EXPECT_TRUE(page_saves_volume(f, page_view, 0.25f));
+                     },
+                     [](const Settings& s) { return s.sound_volume == 0.25f; }};
+    const Racer adoption{"the adoption of \"off\"",
+                         [](CommandFixture& f, const Settings&) {
+                             EXPECT_EQ(adopt_launch_at_login(*f.state, false), std::nullopt);
+                         },
+                         [](const Settings& s) { return !s.launch_at_login; }};
+    const Racer use{"a model's Use",
+                    [](CommandFixture& f, const Settings&) {
+                        EXPECT_TRUE(ModelCommands(f.services, ModelServices{}).select_model("parakeet_v3"));
+                    },
+                    [](const Settings& s) { return s.model == "parakeet_v3" && s.language == "de"; }};
+    const Racer onboarding{"onboarding's completion",
+                           [](CommandFixture& f, const Settings&) { EXPECT_TRUE(complete_onboarding(f.services)); },
+                           [](const Settings& s) { return s.onboarding_complete; }};
+    const std::vector<std::vector<const Racer*>> cases = {
+        {&page, &adoption},
+        {&page, &adoption, &use, &onboarding},
+    };
+    constexpr int kRounds = 400;
+    for (const auto& racers : cases) {
+        SCOPED_TRACE(fmt::format("{} writers", racers.size()));
+        std::vector<int> lost(racers.size(), 0);
+        int disagreed = 0;
+        Settings stored;
+        stored.model = "whisper_large_v3_turbo";
+        stored.language = "de";
+        CommandFixture f(stored);
+        f.state->app = std::make_shared<testing::EventShell>();  // emits from several threads
+        // The file as the writers leave it, without a flush to the disk for each of 1,600 writes.
+        f.state->write_settings = [](const std::filesystem::path& path,
+                                     const Settings& settings) -> std::expected<void, std::error_code> {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << encode_settings_file(settings);
+            return {};
+        };
+        // One thread per writer for every round: each round starts with the stored
+        // settings in place and ends when every writer is done. (Not std::barrier:
+        // MinGW's waits on atomics can miss a wake-up.)
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = -1;
+        std::size_t done = 0;
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < racers.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < kRounds; ++round) {
+                    {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return started == round; });
+                    }
+                    for (int n = (round >> (2 * i)) % 4 * 50; n > 0; --n) std::this_thread::yield();
+                    racers[i]->run(f, stored);
+                    std::lock_guard lock(mutex);
+                    ++done;
+                    changed.notify_all();
+                }
+            });
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            EXPECT_TRUE(app::persist_settings(*f.state, stored));
+            {
+                std::unique_lock lock(mutex);
+                done = 0;
+                started = round;
+                changed.notify_all();
+                changed.wait(lock, [&] { return done == racers.size(); });
+            }
+            const Settings memory = app::settings_snapshot(*f.state);
+            if (load_settings(f.settings_file) != memory) ++disagreed;
+            for (std::size_t i = 0; i < racers.size(); ++i)
+                if (!racers[i]->kept(memory)) ++lost[i];
+        }
+        for (auto& thread : threads) thread.join();
+        for (std::size_t i = 0; i < racers.size(); ++i)
+            EXPECT_EQ(lost[i], 0) << racers[i]->name << " lost in " << lost[i] << " of " << kRounds << " rounds";
+        EXPECT_EQ(disagreed, 0) << "file and memory disagreed";
     }
 }
 

@@ -152,6 +152,34 @@ test("saves: a failed save puts the control back and leaves the file alone", asy
   });
 });
 
+test("saves: a settings event while a change waits: the change is sent over the event's record", async (t) => {
+  await session({}, async (host, open) => {
+    const page = await frame(host, open);
+    const launch = await generalControls(page, t);
+    if (!launch) return;
+    await host.control({ op: "delay", cmd: "save_settings", ms: 1500, times: 2 });
+    host.clearCommands();
+    const toggle = page.getByRole("radio", { name: "Toggle" });
+    await toggle.click();
+    await until(() => saves(host).length === 1, "the first save");
+    await launch.click();
+
+    // Another writer's record, which arrives while the first save runs.
+    const event = { ...SETTINGS, shortcut_mode: "toggle", emoji_policy: "expressive" };
+    await host.control({ op: "emit", window: "main", event: "settings", payload: event });
+    await page.waitForTimeout(200);
+    assert.equal(await launch.getAttribute("aria-checked"), "true", "the waiting change stays on screen");
+
+    await until(() => saves(host).length === 2, "the second save", 10000);
+    const calls = host.commands("main").filter((c) => c.cmd === "save_settings");
+    assert.deepEqual(calls[0].args.base, SETTINGS, "each save names the record it was edited from");
+    assert.deepEqual(calls[1].args.settings, { ...event, launch_at_login: true });
+    assert.deepEqual(calls[1].args.base, event);
+    await until(() => host.readSettings().launch_at_login === true, "the change in the file", 10000);
+    assert.equal(await launch.getAttribute("aria-checked"), "true");
+  });
+});
+
 test("navigation: the sidebar's items and the navigate event, which ignores other names", async () => {
   await session({}, async (host, open) => {
     const page = await frame(host, open);

@@ -24,15 +24,39 @@ export function missingSettingsKeys(record) {
   return SETTINGS_KEYS.filter((key) => record === null || typeof record !== "object" || !(key in record));
 }
 
-// save(record) → Promise of {settings, warning}; the store calls each listener
-// with the record to show whenever it changes.
+// A model and the language it dictates go together: the newer record's pair is
+// taken whole, never one of them alone.
+const KEY_GROUPS = [
+  ["model", "language"],
+  ...SETTINGS_KEYS.filter((key) => key !== "model" && key !== "language").map((key) => [key]),
+];
+
+// The newer of the program's two records after a save: the reply holds what the
+// save stored, `heard` a record the program sent while the save ran (a "settings"
+// event). Which came last is not known, so each key keeps the reply's value unless
+// the reply left it as in `base` and `heard` changed it: that was another writer.
+function newerRecord(base, reply, heard) {
+  const record = { ...reply };
+  for (const group of KEY_GROUPS) {
+    const replyKept = group.every((key) => reply[key] === base[key]);
+    const heardChanged = group.some((key) => heard[key] !== base[key]);
+    if (replyKept && heardChanged) for (const key of group) record[key] = heard[key];
+  }
+  return record;
+}
+
+// save(record, base) → Promise of {settings, warning}: `base` is the program's
+// record that `record` was edited from, so the program takes only what differs.
+// The store calls each listener with the record to show whenever it changes.
 export function createSettingsStore(save) {
   let shown = null;
+  // The program's record as last heard (the first load, a "settings" event, a
+  // reply, a command's record), and the user's changes not yet stored over it:
+  // key → {value, change}. What is shown is the one with the other on top.
+  let stored = null;
+  const edits = new Map();
   let changes = 0;
   let queue = Promise.resolve();
-  // Which change last wrote each key, so a failed save undoes only what it alone
-  // still holds on screen.
-  const writer = new Map();
   const listeners = new Set();
 
   function show(record) {
@@ -40,10 +64,21 @@ export function createSettingsStore(save) {
     for (const listener of [...listeners]) listener(record);
   }
 
-  async function send(record) {
+  function showEdited() {
+    const record = { ...stored };
+    for (const [key, edit] of edits) record[key] = edit.value;
+    show(record);
+  }
+
+  function replace(record) {
+    stored = record;
+    showEdited();
+  }
+
+  async function send(record, base) {
     const missing = missingSettingsKeys(record);
     if (missing.length) throw `Couldn't save settings: the page has no value for ${missing.join(", ")}`;
-    return save(record);
+    return save(record, base);
   }
 
   return {
@@ -52,34 +87,39 @@ export function createSettingsStore(save) {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    // The program's own record (the first load, a "settings" event): no change of ours.
-    replace(record) {
-      show(record);
-    },
+    // The program's own record (a "settings" event, a command's reply): changes
+    // of the user's still waiting to be stored stay on top of it and are sent.
+    replace,
     fill(record) {
-      if (shown === null) show(record);
+      if (shown === null) replace(record);
     },
     update(patch) {
       if (shown === null) return Promise.resolve(null);
-      const before = shown;
       const change = ++changes;
-      for (const key of Object.keys(patch)) writer.set(key, change);
-      show({ ...shown, ...patch });
+      for (const [key, value] of Object.entries(patch)) edits.set(key, { value, change });
+      showEdited();
 
       const turn = async () => {
-        const began = changes;
+        const base = stored;
+        const carried = new Map(edits);
         try {
-          const reply = await send(shown);
-          if (changes === began && reply && reply.settings) show(reply.settings);
+          const reply = await send(shown, base);
+          if (reply && reply.settings) {
+            stored = stored === base ? reply.settings : newerRecord(base, reply.settings, stored);
+            // Stored now, unless a newer change of the same key came meanwhile.
+            for (const [key, edit] of carried) if (edits.get(key) === edit) edits.delete(key);
+            showEdited();
+          }
           return reply?.warning ?? null;
         } catch (e) {
-          const undo = {};
+          // Undo only what this change alone still holds on screen.
+          let undone = false;
           for (const key of Object.keys(patch)) {
-            if (writer.get(key) !== change) continue;
-            undo[key] = before[key];
-            writer.delete(key);
+            if (edits.get(key)?.change !== change) continue;
+            edits.delete(key);
+            undone = true;
           }
-          if (Object.keys(undo).length) show({ ...shown, ...undo });
+          if (undone) showEdited();
           return errorText(e);
         }
       };

@@ -9,7 +9,7 @@ const SettingsContext = createContext(null);
 // Holds the settings for everything inside it; shows `loading` until they arrive
 // and `failed(text)` when they cannot be had.
 export function SettingsProvider({ loading = null, failed = () => null, children }) {
-  const [store] = useState(() => createSettingsStore((record) => pageApi.saveSettings(record)));
+  const [store] = useState(() => createSettingsStore((record, base) => pageApi.saveSettings(record, base)));
   const [error, setError] = useState(null);
   const settings = useSyncExternalStore(store.subscribe, store.get);
 

@@ -22,8 +22,10 @@ const BASE = {
 // A save whose calls the test answers one by one.
 function harness(initial = BASE) {
   const calls = [];
-  const save = (record) =>
-    new Promise((resolve, reject) => calls.push({ record: structuredClone(record), resolve, reject }));
+  const save = (record, base) =>
+    new Promise((resolve, reject) =>
+      calls.push({ record: structuredClone(record), base: structuredClone(base), resolve, reject }),
+    );
   const store = createSettingsStore(save);
   const shown = [];
   store.subscribe((record) => shown.push(record));
@@ -161,4 +163,46 @@ test("the program's own record replaces what is shown; a first fill does not ove
   store.replace({ ...BASE, launch_at_login: true });
   assert.equal(store.get().launch_at_login, true);
   assert.equal(shown.length, 2);
+});
+
+test("a settings event while a change waits: the change goes over the event's record, is sent and stays shown", async () => {
+  const start = { ...BASE, launch_at_login: true };
+  const { store, calls } = harness(start);
+  store.update({ sound_volume: 0.5 });
+  await settle();
+  const waiting = store.update({ sound_volume: 0.7 });
+
+  // Launch at login adopted from Windows after the first save was stored.
+  const adopted = { ...start, sound_volume: 0.5, launch_at_login: false };
+  store.replace(adopted);
+  assert.deepEqual(store.get(), { ...adopted, sound_volume: 0.7 }, "the waiting change stays on screen");
+  calls[0].resolve(stored({ ...start, sound_volume: 0.5 }));
+  await settle();
+  assert.deepEqual(store.get(), { ...adopted, sound_volume: 0.7 });
+
+  assert.equal(calls.length, 2);
+  assert.deepEqual(calls[1].record, { ...adopted, sound_volume: 0.7 }, "the change is sent");
+  assert.deepEqual(calls[0].base, start, "a save carries the record it was edited from");
+  assert.deepEqual(calls[1].base, adopted, "the waiting change's, the event's record");
+  calls[1].resolve(stored({ ...adopted, sound_volume: 0.7 }));
+  assert.equal(await waiting, null);
+  assert.deepEqual(store.get(), { ...adopted, sound_volume: 0.7 });
+});
+
+test("a reply that predates an event heard during its save does not bring back what the event changed", async () => {
+  const cases = [
+    { name: "launch at login adopted", event: { launch_at_login: true } },
+    { name: "a model chosen, with its language", event: { model: "whisper_large_v3_turbo", language: "ja" } },
+  ];
+  for (const c of cases) {
+    const { store, calls } = harness();
+    store.update({ sound_volume: 0.9 });
+    await settle();
+    // The other writer came after the save was stored, but its event arrives first.
+    const newer = { ...BASE, sound_volume: 0.9, ...c.event };
+    store.replace(newer);
+    calls[0].resolve(stored({ ...BASE, sound_volume: 0.9 }));
+    await settle();
+    assert.deepEqual(store.get(), newer, c.name);
+  }
 });

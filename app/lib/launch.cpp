@@ -61,10 +61,10 @@ std::optional<Relaunch> parse_relaunch(std::string_view text, std::string* error
 
 std::optional<Relaunch> read_relaunch_marker(const std::filesystem::path& data_dir) {
     const auto path = data_dir / "update-pending.json";
-    auto bytes = os::read_file(path, kRelaunchMarkerLimit);
+    // Consumed even when its content is bad; a link there is none of ours, and
+    // neither it nor what it leads to is read or deleted.
+    auto bytes = os::take_file(data_dir, "update-pending.json", kRelaunchMarkerLimit);
     if (!bytes) return std::nullopt;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);  // consumed even when its content is bad
     std::string error;
     std::optional<Relaunch> relaunch;
     if (bytes->size() > kRelaunchMarkerLimit)

@@ -5,6 +5,7 @@
 #include "app/lib/launch.h"
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/unix_link.h"
 
 namespace quelvorant::app {
 namespace {
@@ -107,6 +108,34 @@ TEST(RelaunchMarker, ALargerMarkerIsUnreadable) {
         if (!c.read) {
             EXPECT_NE(warns[0].message.find("larger than 4096 bytes"), std::string::npos) << warns[0].message;
         }
+    }
+}
+
+// A marker that is a link to a file elsewhere is not the program's own: it is
+// neither read nor deleted, and what it leads to stays whole (under Wine a link to
+// a file looks like a plain file, and deleting it by name deleted its target).
+TEST(RelaunchMarker, ALinkedMarkerCostsItsTargetNothing) {
+    struct Case {
+        const char* what;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"a marker's content", R"({"from":"0.1.0","to":"0.1.1"})"},
+        {"a file over the marker's limit", std::string(5000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::create_directories(dir / "elsewhere");
+        const auto target = dir / "elsewhere" / "precious.json";
+        std::ofstream(target, std::ios::binary) << c.target;
+        testing::make_unix_link(target, dir / "data" / "update-pending.json");
+
+        EXPECT_EQ(read_relaunch_marker(dir / "data"), std::nullopt);
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.target);
+        testing::remove_all_unfollowed(dir / "data");
     }
 }
 

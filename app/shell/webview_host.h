@@ -2,6 +2,7 @@
 // Where a window's page is drawn. The real host is the system web view; when it
 // cannot start, the window is still built and says in plain text what is missing.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,11 +15,16 @@
 
 namespace quelvorant::shell {
 
+// Far more than a page's start ever brings (it asks for the current state once
+// loaded): more pile up only for a page that never comes.
+inline constexpr std::size_t kMaxWaitingPageMessages = 256;
+
 class WebView {
 public:
     virtual ~WebView() = default;
     // Delivers one JSON message to the page; false when it cannot. Messages given
-    // while the page is still being made wait, and arrive in order once it is drawn.
+    // while the page is still being made wait, and arrive in order once it is drawn;
+    // of more than kMaxWaitingPageMessages, the oldest are dropped.
     virtual bool post_message(std::string_view json) = 0;
     virtual void resize(std::int32_t width, std::int32_t height) = 0;
     // False while the page is still being made.

@@ -14,7 +14,9 @@
 
 #include "app/updater/minisign.h"
 #include "core/log.h"
+#include "core/os/files.h"
 #include "core/os/folders.h"
+#include "core/os/own_entry_win32.h"
 #include "core/os/text.h"
 
 namespace quelvorant::updater {
@@ -33,6 +35,11 @@ std::string system_text(DWORD code) {
     return fmt::format("{} (os error {})", os::narrow(text), code);
 }
 
+std::string describe(std::error_code error) {
+    if (error.category() == std::system_category()) return system_text(static_cast<DWORD>(error.value()));
+    return error.message();
+}
+
 bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 struct FindCloser {
@@ -42,7 +49,7 @@ using unique_find = std::unique_ptr<void, FindCloser>;
 
 // The first entry of `folder` in `entry`; null when there is none to read.
 unique_find find_first(const std::filesystem::path& folder, WIN32_FIND_DATAW& entry) {
-    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &entry);
+    HANDLE find = FindFirstFileW(os::long_path(folder / L"*").c_str(), &entry);
     return unique_find(find == INVALID_HANDLE_VALUE ? nullptr : find);
 }
 
@@ -51,49 +58,114 @@ struct Stays {
     bool for_now = false;  // in use: a later start can remove it
 };
 
-// Removes an installer folder holding no more than a download writes there: its
-// installer. Never enters a link nor removes through one (a junction or symbolic
-// link to another folder must not cost that folder its content), so anything it
-// did not make keeps the folder whole.
-std::optional<Stays> remove_installer_folder(const std::filesystem::path& folder) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Stays{system_text(GetLastError()), true};
-    if (is_link(attributes)) return Stays{"it is a link"};
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Stays{"it is not a folder"};
-    std::vector<std::filesystem::path> installers;
-    WIN32_FIND_DATAW entry{};
-    const auto find = find_first(folder, entry);
-    if (!find) return Stays{system_text(GetLastError()), true};
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (is_link(entry.dwFileAttributes) || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-            !is_installer_file_name(os::narrow(name)))
-            return Stays{fmt::format("it holds {}, which no download put there", os::narrow(name))};
-        installers.push_back(folder / name);
-    } while (FindNextFileW(find.get(), &entry));
-    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) return Stays{system_text(error), true};
-    for (const auto& installer : installers)
-        if (!DeleteFileW(installer.c_str())) return Stays{system_text(GetLastError()), true};
-    if (!RemoveDirectoryW(folder.c_str())) return Stays{system_text(GetLastError()), true};
-    return std::nullopt;
+// A folder of ours that stays is named once, not at every start: the sub-second
+// digits of its last change carry this mark once it has been named, until
+// something in it changes again.
+constexpr ULONGLONG kTicksPerSecond = 10'000'000;
+constexpr ULONGLONG kNamedMark = 2'718'281;
+
+ULONGLONG ticks(const FILETIME& time) { return (ULONGLONG{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
+
+bool named_before(HANDLE folder) {
+    FILETIME written{};
+    return GetFileTime(folder, nullptr, nullptr, &written) && ticks(written) % kTicksPerSecond == kNamedMark;
+}
+
+void mark_named(HANDLE folder) {
+    FILETIME written{};
+    if (!GetFileTime(folder, nullptr, nullptr, &written)) return;
+    const ULONGLONG marked = ticks(written) - ticks(written) % kTicksPerSecond + kNamedMark;
+    written.dwLowDateTime = static_cast<DWORD>(marked);
+    written.dwHighDateTime = static_cast<DWORD>(marked >> 32);
+    SetFileTime(folder, nullptr, nullptr, &written);
+}
+
+// `own` is the folder itself, opened; without it (a link, a file, a folder that
+// cannot be opened) nothing can carry the mark and it is named every time.
+void report(const std::filesystem::path& folder, const Stays& stays, const os::OwnEntry* own) {
+    if (own && named_before(own->handle.get())) return;
+    if (stays.for_now)
+        log::info(kUpdaterTarget, "updates: the installer folder {} stays for now: {}", os::display_path(folder),
+                  stays.why);
+    else
+        log::warn(kUpdaterTarget, "updates: the installer folder {} stays: {}", os::display_path(folder), stays.why);
+    if (own) mark_named(own->handle.get());
+}
+
+// Removes the installer folder `name` of `temp` while it holds no more than a
+// download writes there: its installer. `own_installer`, when given, is the file
+// this program's download wrote there, and it goes even when the folder holds
+// more. Never enters a link nor acts through one (a link to another folder or
+// file must not cost it its content), so anything a download did not put there
+// keeps the folder whole; every entry is checked through the handle that deletes
+// it. A folder that stays is logged.
+void remove_installer_folder(const std::filesystem::path& temp, const std::wstring& name,
+                             const std::wstring& own_installer = {}) {
+    const auto path = temp / name;
+    const auto stays = [&](Stays why, const os::OwnEntry* own = nullptr) { report(path, why, own); };
+    const DWORD attributes = GetFileAttributesW(os::long_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return stays({system_text(GetLastError()), true});
+    if (is_link(attributes)) return stays({"it is a link"});
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return stays({"it is not a folder"});
+    auto parent = os::open_folder(temp, FILE_READ_ATTRIBUTES);
+    if (!parent) return stays({describe(parent.error()), true});
+    auto folder =
+        os::open_entry(*parent, name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!folder && folder.error() == os::linked_file_error()) return stays({"it is a link"});
+    if (!folder) return stays({describe(folder.error()), true});
+    const os::OwnEntry* own = &*folder;
+
+    if (!own_installer.empty()) {
+        // Closing it deletes it; a link in its place is left to the listing below.
+        if (auto installer = os::open_entry(*folder, own_installer, DELETE)) (void)os::delete_entry(*installer);
+    }
+
+    const auto entries = os::list_entries(*folder);
+    if (!entries) return stays({describe(entries.error()), true}, own);
+    for (const auto& entry : *entries) {
+        if (is_link(entry.attributes) || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            !is_installer_file_name(os::narrow(entry.name)))
+            return stays({fmt::format("it holds {}, which no download put there", os::narrow(entry.name))}, own);
+    }
+
+    // Every installer is the folder's own before any goes: a link to a file looks
+    // like a plain file under Wine.
+    std::vector<os::OwnEntry> files;
+    for (const auto& entry : *entries) {
+        auto file = os::open_entry(*folder, entry.name, DELETE);
+        if (!file && file.error() == os::linked_file_error())
+            return stays({fmt::format("it holds {}, which leads to another file", os::narrow(entry.name))}, own);
+        if (!file) return stays({describe(file.error()), true}, own);
+        files.push_back(std::move(*file));
+    }
+    for (const auto& file : files)
+        if (auto deleted = os::delete_entry(file); !deleted) return stays({describe(deleted.error()), true}, own);
+    files.clear();  // closed, they are gone
+    // A link whose target is missing is not listed, yet keeps the folder.
+    if (auto deleted = os::delete_entry(*folder); !deleted) return stays({describe(deleted.error()), true}, own);
 }
 
 // Removes a download's folder with its installer, unless kept.
 class FolderOwner {
 public:
-    explicit FolderOwner(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    FolderOwner(FolderOwner&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+    FolderOwner(std::filesystem::path temp, std::wstring folder, std::wstring installer)
+        : temp_(std::move(temp)), folder_(std::move(folder)), installer_(std::move(installer)) {}
+    FolderOwner(FolderOwner&& other) noexcept
+        : temp_(std::move(other.temp_)),
+          folder_(std::exchange(other.folder_, {})),
+          installer_(std::move(other.installer_)) {}
     FolderOwner& operator=(FolderOwner&&) = delete;
     ~FolderOwner() { remove(); }
     void remove() {
         if (folder_.empty()) return;
-        remove_installer_folder(std::exchange(folder_, {}));
+        remove_installer_folder(temp_, std::exchange(folder_, {}), installer_);
     }
     void keep() { folder_.clear(); }
 
 private:
-    std::filesystem::path folder_;
+    std::filesystem::path temp_;
+    std::wstring folder_;
+    std::wstring installer_;
 };
 
 class Installer final : public DownloadedInstaller {
@@ -124,13 +196,12 @@ private:
     FolderOwner folder_;
 };
 
-// A new folder nobody else chose: the temporary folder plus a random name.
-std::expected<std::filesystem::path, UpdaterError> fresh_folder() {
-    const auto temp = os::system_folder_queries().temp_dir();
+// A new folder nobody else chose in `temp`: a random name.
+std::expected<std::wstring, UpdaterError> fresh_folder(const std::filesystem::path& temp) {
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const auto folder = temp / fmt::format("{}{:08x}{:08x}", kInstallerFolderPrefix, random(), random());
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        const auto name = os::widen(fmt::format("{}{:08x}{:08x}", kInstallerFolderPrefix, random(), random()));
+        if (CreateDirectoryW(os::long_path(temp / name).c_str(), nullptr)) return name;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
     }
     return std::unexpected(UpdaterError{Kind::Io, "no fresh folder for the installer"});
@@ -181,15 +252,18 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 
     if (total && *total > source.max_bytes) return std::unexpected(too_large(source.max_bytes));
 
-    auto folder = fresh_folder();
+    const auto temp = os::system_folder_queries().temp_dir();
+    auto folder = fresh_folder(temp);
     if (!folder) return std::unexpected(folder.error());
+    const std::wstring file_name = os::widen(installer_name(update));
     // Whatever fails from here on takes the folder with it: no partial, refused or
     // tampered file stays behind under an installer's name.
-    FolderOwner owner(*folder);
-    const auto path = *folder / installer_name(update);
+    FolderOwner owner(temp, *folder, file_name);
+    const auto path = temp / *folder / file_name;
     std::uint64_t received = 0;
     {
-        HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE out = CreateFileW(os::long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
         const auto close_out = [&] { CloseHandle(std::exchange(out, INVALID_HANDLE_VALUE)); };
         std::array<char, 1 << 16> buffer{};
@@ -221,7 +295,7 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 
     // From here on the file is read through a handle that refuses writers, and the
     // installer is started while it is open: what runs is what was verified.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(os::long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
     auto installer = std::make_unique<Installer>(path, file, received, std::move(owner));
@@ -239,22 +313,14 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 }
 
 void remove_installer_folders(const std::filesystem::path& temp) {
-    std::vector<std::filesystem::path> folders;
+    std::vector<std::wstring> folders;
     WIN32_FIND_DATAW entry{};
     if (const auto find = find_first(temp, entry)) {
         do {
-            if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(temp / entry.cFileName);
+            if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(entry.cFileName);
         } while (FindNextFileW(find.get(), &entry));
     }
-    for (const auto& folder : folders) {
-        const auto stays = remove_installer_folder(folder);
-        if (!stays) continue;
-        if (stays->for_now)
-            log::info(kUpdaterTarget, "updates: the installer folder {} stays for now: {}", os::display_path(folder),
-                      stays->why);
-        else
-            log::warn(kUpdaterTarget, "updates: the installer folder {} stays: {}", os::display_path(folder), stays->why);
-    }
+    for (const auto& folder : folders) remove_installer_folder(temp, folder);
 }
 
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloaded) {

@@ -35,8 +35,10 @@ std::expected<void, UpdaterError> start_installer(DownloadedInstaller& installer
 // Removes the installer folders earlier updates left in `temp`: a started
 // installer outlives this program, so its folder can only go at a later start.
 // A folder goes only while it holds no more than its installer; one that is a
-// link, or holds anything else, stays and is logged, and no link is ever
-// followed. One still in use stays for the start after.
+// link, or holds anything else, stays and is logged, and nothing is ever done
+// through a link, a link to a file among them. One still in use stays for the
+// start after. A folder that stays is logged once, not at every start, until
+// what it holds changes.
 void remove_installer_folders(const std::filesystem::path& temp);
 
 }  // namespace quelvorant::updater

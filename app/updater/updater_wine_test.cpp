@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
+#include "core/testing/unix_link.h"
 #include "engine/http_winhttp.h"
 
 namespace quelvorant::updater {
@@ -384,6 +385,13 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
         {"a folder inside", "quelvorant-update-2222222222222222", Made::Folder, {setup, "inner/"}, true},
         {"a link inside", "quelvorant-update-6666666666666666", Made::ByWrapper, {"link"}, true},
         {"a link with a folder's name", "quelvorant-update-7777777777777777", Made::ByWrapper, {"canary.txt"}, true},
+        {"a link to a file with the installer's name", "quelvorant-update-8888888888888888", Made::ByWrapper, {setup},
+         true},
+        // A dangling link is hidden from the folder's listing, yet keeps the folder.
+        {"a link to a missing file with the installer's name", "quelvorant-update-9999999999999999", Made::ByWrapper,
+         {}, true},
+        {"an installer with a long name", "quelvorant-update-bbbbbbbbbbbbbbbb", Made::Folder,
+         {"quelvorant-setup-0.2.0-" + std::string(251 - 27, 'x') + ".exe"}, false},
     };
     for (const auto& c : cases) {
         const auto path = temp / c.name;
@@ -411,9 +419,79 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
         }
     }
     // What the links lead to is untouched.
-    for (const auto* canary : {L"canary-in", L"canary-top"})
+    for (const auto* canary : {L"canary-in", L"canary-top", L"canary-file"})
+        EXPECT_EQ(read_text(root / canary / L"canary.txt"), "canary\n") << os::narrow(canary);
+
+    // A later start tries again, but a folder of its own that stays was said once:
+    // only what is no folder of its own (a file, a link) is named at every start.
+    auto later = log::CaptureSink::install();
+    remove_installer_folders(temp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.stays || !is_installer_folder_name(c.name)) continue;
+        const DWORD attributes = GetFileAttributesW((temp / c.name).c_str());
+        const bool own_folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(later->matching(c.name).empty(), own_folder);
+    }
+    for (const auto* canary : {L"canary-in", L"canary-top", L"canary-file"})
         EXPECT_EQ(read_text(root / canary / L"canary.txt"), "canary\n") << os::narrow(canary);
     remove_installer_folders(temp / L"missing");  // nothing to do, nothing thrown
+}
+
+// What appears in a download's folder while the download runs is none of the
+// download's: it costs nothing outside the folder, the download's own file goes
+// all the same, and the folder that stays for it is named in the log.
+TEST_F(UpdaterWine, WhatIsPlantedDuringADownloadCostsNothingElsewhereAndIsLogged) {
+    struct Case {
+        const char* what;
+        bool link;                         // else a file beside the installer
+        std::optional<std::string> refusal;  // none: the download verifies
+        std::string why;                   // in the log line
+    };
+    const Case cases[] = {
+        {"a link to a file in the installer's place", true, "the signature does not match the file",
+         "it holds quelvorant-setup-0.2.0.exe, which leads to another file"},
+        {"a file beside the installer", false, std::nullopt, "it holds notes.txt, which no download put there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto elsewhere = temp_folder() / L"elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        const auto canary = elsewhere / L"precious.exe";
+        std::ofstream(canary, std::ios::binary) << "precious\n";
+        const PendingUpdate update = offered(check(feed("release/good/latest.json")));
+        const char* key = std::getenv("QV_TEST_UPDATE_KEY");
+        ASSERT_NE(key, nullptr);
+        const InstallerSource source{test_client(std::chrono::seconds(60)), key};
+
+        auto capture = log::CaptureSink::install();
+        std::filesystem::path folder;
+        auto installer = download_installer(source, update, [&](std::uint64_t, std::optional<std::uint64_t>) {
+            if (!folder.empty()) return;
+            const auto folders = installer_folders();
+            ASSERT_EQ(folders.size(), 1u);
+            folder = folders[0];
+            if (c.link) testing::make_unix_link(canary, folder / L"quelvorant-setup-0.2.0.exe");
+            else std::ofstream(folder / L"notes.txt") << "mine\n";
+        });
+        ASSERT_FALSE(folder.empty());
+        if (c.refusal) {
+            ASSERT_FALSE(installer.has_value());
+            EXPECT_EQ(installer.error().text, *c.refusal);
+        } else {
+            ASSERT_TRUE(installer.has_value()) << installer.error().text;
+            installer->reset();  // never started: its folder goes
+            EXPECT_FALSE(std::filesystem::exists(folder / L"quelvorant-setup-0.2.0.exe"));
+        }
+        EXPECT_EQ(read_text(canary), "precious\n");
+        std::vector<std::string> lines;
+        for (const auto& record : capture->matching(folder.filename().string())) lines.push_back(record.message);
+        EXPECT_EQ(lines, std::vector<std::string>{fmt::format("updates: the installer folder {} stays: {}",
+                                                              os::display_path(folder), c.why)});
+        testing::remove_all_unfollowed(folder);
+        testing::remove_all_unfollowed(elsewhere);
+    }
 }
 
 }  // namespace

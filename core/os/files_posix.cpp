@@ -20,6 +20,22 @@ struct Fd {
     }
 };
 
+std::expected<std::string, std::error_code> read_open_file(int fd, std::size_t limit) {
+    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < most) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - bytes.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
@@ -29,18 +45,19 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(last_error());
-    const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < most) {
-        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, most - bytes.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    return read_open_file(file.fd, limit);
+}
+
+std::error_code linked_file_error() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
+
+std::expected<std::string, std::error_code> take_file(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& name, std::size_t limit) {
+    const auto path = folder / name;
+    // A link fails to open, with ELOOP.
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0) return std::unexpected(last_error());
+    auto bytes = read_open_file(file.fd, limit);
+    if (bytes) ::unlink(path.c_str());
     return bytes;
 }
 

@@ -25,6 +25,8 @@ std::vector<std::wstring> g_calls;
 std::wstring g_text;  // what the last control call handed out
 std::deque<std::function<void()>> g_later;
 int g_environments = 0;  // asked for since the last reset
+int g_loads = 0;         // pages loaded since the last reset
+std::uint64_t g_navigations = 0;
 
 std::wstring hex(HWND window) {
     wchar_t buffer[32];
@@ -191,6 +193,7 @@ public:
     Ref<ICoreWebView2WebResourceRequestedEventHandler> resource;
     bool listening = false;  // a loaded document takes messages
     bool open = true;
+    std::uint64_t navigation_id = 0;  // the last navigation the program let start
 
     HRESULT note(const std::wstring& what) {
         record(hex(parent_) + L" " + what);
@@ -301,7 +304,7 @@ private:
 
 class CompletedArgs final : public Fake<ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    CompletedArgs(BOOL success, int status) : success_(success), status_(status) {}
+    CompletedArgs(BOOL success, int status, std::uint64_t id) : success_(success), status_(status), id_(id) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
         *out = success_;
         return S_OK;
@@ -310,21 +313,42 @@ public:
         *out = status_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(std::uint64_t* out) override {
+        *out = id_;
+        return S_OK;
+    }
 
 private:
     BOOL success_;
     int status_;
+    std::uint64_t id_;
 };
 
 class NavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    using WithUri::WithUri;
+    explicit NavigationArgs(std::wstring uri) : WithUri(std::move(uri)), id(++g_navigations) {}
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
         cancel = value;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(std::uint64_t* out) override {
+        *out = id;
+        return S_OK;
+    }
     BOOL cancel = FALSE;
+    const std::uint64_t id;
 };
+
+// A navigation starts: the program's guard may cancel it; one it lets start is
+// the one its completion reports on.
+bool start_navigation(const Ref<ICoreWebView2>& self, const std::wstring& address) {
+    auto* view = static_cast<WebView*>(self.get());
+    auto args = Ref<NavigationArgs>::adopt(new NavigationArgs(address));
+    if (view->navigation) view->navigation->Invoke(self.get(), args.get());
+    if (args->cancel) return false;
+    view->navigation_id = args->id;
+    return true;
+}
 
 class NewWindowArgs final : public WithUri<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
@@ -394,10 +418,15 @@ private:
 };
 
 // The document loads, and then the navigation is reported complete; "hold-navigation"
-// keeps the report back, as a slow page would.
+// keeps the report back, as a slow page would, and "fail-navigation" reports it failed.
 void load(const Ref<ICoreWebView2>& self, const std::wstring& address) {
     auto* view = static_cast<WebView*>(self.get());
     if (!view->open) return;
+    if (!start_navigation(self, address)) {
+        view->note(L"cancelled " + address);
+        return;
+    }
+    const bool fails = behaves(L"fail-navigation") || (++g_loads == 1 && behaves(L"fail-first-navigation"));
     bool served = false;
     if (view->resource) {
         auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(address));
@@ -412,10 +441,16 @@ void load(const Ref<ICoreWebView2>& self, const std::wstring& address) {
         }
     }
     if (behaves(L"hold-navigation") || !view->open) return;
-    view->listening = served;
-    view->note(L"completed " + address);
+    if (fails) {
+        view->listening = false;
+        view->note(L"failed " + address + L" status=" + std::to_wstring(kFailedLoadStatus));
+    } else {
+        view->listening = served;
+        view->note(L"completed " + address);
+    }
     if (view->completed) {
-        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(served ? TRUE : FALSE, 0));
+        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(served && !fails ? TRUE : FALSE,
+                                                                fails ? kFailedLoadStatus : 0, view->navigation_id));
         view->completed->Invoke(self.get(), args.get());
     }
 }
@@ -503,6 +538,7 @@ __declspec(dllexport) void fake_runtime_reset(const wchar_t* behaviour) {
     g_behaviour = behaviour ? behaviour : L"";
     g_calls.clear();
     g_environments = 0;
+    g_loads = 0;
 }
 
 __declspec(dllexport) const wchar_t* fake_runtime_calls() {
@@ -533,9 +569,7 @@ __declspec(dllexport) const wchar_t* fake_runtime_raise(HWND parent, const wchar
                         std::wstring(response->body.begin(), response->body.end()));
     }
     if (what == L"navigation" && view->navigation) {
-        auto args = Ref<NavigationArgs>::adopt(new NavigationArgs(a));
-        view->navigation->Invoke(sender.get(), args.get());
-        return hand_out(args->cancel ? L"cancelled" : L"allowed");
+        return hand_out(start_navigation(sender, a) ? L"allowed" : L"cancelled");
     }
     if (what == L"new-window" && view->new_window) {
         auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(a));
@@ -560,12 +594,15 @@ __declspec(dllexport) const wchar_t* fake_runtime_raise(HWND parent, const wchar
         view->message->Invoke(other.get(), args.get());
         return hand_out(L"raised");
     }
-    if (what == L"completed" && view->completed) {
+    if ((what == L"completed" || what == L"completed-other") && view->completed) {
         const bool success = a == L"1";
         const int status = b.empty() ? 0 : std::stoi(b);
-        view->listening = success;
-        view->note(success ? L"completed" : L"failed status=" + std::to_wstring(status));
-        auto args = Ref<CompletedArgs>::adopt(new CompletedArgs(success ? TRUE : FALSE, status));
+        const bool own = what == L"completed";
+        if (own) view->listening = success;
+        view->note(std::wstring(own ? L"" : L"other ") +
+                   (success ? L"completed" : L"failed status=" + std::to_wstring(status)));
+        auto args = Ref<CompletedArgs>::adopt(
+            new CompletedArgs(success ? TRUE : FALSE, status, own ? view->navigation_id : ++g_navigations));
         view->completed->Invoke(sender.get(), args.get());
         return hand_out(L"raised");
     }

@@ -5,11 +5,15 @@
 #include <shlwapi.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/assets/assets.h"
 #include "app/shell/webview2/com_object.h"
@@ -61,8 +65,13 @@ struct Page {
     // The page's document is there to take messages: until then they wait, since the
     // runtime drops what is posted before its navigation completes.
     bool receiving = false;
-    std::deque<std::string> waiting;
-    std::optional<std::chrono::steady_clock::time_point> renderer_ended;
+    std::deque<std::string> waiting;  // at most shell::kMaxWaitingPageMessages
+    bool dropping = false;            // the oldest waiting went, and the log said so
+    // The page's own navigation, the last its guard let start: the runtime reports
+    // on others too (some of them its own, or cancelled by the guard).
+    std::uint64_t navigation = 0;
+    // The page was last loaded again (its renderer ended, or its load failed).
+    std::optional<std::chrono::steady_clock::time_point> reloaded;
     Ref<ICoreWebView2Controller> controller;
     Ref<ICoreWebView2> webview;
     RECT bounds{};
@@ -87,6 +96,9 @@ private:
     void fail(const std::shared_ptr<Page>& page, const std::string& why);
     void fail_all(const std::string& why);
     void deliver_waiting(Page& page);
+    void wait(Page& page, std::string_view json);
+    void load_again(const std::shared_ptr<Page>& page, const std::string& what, const std::string& why);
+    void load_failed(const std::shared_ptr<Page>& page, int status);
     void focus_if_active(Page& page);
     void process_failed(unsigned generation, ICoreWebView2* webview, int kind);
     void renderer_ended(ICoreWebView2* webview);
@@ -264,6 +276,20 @@ void HostCore::deliver_waiting(Page& page) {
         page.waiting.pop_front();
         page.webview->PostWebMessageAsJson(wide(json).c_str());
     }
+    if (page.waiting.empty()) page.dropping = false;
+}
+
+// A page that never comes must not hold all that is sent meanwhile; once it is
+// there it asks for the current state anyway, so the newest matter most.
+void HostCore::wait(Page& page, std::string_view json) {
+    if (page.waiting.size() >= shell::kMaxWaitingPageMessages) {
+        page.waiting.pop_front();
+        if (!page.dropping)
+            log::warn(kTarget, "{} messages wait for a page that has not loaded; the oldest go from now on",
+                      shell::kMaxWaitingPageMessages);
+        page.dropping = true;
+    }
+    page.waiting.emplace_back(json);
 }
 
 // Locks the page down to our origin and wires its events; an error leaves it unused.
@@ -296,10 +322,17 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
 
     // Links leave through the open_link command, never by navigating.
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        [weak_page](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) {
             wchar_t* uri = nullptr;
             const bool ours = SUCCEEDED(args->get_Uri(&uri)) && is_own_origin(narrow(take_string(uri)));
-            if (!ours) args->put_Cancel(TRUE);
+            if (!ours) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            }
+            std::uint64_t id = 0;
+            auto starting = weak_page.lock();
+            if (starting && starting->webview.get() == sender && SUCCEEDED(args->get_NavigationId(&id)))
+                starting->navigation = id;
             return S_OK;
         });
     if (FAILED(hr = webview->add_NavigationStarting(navigation.get(), &token))) return refused("its navigation guard", hr);
@@ -360,12 +393,15 @@ std::optional<std::string> HostCore::set_up(const std::shared_ptr<Page>& page) {
             if (!self || !receiver || receiver->state != Page::State::Ready || receiver->webview.get() != sender)
                 return S_OK;
             // A failed load leaves no document of ours to hear them: what waits keeps
-            // waiting for a load that succeeds, or for the page's first message.
+            // waiting for a load that succeeds, or for the page's first message. Only a
+            // failure of the page's own navigation means its page is not coming.
             BOOL success = FALSE;
             if (FAILED(args->get_IsSuccess(&success)) || !success) {
                 int status = -1;
                 if (FAILED(args->get_WebErrorStatus(&status))) status = -1;
-                log::warn(kTarget, "the page did not load (web error status {}); its messages wait", status);
+                std::uint64_t id = 0;
+                if (SUCCEEDED(args->get_NavigationId(&id)) && id == receiver->navigation)
+                    self->load_failed(receiver, status);
                 return S_OK;
             }
             self->deliver_waiting(*receiver);
@@ -456,20 +492,34 @@ void HostCore::process_failed(unsigned generation, ICoreWebView2* webview, int k
     if (kind == kBrowserProcessExited) browser_ended();
 }
 
-// Only that page's renderer ended: load the page again, once a minute at most.
+// Loads the page again, once a minute at most: a second time within the minute
+// gives it up, with `why`.
+void HostCore::load_again(const std::shared_ptr<Page>& page, const std::string& what, const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    if (page->reloaded && now - *page->reloaded < kRestartWindow) {
+        fail(page, why);
+        return;
+    }
+    page->reloaded = now;
+    log::warn(kTarget, "{}; loading the page again", what);
+    page->receiving = false;  // until the new document is there
+    page->webview->Reload();
+}
+
+// Only that page's renderer ended.
 void HostCore::renderer_ended(ICoreWebView2* webview) {
     for (const auto& page : live_pages()) {
         if (page->webview.get() != webview || page->state != Page::State::Ready) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (page->renderer_ended && now - *page->renderer_ended < kRestartWindow) {
-            fail(page, "the web view's page process ended twice within a minute");
-            continue;
-        }
-        page->renderer_ended = now;
-        log::warn(kTarget, "the web view's page process ended; loading the page again");
-        page->receiving = false;  // until the new document is there
-        page->webview->Reload();
+        load_again(page, "the web view's page process ended",
+                   "the web view's page process ended twice within a minute");
     }
+}
+
+// The page's own load failed: nothing else would load it, and what is posted
+// would wait for it for ever.
+void HostCore::load_failed(const std::shared_ptr<Page>& page, int status) {
+    load_again(page, fmt::format("the page did not load (web error status {})", status),
+               fmt::format("the page did not load twice within a minute (web error status {})", status));
 }
 
 // Every web view reports the end, some of them from inside the Close calls below:
@@ -513,11 +563,11 @@ void HostCore::close(const std::shared_ptr<Page>& page) {
 bool HostCore::post(Page& page, std::string_view json) {
     switch (page.state) {
         case Page::State::Pending:
-            page.waiting.emplace_back(json);
+            wait(page, json);
             return true;
         case Page::State::Ready:
             if (!page.receiving) {
-                page.waiting.emplace_back(json);
+                wait(page, json);
                 return true;
             }
             return SUCCEEDED(page.webview->PostWebMessageAsJson(wide(json).c_str()));

@@ -153,6 +153,8 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     QV_WEBVIEW2_SLOT(get_RequestHeaders)
     QV_WEBVIEW2_SLOT(get_Cancel)
     virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    // Names the navigation in its completion too.
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(std::uint64_t* id) = 0;
 };
 
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
@@ -160,6 +162,7 @@ struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
     // The runtime's kind of failure (COREWEBVIEW2_WEB_ERROR_STATUS), a number.
     virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(std::uint64_t* id) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {

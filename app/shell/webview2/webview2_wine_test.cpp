@@ -645,6 +645,90 @@ TEST_F(WebView2Host, ARendererEndingReloadsOnlyItsPageOnceAMinuteThenLeavesTheNa
     });
 }
 
+// A load of the page's own that fails is tried again, as a renderer's end is;
+// what waits arrives once a load succeeds. A failure the runtime reports of a
+// navigation the page never started changes nothing.
+TEST_F(WebView2Host, APageWhoseOwnLoadFailsIsLoadedAgain) {
+    fake_->reset(L"hold-navigation");
+    auto capture = log::CaptureSink::install();
+    Win32Shell shell;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window(main_options()));
+        const HWND main = hwnd_of(shell, "main");
+        shell.post_to_page("main", R"({"event":"first","payload":1})");
+        pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
+        ASSERT_TRUE(shell.page_loaded("main"));
+
+        EXPECT_EQ(fake_->raise(main, L"completed-other", L"0", L"14"), "raised");
+        EXPECT_TRUE(fake_->matching(main, "Reload").empty());
+        EXPECT_EQ(fake_->raise(main, L"completed", L"0", L"9"), "raised");
+        EXPECT_EQ(fake_->matching(main, "Reload").size(), 1u);
+        pump_until([&] { return fake_->matching(main, "served").size() == 2; });
+        EXPECT_EQ(fake_->matching(main, "served").size(), 2u);
+
+        EXPECT_EQ(fake_->raise(main, L"completed", L"1"), "raised");
+        pump_until([&] { return !fake_->matching(main, "PostWebMessageAsJson").empty(); });
+        EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"),
+                  std::vector<std::string>{R"(PostWebMessageAsJson {"event":"first","payload":1})"});
+        EXPECT_TRUE(shell.page_loaded("main"));
+        EXPECT_FALSE(shows_missing_text(main));
+    });
+    EXPECT_EQ(capture->matching("the page did not load (web error status 9); loading the page again").size(), 1u);
+}
+
+// Tried again within the minute and failing once more, the page is given up like
+// one whose renderer keeps ending: the window says in plain text what is missing.
+TEST_F(WebView2Host, APageWhoseLoadKeepsFailingLeavesTheNativeLine) {
+    fake_->reset(L"fail-navigation");
+    auto capture = log::CaptureSink::install();
+    Win32Shell shell;
+    std::vector<bool> pill_drawn;
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window(main_options()));
+        ASSERT_FALSE(shell.create_window(pill_options(&pill_drawn)));
+        const HWND main = hwnd_of(shell, "main"), pill = hwnd_of(shell, "pill");
+        pump_until([&] { return shows_missing_text(main) && shows_missing_text(pill); });
+        for (HWND window : {main, pill}) {
+            EXPECT_TRUE(shows_missing_text(window));
+            EXPECT_EQ(fake_->matching(window, "Navigate").size(), 1u);
+            EXPECT_EQ(fake_->matching(window, "Reload").size(), 1u);
+            EXPECT_EQ(fake_->matching(window, "failed ").size(), 2u);
+        }
+        EXPECT_FALSE(shell.page_loaded("main"));
+        EXPECT_FALSE(shell.page_loaded("pill"));
+        EXPECT_EQ(pill_drawn, (std::vector<bool>{true, false}));
+    });
+    EXPECT_EQ(capture->matching("the page did not load (web error status 9); loading the page again").size(), 2u);
+}
+
+// A page whose document never arrives holds only so much of what is posted to
+// it: the oldest go, which is said once, and the newest arrive in order.
+TEST_F(WebView2Host, WhatWaitsForAPageThatNeverLoadsIsBounded) {
+    fake_->reset(L"hold-navigation");
+    auto capture = log::CaptureSink::install();
+    Win32Shell shell;
+    const std::size_t posted = 4 * shell::kMaxWaitingPageMessages;
+    const auto message = [](std::size_t n) { return R"({"event":"n","payload":)" + std::to_string(n) + "}"; };
+    on_main_thread(shell, [&] {
+        ASSERT_FALSE(shell.create_window(main_options()));
+        const HWND main = hwnd_of(shell, "main");
+        for (std::size_t n = 0; n < posted / 2; ++n) shell.post_to_page("main", message(n));
+        pump_until([&] { return shell.page_loaded("main") && !fake_->matching(main, "served").empty(); });
+        ASSERT_TRUE(shell.page_loaded("main"));
+        for (std::size_t n = posted / 2; n < posted - 1; ++n) shell.post_to_page("main", message(n));
+        post_and_settle(shell, message(posted - 1));
+        EXPECT_TRUE(fake_->matching(main, "PostWebMessageAsJson").empty());
+
+        EXPECT_EQ(fake_->raise(main, L"completed", L"1"), "raised");
+        pump_until([&] { return !fake_->matching(main, "PostWebMessageAsJson").empty(); });
+        std::vector<std::string> expected;
+        for (std::size_t n = posted - shell::kMaxWaitingPageMessages; n < posted; ++n)
+            expected.push_back("PostWebMessageAsJson " + message(n));
+        EXPECT_EQ(fake_->matching(main, "PostWebMessageAsJson"), expected);
+    });
+    EXPECT_EQ(capture->matching("messages wait for a page that has not loaded").size(), 1u);
+}
+
 TEST_F(WebView2Host, AFailedCreationLeavesTheNativeLine) {
     for (const wchar_t* behaviour : {L"fail-environment", L"fail-controller"}) {
         fake_->reset(behaviour);

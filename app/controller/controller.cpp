@@ -60,6 +60,13 @@ DictationController::~DictationController() {
 
 bool DictationController::dictation_recording() const { return capture && !capture->is_test; }
 
+bool DictationController::press_waiting() const {
+    return inbox.any_queued([](const ControllerMessage& message) {
+        const auto* pressed = std::get_if<message::Hotkey>(&message);
+        return pressed != nullptr && pressed->event == hotkey::HotkeyEvent::Start;
+    });
+}
+
 void DictationController::post_to_hook(std::uint32_t message) {
     if (listener) services_.listeners->post_to_hook_thread(listener->hook_thread_id(), message);
 }
@@ -87,6 +94,9 @@ void DictationController::dispatch(ControllerMessage message) {
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
                     case hotkey::HotkeyEvent::HandsFree: went_hands_free(); break;
                 }
+                // Texts that stood aside for a press that started nothing go out now; while
+                // a refusal waits for the release the chord is still held.
+                if (quiet() && !pending_refusal) deliver_text();
             },
             [&](message::ToggleDictation&) {
                 if (dictation_recording()) {

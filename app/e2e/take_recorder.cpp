@@ -80,14 +80,17 @@ class RecordingPaste final : public Paste {
 public:
     RecordingPaste(std::shared_ptr<Paste> paste, std::shared_ptr<TakeRecorder::Record> record)
         : paste_(std::move(paste)), record_(std::move(record)) {}
-    std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) override {
+    std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                          const GiveWay& give_way) override {
         record_->set("paste_start_us", counter_micros());
-        auto done = paste_->paste_text(text, press_enter);
+        auto done = paste_->paste_text(text, press_enter, give_way);
         record_->set("paste_end_us", counter_micros());
         record_->set("pasted", text);
         return done;
     }
-    std::expected<void, PlatformError> press_enter_only() override { return paste_->press_enter_only(); }
+    std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) override {
+        return paste_->press_enter_only(give_way);
+    }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste_->copy_to_clipboard(text);
     }

@@ -86,6 +86,7 @@ void DictationController::dispatch(ControllerMessage message) {
     std::visit(
         Overloaded{
             [&](message::Hotkey& hotkey) {
+                const bool was_recording = dictation_recording();
                 switch (hotkey.event) {
                     case hotkey::HotkeyEvent::Start:
                         start_dictation(is_modifier_only_shortcut(listening_shortcut().shortcut), false);
@@ -94,9 +95,10 @@ void DictationController::dispatch(ControllerMessage message) {
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
                     case hotkey::HotkeyEvent::HandsFree: went_hands_free(); break;
                 }
-                // Texts that stood aside for a press that started nothing go out now; while
-                // a refusal waits for the release the chord is still held.
-                if (quiet() && !pending_refusal) deliver_text();
+                // Texts that stood aside for a press go out once it turns out to record nothing
+                // (an ended recording delivered them itself); while a refusal waits for the
+                // release, the chord is still held.
+                if (!was_recording && quiet() && !pending_refusal) deliver_text();
             },
             [&](message::ToggleDictation&) {
                 if (dictation_recording()) {

@@ -193,6 +193,7 @@ TEST_F(ControllerTest, ATextHeldBackForAPressGoesOutWhenThePressStartsNothing) {
         controller->dispatch(std::move(*press));
         c.after_the_press();
         EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{"held", false}})) << c.name;
+        EXPECT_EQ(logged("the shortcut was pressed again"), 1u) << c.name;
         EXPECT_FALSE(controller->capture) << c.name;
         log->clear();
     }

@@ -31,6 +31,7 @@ constexpr auto kChordSpread = 40ms;      // Win goes down first; Ctrl completes 
 constexpr auto kHold = 3000ms;           // from the chord's start to its release: longer than the paste waits
 constexpr auto kTranscription = 600ms;   // from the release to the engine's answer
 constexpr auto kRestoreDelay = 1500ms;   // the paste's restore thread waits this long
+constexpr auto kTakenInAfter = 50ms;     // notepad reads the clipboard this long after Ctrl+V
 constexpr auto kPoll = 10ms;             // the paste looks at the keys this often
 constexpr int kTakes = 4;
 const std::vector<std::string> kSpoken = {"Apples are red.", "Pears are green.", "Plums are blue.", "Limes are sour."};
@@ -102,9 +103,10 @@ public:
                 after_step();
                 continue;
             }
-            if (next_step_ == script_.size() && answers_.empty() && restores_.empty()) return;
+            if (next_step_ == script_.size() && answers_.empty() && reads_.empty() && restores_.empty()) return;
             Instant next = Instant::max();
             if (next_step_ < script_.size()) next = std::min(next, script_[next_step_].at);
+            if (!reads_.empty()) next = std::min(next, reads_.front());
             for (const auto& [at, answer] : answers_) next = std::min(next, at);
             for (const auto& [due, body] : restores_) next = std::min(next, due);
             if (const auto due = controller_->next_deadline()) next = std::min(next, *due);
@@ -115,7 +117,7 @@ public:
     std::vector<Instant> chords;          // when each chord was made
     std::vector<Instant> releases;
     std::vector<Instant> recording_starts;
-    std::vector<std::string> pasted;      // the clipboard's text at each Ctrl+V
+    std::vector<std::string> pasted;      // what notepad took from the clipboard at each Ctrl+V
     std::string clipboard_text() { return clipboard_.text(); }
 
     // ---- paste::Desktop ----------------------------------------------------------------
@@ -126,7 +128,7 @@ public:
     std::optional<std::uint32_t> integrity_level(std::uint32_t) override { return 0x2000; }
     std::size_t send_keys(std::span<const paste::KeyStroke> keys) override {
         for (const auto& key : keys)
-            if (key == paste::KeyStroke{0x56, false}) pasted.push_back(clipboard_.text());
+            if (key == paste::KeyStroke{0x56, false}) reads_.push_back(clock_->now() + kTakenInAfter);
         return keys.size();
     }
     paste::SteadyTime now() override { return clock_->now(); }
@@ -162,6 +164,10 @@ private:
             if (step.down) held_.insert(step.key);
             else held_.erase(step.key);
             if (step.event) listeners_->handler(*step.event);
+        }
+        while (!reads_.empty() && reads_.front() <= clock_->now()) {
+            pasted.push_back(clipboard_.text());
+            reads_.erase(reads_.begin());
         }
         while (!answers_.empty() && answers_.begin()->first <= clock_->now()) {
             auto answer = answers_.extract(answers_.begin());
@@ -212,6 +218,7 @@ private:
     std::size_t next_step_ = 0;
     std::set<std::uint16_t> held_;
     std::multimap<Instant, Answer> answers_;
+    std::vector<Instant> reads_;  // when notepad takes in the clipboard for a Ctrl+V
     std::vector<std::pair<Instant, std::function<void()>>> restores_;
     bool restoring_ = false;
 };

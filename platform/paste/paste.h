@@ -26,6 +26,7 @@ using GiveWay = std::function<bool()>;
 
 // Puts `text` on the clipboard, sends Ctrl+V (then Enter when asked) and
 // restores the previous clipboard 1.5 s later (3 s for remote-desktop windows).
+// Right after another paste it first gives the target time to take that text in.
 // An error whose text ends in "; the dictation is on the clipboard" left the
 // text there for the user; any other error left the clipboard as it was.
 std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view text, bool press_enter,

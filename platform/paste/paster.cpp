@@ -87,6 +87,7 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
         slow_target = name && is_slow_target(*name);
     }
 
+    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
     // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the checks
     // below refuse if they stay down. Held for a new press of the shortcut, they
     // will stay down for a whole dictation: stand aside for it, touching nothing.
@@ -121,6 +122,10 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
     if (slow_target) desktop_.sleep(kSlowTargetPause);
     if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
         return std::unexpected(refuse_after_copy(*error));
+    {
+        std::lock_guard lock(lock_);
+        taken_in_by_ = desktop_.now() + (slow_target ? kSlowTargetPause : kEnterPause);
+    }
 
     if (press_enter_after) press_enter(slow_target, give_way);
 
@@ -135,6 +140,7 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
 }
 
 std::expected<PasteOutcome, PlatformError> Paster::press_enter_only(const GiveWay& give_way) {
+    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
     // Ctrl+Enter sends the message in many chat apps: every modifier must be up.
     switch (wait_for_keys_up(kEnterModifiers, kModifierWait, give_way)) {
         case KeysUp::Up: break;
@@ -197,6 +203,23 @@ Paster::KeysUp Paster::wait_for_keys_up(std::span<const std::uint16_t> keys, std
         if (desktop_.now() >= deadline) return KeysUp::StillDown;
         desktop_.sleep(kPoll);
     }
+}
+
+// The target reads the clipboard a moment after its Ctrl+V: replacing our text
+// sooner would paste the next dictation twice, and an Enter sent sooner could
+// overtake the text.
+bool Paster::wait_until_taken_in(const GiveWay& give_way) {
+    std::optional<SteadyTime> until;
+    {
+        std::lock_guard lock(lock_);
+        until = taken_in_by_;
+    }
+    while (until && desktop_.now() < *until) {
+        if (give_way && give_way()) return false;
+        desktop_.sleep(std::min<std::chrono::milliseconds>(
+            kPoll, std::chrono::ceil<std::chrono::milliseconds>(*until - desktop_.now())));
+    }
+    return true;
 }
 
 std::expected<void, PlatformError> Paster::open_clipboard() {

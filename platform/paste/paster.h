@@ -115,6 +115,8 @@ private:
     KeysUp wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit,
                             const GiveWay& give_way);
     bool any_down(std::span<const std::uint16_t> keys);
+    // False when it gave way.
+    bool wait_until_taken_in(const GiveWay& give_way);
     void press_enter(bool slow_target, const GiveWay& give_way);
     // Puts back what the paste of this generation replaced; the lock is held.
     void restore_if_current(std::uint64_t generation);
@@ -123,6 +125,8 @@ private:
     Desktop& desktop_;
     std::mutex lock_;
     PendingRestore pending_;
+    // When the target will have taken in the text of the last Ctrl+V.
+    std::optional<SteadyTime> taken_in_by_;
 };
 
 }  // namespace quelvorant::paste

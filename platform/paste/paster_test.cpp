@@ -134,6 +134,7 @@ TEST_F(PasteTest, SlowTargetsGetLongerPauses) {
 
     for (const auto* name : {"msrdc.exe", "vmconnect.exe"}) {
         desktop.names[42] = name;
+        desktop.time += 1s;  // the earlier text was taken in long ago
         desktop.sleeps.clear();
         ASSERT_TRUE(paster.paste_text("x", false));
         EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{400ms}) << name;
@@ -249,6 +250,7 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         Paster pasting{board, desk};
         ASSERT_TRUE(pasting.paste_text("first", false)) << c.what;
         const auto first_keys = desk.sent.size();
+        desk.time += 1s;  // taken in by the target, its restore still to come
 
         const auto start = desk.time;
         bool pressed = false;
@@ -281,6 +283,41 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
     }
     EXPECT_EQ(log->matching("paste: pasted, but Enter wasn't sent: a modifier key is still held").size(), 1u);
+}
+
+TEST_F(PasteTest, ADictationRightAfterAnotherWaitsUntilTheTargetHasTakenItIn) {
+    struct Case {
+        const char* what;
+        const char* process;
+        bool enter_alone;
+        bool press;  // the user presses the shortcut again meanwhile
+        PasteOutcome expected;
+        std::chrono::milliseconds took;
+        std::vector<std::string> pasted;
+    };
+    const Case cases[] = {
+        {"the next paste", "notepad.exe", false, false, PasteOutcome::Pasted, 100ms, {"first", "second"}},
+        // Then the slow target's own pause before Ctrl+V.
+        {"the next paste into a remote desktop", "mstsc.exe", false, false, PasteOutcome::Pasted, 800ms,
+         {"first", "second"}},
+        {"an Enter alone", "notepad.exe", true, false, PasteOutcome::Pasted, 100ms, {"first"}},
+        {"a press meanwhile", "notepad.exe", false, true, PasteOutcome::GaveWay, 0ms, {"first"}},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        FakeDesktop desk{board};
+        desk.names[42] = c.process;
+        Paster pasting{board, desk};
+        ASSERT_TRUE(pasting.paste_text("first", false)) << c.what;
+        const auto start = desk.time;
+        const GiveWay give_way = [&] { return c.press; };
+        const auto result =
+            c.enter_alone ? pasting.press_enter_only(give_way) : pasting.paste_text("second", false, give_way);
+        ASSERT_TRUE(result) << c.what << ": " << result.error().display();
+        EXPECT_EQ(*result, c.expected) << c.what;
+        EXPECT_EQ(desk.time - start, c.took) << c.what;
+        EXPECT_EQ(desk.pasted, c.pasted) << c.what;
+    }
 }
 
 TEST_F(PasteTest, NothingToPaste) {

@@ -4,6 +4,7 @@
 // emptied the queue learns the channel is closed. `oneshot<T>()` carries one reply.
 // Both are safe from any thread.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,6 +57,15 @@ public:
     }
 
     explicit operator bool() const { return static_cast<bool>(state_); }
+
+    // Whether a message still waiting in the channel satisfies `predicate`; takes
+    // nothing out. The predicate runs under the channel's lock and must not send.
+    template <class Predicate>
+    bool any_queued(Predicate&& predicate) const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return std::ranges::any_of(state_->queue, std::forward<Predicate>(predicate));
+    }
 
     void reset() {
         if (!state_) return;

@@ -113,12 +113,15 @@ private:
 
 class ScriptedClipboard final : public app::Paste {
 public:
-    std::expected<void, platform::PlatformError> paste_text(const std::string& text, bool press_enter) override {
+    std::expected<app::PasteOutcome, platform::PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                                         const app::GiveWay&) override {
         std::lock_guard guard(lock);
         pastes.push_back(json::Object{{"text", json::Value(text)}, {"enter", json::Value(press_enter)}});
-        return {};
+        return app::PasteOutcome::Pasted;
     }
-    std::expected<void, platform::PlatformError> press_enter_only() override { return {}; }
+    std::expected<app::PasteOutcome, platform::PlatformError> press_enter_only(const app::GiveWay&) override {
+        return app::PasteOutcome::Pasted;
+    }
     std::expected<void, platform::PlatformError> copy_to_clipboard(const std::string& text) override {
         std::lock_guard guard(lock);
         if (copy_error) return std::unexpected(platform::PlatformError::failed(*copy_error));

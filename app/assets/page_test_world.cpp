@@ -422,7 +422,7 @@ private:
                 state_->status.last_dictation = LastDictation{*m.result, unix_millis(), true};
                 state_->status.phase = DictationPhase::Idle;
             }
-            (void)clipboard_->paste_text(*m.result, false);
+            (void)clipboard_->paste_text(*m.result, false, {});
             app::play_settings_cue(*state_, Cue::Done);
             app::set_pill_state(*state_, PillState{PillState::Hidden{}});
         } else {

@@ -60,6 +60,13 @@ DictationController::~DictationController() {
 
 bool DictationController::dictation_recording() const { return capture && !capture->is_test; }
 
+bool DictationController::press_waiting() const {
+    return inbox.any_queued([](const ControllerMessage& message) {
+        const auto* pressed = std::get_if<message::Hotkey>(&message);
+        return pressed != nullptr && pressed->event == hotkey::HotkeyEvent::Start;
+    });
+}
+
 void DictationController::post_to_hook(std::uint32_t message) {
     if (listener) services_.listeners->post_to_hook_thread(listener->hook_thread_id(), message);
 }
@@ -79,6 +86,7 @@ void DictationController::dispatch(ControllerMessage message) {
     std::visit(
         Overloaded{
             [&](message::Hotkey& hotkey) {
+                const bool was_recording = dictation_recording();
                 switch (hotkey.event) {
                     case hotkey::HotkeyEvent::Start:
                         start_dictation(is_modifier_only_shortcut(listening_shortcut().shortcut), false);
@@ -87,6 +95,10 @@ void DictationController::dispatch(ControllerMessage message) {
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
                     case hotkey::HotkeyEvent::HandsFree: went_hands_free(); break;
                 }
+                // Texts that stood aside for a press go out once it turns out to record nothing
+                // (an ended recording delivered them itself); while a refusal waits for the
+                // release, the chord is still held.
+                if (!was_recording && quiet() && !pending_refusal) deliver_text();
             },
             [&](message::ToggleDictation&) {
                 if (dictation_recording()) {

@@ -139,6 +139,8 @@ public:
     bool dictation_recording() const;
     // No dictation is recording.
     bool quiet() const { return !dictation_recording(); }
+    // A press of the shortcut waits in the inbox: its recording comes before any paste.
+    bool press_waiting() const;
 
     // ---- Steps of a dictation --------------------------------------------------------
     void start_dictation(bool modifier_only, bool started_by_toggle);
@@ -163,7 +165,7 @@ public:
 
     // ---- The record --------------------------------------------------------------------
     WindowHandle target = 0;  // gets the dictation's text; chosen at each start
-    Sender<ControllerMessage> inbox;  // for the shortcut listener's event handler
+    Sender<ControllerMessage> inbox;  // for the shortcut listener's event handler; also looked into for a press
     std::optional<ActiveCapture> capture;
     std::optional<Refusal> pending_refusal;
     std::deque<std::uint64_t> in_flight;  // sent to the engine, not answered yet

@@ -18,6 +18,7 @@ constexpr std::string_view kLeftOnClipboard = "the dictation is on the clipboard
 constexpr std::string_view kCopiedNotice = "Couldn't paste here — copied. Press Ctrl+V";
 constexpr std::string_view kNotCopiedNotice = "Couldn't paste — open Quelvorant to copy it";
 constexpr auto kSettleAfterFocus = std::chrono::milliseconds{100};
+constexpr std::string_view kHeldForPress = "the shortcut was pressed again; the paste waits until that dictation ends";
 
 // Up to the first line feed, without a carriage return before it.
 std::string_view first_line(std::string_view text) {
@@ -148,7 +149,13 @@ void DictationController::count_dictionary_usage(std::string_view text) {
 
 void DictationController::deliver_text() {
     if (dictation_recording()) return;
+    const GiveWay give_way = [this] { return press_waiting(); };
     while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
+        // A paste now would hold up the press's recording; the texts wait for that dictation to end.
+        if (press_waiting()) {
+            log::info(kControllerLogTarget, "{}", kHeldForPress);
+            return;
+        }
         PendingPaste entry = std::move(paste_queue.front());
         paste_queue.pop_front();
         // Only the spoken press-Enter command: Enter goes to the app, the clipboard stays as it is.
@@ -161,9 +168,16 @@ void DictationController::deliver_text() {
             const WindowHandle pill = shared().app ? shared().app->pill_window() : 0;
             const auto result =
                 pill != 0 && services_.foreground->foreground_window() == pill
-                    ? std::expected<void, PlatformError>(std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
-                : enter_only ? services_.paste->press_enter_only()
-                             : services_.paste->paste_text(entry.text, entry.press_enter);
+                    ? std::expected<PasteOutcome, PlatformError>(
+                          std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
+                : enter_only ? services_.paste->press_enter_only(give_way)
+                             : services_.paste->paste_text(entry.text, entry.press_enter, give_way);
+            if (result && *result == PasteOutcome::GaveWay) {
+                // Nothing was sent and the clipboard is as it was: the text keeps its place.
+                log::info(kControllerLogTarget, "{}", kHeldForPress);
+                paste_queue.push_front(std::move(entry));
+                return;
+            }
             pasted = result.has_value();
             if (result) {
                 const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - attempt).count();

@@ -159,6 +159,46 @@ TEST_F(ControllerTest, DiscardIsACancelOnlyAfterAConfirmedSecondAndAHalf) {
     }
 }
 
+TEST_F(ControllerTest, ATextHeldBackForAPressGoesOutWhenThePressStartsNothing) {
+    struct Case {
+        std::string_view name;
+        bool model;
+        bool microphone_fails;
+        std::function<void()> after_the_press;  // what ends the press
+    };
+    const Case cases[] = {
+        {"the microphone does not start", true, true, [] {}},
+        {"refused at the release", false, false,
+         [this] { controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Stop}); }},
+        {"refused at the confirmation", false, false,
+         [this] {
+             clock->advance(kModifierOnlyConfirmDelay);
+             controller->tick(clock->now());
+         }},
+        {"a tap", true, false, [this] { controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Cancel}); }},
+    };
+    for (const auto& c : cases) {
+        paste->pastes.clear();
+        set_engine(c.model ? ModelState{ModelStatus::Ready{"cpu"}} : ModelState{ModelStatus::NotInstalled{}});
+        microphone->start_error = c.microphone_fails ? std::optional(PlatformError::failed("gone")) : std::nullopt;
+
+        controller->paste_queue.push_back({"held", false});
+        inbox_tx.send(message::Hotkey{hotkey::HotkeyEvent::Start});
+        controller->deliver_text();
+        EXPECT_TRUE(paste->pastes.empty()) << c.name << ": pasted while a press waited";
+        EXPECT_EQ(logged("the shortcut was pressed again; the paste waits until that dictation ends"), 1u) << c.name;
+
+        auto press = inbox_rx.try_recv();
+        ASSERT_TRUE(press) << c.name;
+        controller->dispatch(std::move(*press));
+        c.after_the_press();
+        EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{"held", false}})) << c.name;
+        EXPECT_EQ(logged("the shortcut was pressed again"), 1u) << c.name;
+        EXPECT_FALSE(controller->capture) << c.name;
+        log->clear();
+    }
+}
+
 TEST_F(ControllerTest, EngineErrorShowsItsFirstLine) {
     controller->in_flight = {4, 5, 4};
     controller->dispatch(message::Transcribed{std::unexpected(std::string("The speech engine crashed.\r\nmore")), 4});

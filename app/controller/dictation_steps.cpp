@@ -104,6 +104,8 @@ void DictationController::confirm_dictation() {
     if (auto refusal = std::exchange(pending_refusal, std::nullopt)) {
         refuse_dictation(*refusal);
         post_to_hook(kDictationOverMessage);
+        // The chord's release will say nothing now: a text held back for this press goes out here.
+        deliver_text();
         return;
     }
     if (!dictation_recording() || capture->confirmed) return;

@@ -95,10 +95,13 @@ private:
 
 class SystemPaste final : public Paste {
 public:
-    std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) override {
-        return paste::paste_text(text, press_enter);
+    std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                          const GiveWay& give_way) override {
+        return paste::paste_text(text, press_enter, give_way);
     }
-    std::expected<void, PlatformError> press_enter_only() override { return paste::press_enter_only(); }
+    std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) override {
+        return paste::press_enter_only(give_way);
+    }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste::copy_to_clipboard(text);
     }

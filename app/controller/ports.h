@@ -18,12 +18,15 @@
 #include "core/settings.h"
 #include "platform/hotkey/chord_machine.h"
 #include "platform/hotkey/recorder.h"
+#include "platform/paste/paste.h"
 #include "platform/platform_error.h"
 
 namespace quelvorant::app {
 
 using Instant = std::chrono::steady_clock::time_point;
 using platform::PlatformError;
+using paste::GiveWay;
+using paste::PasteOutcome;
 
 class Clock {
 public:
@@ -113,9 +116,12 @@ public:
 class Paste {
 public:
     virtual ~Paste() = default;
-    virtual std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) = 0;
+    // `give_way` is asked while the paste waits for held keys; when it says yes the
+    // paste stands aside (GaveWay) with the clipboard as it was.
+    virtual std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                                  const GiveWay& give_way) = 0;
     // Enter alone, for a dictation that was only the spoken press-Enter command.
-    virtual std::expected<void, PlatformError> press_enter_only() = 0;
+    virtual std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) = 0;
     virtual std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) = 0;
     // A clipboard restore after a paste is still to come.
     virtual bool clipboard_restore_pending() = 0;

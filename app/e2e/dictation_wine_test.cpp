@@ -1,8 +1,8 @@
-// One whole dictation through the test build of the program under Wine: the
+// Whole dictations through the test build of the program under Wine: the
 // shortcut held in notepad while the microphone speaks, the text pasted, the
-// cues played in order and the clipboard given back. With random-weight models
-// the words are not the spoken ones: the pasted text must be what the same model
-// and clean-up give for the same take when called directly.
+// cues played in order and the clipboard given back; and a burst of them. With
+// random-weight models the words are not the spoken ones: the pasted text must
+// be what the same model and clean-up give for the same take when called directly.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -127,6 +127,40 @@ TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboard
         std::printf("cue %d at %.3f s\n", static_cast<int>(cue), *at / 48000.0);
         from = *at + expected.size();
     }
+}
+
+// Sentence after sentence with short pauses: each answer arrives during the next
+// hold, and its paste comes when the user is already pressing the shortcut again.
+TEST(Dictation, ABurstOfHoldsWithShortPausesPastesEveryTakeOnceInOrderAndPutsTheClipboardBack) {
+    std::string error;
+    const auto outcome = testing::run_dictation({.program = kTestBuild,
+                                                 .model_file = kTinyModel,
+                                                 .shortcut = "Ctrl+Win",
+                                                 .keys = {VK_CONTROL, VK_LWIN},
+                                                 .hold = 3000ms,
+                                                 .pauses = {50ms, 150ms, 50ms}},
+                                                error);
+    ASSERT_TRUE(error.empty()) << error;
+
+    EXPECT_EQ(outcome.clipboard_after_restore, std::wstring(L"clipboard before the dictation"));
+    EXPECT_EQ(outcome.log.find("paste failed"), std::string::npos) << outcome.log;
+
+    // Every hold was recorded whole enough to be transcribed...
+    const auto* raws = outcome.take.find("raws");
+    ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
+    ASSERT_EQ(raws->as_array().size(), 4u) << outcome.log;
+    // ...and notepad holds each cleaned text once, in the order of the holds.
+    std::string expected;
+    int texts = 0;
+    for (const auto& raw : raws->as_array()) {
+        ASSERT_TRUE(raw.is_string());
+        const auto cleaned = expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title));
+        if (cleaned.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        expected += cleaned.text;
+        ++texts;
+    }
+    ASSERT_GE(texts, 2) << "the model gave too few texts to tell their order by";
+    EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct TakeRecorder::Record {
     std::filesystem::path folder;
     std::mutex mutex;
     json::Object fields;
+    json::Array raws;
 
     void set(std::string key, json::Value value) {
         std::lock_guard lock(mutex);
@@ -37,6 +38,17 @@ struct TakeRecorder::Record {
         }
         std::error_code ignored;
         std::filesystem::rename(folder / "take.json.new", path, ignored);
+    }
+
+    // Every take's raw text in the order of transcription, for a burst of takes.
+    void add_raw(json::Value raw) {
+        json::Array all;
+        {
+            std::lock_guard lock(mutex);
+            raws.push_back(std::move(raw));
+            all = raws;
+        }
+        set("raws", std::move(all));
     }
 
     void save_samples(std::span<const float> samples) {
@@ -66,6 +78,7 @@ public:
         record_->set("language", language ? json::Value(*language) : json::Value());
         record_->set("vocabulary", std::move(words));
         record_->set("raw", text ? json::Value(*text) : json::Value());
+        record_->add_raw(text ? json::Value(*text) : json::Value());
         record_->set("transcribe_start_us", started);
         record_->set("transcribe_end_us", ended);
         return text;
@@ -80,14 +93,17 @@ class RecordingPaste final : public Paste {
 public:
     RecordingPaste(std::shared_ptr<Paste> paste, std::shared_ptr<TakeRecorder::Record> record)
         : paste_(std::move(paste)), record_(std::move(record)) {}
-    std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) override {
+    std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                          const GiveWay& give_way) override {
         record_->set("paste_start_us", counter_micros());
-        auto done = paste_->paste_text(text, press_enter);
+        auto done = paste_->paste_text(text, press_enter, give_way);
         record_->set("paste_end_us", counter_micros());
         record_->set("pasted", text);
         return done;
     }
-    std::expected<void, PlatformError> press_enter_only() override { return paste_->press_enter_only(); }
+    std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) override {
+        return paste_->press_enter_only(give_way);
+    }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste_->copy_to_clipboard(text);
     }

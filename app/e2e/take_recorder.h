@@ -5,8 +5,9 @@
 // same audio and compare, and a benchmark can split the time after the release.
 //
 // Files in the record folder: "take.f32" (the samples, little-endian float) and
-// "take.json". Times are microseconds of the performance counter, which all
-// processes share. Thread-safe.
+// "take.json"; both describe the latest take, but "raws" in "take.json" lists
+// every take's raw text in order. Times are microseconds of the performance
+// counter, which all processes share. Thread-safe.
 
 #include <cstdint>
 #include <filesystem>

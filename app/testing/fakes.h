@@ -106,6 +106,7 @@ public:
     }
     std::expected<std::vector<float>, PlatformError> stop(std::unique_ptr<MicrophoneCapture> capture) override {
         stopped.push_back(number_of(*capture));
+        if (while_stopping) while_stopping();
         if (throw_on_stop) throw std::runtime_error("microphone exploded");
         if (stop_error) return std::unexpected(*stop_error);
         return take;
@@ -123,6 +124,8 @@ public:
     std::optional<PlatformError> start_error;
     std::optional<PlatformError> stop_error;
     bool throw_on_stop = false;
+    // Runs inside `stop`, where the real capture records its tail while the caller waits.
+    std::function<void()> while_stopping;
     bool blocked = false;
     std::vector<float> take;
     std::vector<MicrophoneEntry> devices;
@@ -210,16 +213,17 @@ public:
 
 class FakePaste final : public Paste {
 public:
-    std::expected<void, PlatformError> paste_text(const std::string& text, bool press_enter) override {
+    std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                          const GiveWay&) override {
         pastes.emplace_back(text, press_enter);
         if (throw_on_paste) throw std::runtime_error("paste exploded");
         if (paste_error) return std::unexpected(*paste_error);
-        return {};
+        return PasteOutcome::Pasted;
     }
-    std::expected<void, PlatformError> press_enter_only() override {
+    std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay&) override {
         ++enters;
         if (enter_error) return std::unexpected(*enter_error);
-        return {};
+        return PasteOutcome::Pasted;
     }
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         copies.push_back(text);

@@ -3,21 +3,37 @@
 // through the clipboard, and puts the user's clipboard back afterwards.
 // Any thread may call these; pastes and restores take turns on one lock.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "platform/platform_error.h"
 
 namespace quelvorant::paste {
 
+// How a paste that did not fail ended.
+enum class PasteOutcome : std::uint8_t {
+    Pasted,
+    // The user pressed the shortcut again while the paste waited for keys to come
+    // up: nothing was sent, and the clipboard holds what it held before.
+    GaveWay,
+};
+
+// Asked while a paste waits for held keys: true once a press of the shortcut has
+// come, so the paste stands aside for it instead of refusing. Empty: never.
+using GiveWay = std::function<bool()>;
+
 // Puts `text` on the clipboard, sends Ctrl+V (then Enter when asked) and
 // restores the previous clipboard 1.5 s later (3 s for remote-desktop windows).
+// Right after another paste it first gives the target time to take that text in.
 // An error whose text ends in "; the dictation is on the clipboard" left the
 // text there for the user; any other error left the clipboard as it was.
-std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter);
+std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view text, bool press_enter,
+                                                                const GiveWay& give_way = {});
 
 // Sends Enter alone to the focused application; the clipboard is not touched.
-std::expected<void, platform::PlatformError> press_enter_only();
+std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay& give_way = {});
 // Puts `text` on the clipboard to stay, calling off a pending restore.
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
 

@@ -4,10 +4,10 @@
 
 namespace quelvorant::paste {
 
-std::expected<void, platform::PlatformError> paste_text(std::string_view, bool) {
+std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view, bool, const GiveWay&) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
-std::expected<void, platform::PlatformError> press_enter_only() {
+std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay&) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view) {

@@ -14,11 +14,14 @@ Paster& system_paster() {
 
 }  // namespace
 
-std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter) {
-    return system_paster().paste_text(text, press_enter);
+std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view text, bool press_enter,
+                                                                const GiveWay& give_way) {
+    return system_paster().paste_text(text, press_enter, give_way);
 }
 
-std::expected<void, platform::PlatformError> press_enter_only() { return system_paster().press_enter_only(); }
+std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay& give_way) {
+    return system_paster().press_enter_only(give_way);
+}
 
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text) {
     return system_paster().copy_to_clipboard(text);

@@ -270,6 +270,21 @@ TEST_F(PasteIntoNotepad, HeldShiftRefusesAndLeavesTheDictationOnTheClipboard) {
     EXPECT_EQ(notepad().text(), L"");
 }
 
+TEST_F(PasteIntoNotepad, HeldShiftGivesWayToAPressOfTheShortcutAndLeavesTheClipboardAlone) {
+    put_text(L"original");
+    HeldKey shift(VK_SHIFT);
+    ASSERT_TRUE(Notepad::wait_until([] { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }));
+    int asked = 0;
+    // The press comes at the paste's third look at the keys.
+    const auto result = paste_text("held", false, [&] { return ++asked == 3; });
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(*result, PasteOutcome::GaveWay);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(clipboard_restore_pending());
+    EXPECT_EQ(clipboard_text(), L"original");
+    EXPECT_EQ(notepad().text(), L"");
+}
+
 TEST_F(PasteIntoNotepad, LowerIntegrityLevelRefuses) {
     put_text(L"original");
     ElevatedTarget desktop(system_desktop());

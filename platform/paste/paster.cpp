@@ -76,7 +76,8 @@ void PendingRestore::cancel() {
     recorded_sequence.reset();
 }
 
-std::expected<void, PlatformError> Paster::paste_text(std::string_view text, bool press_enter_after) {
+std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view text, bool press_enter_after,
+                                                               const GiveWay& give_way) {
     if (text.empty()) return std::unexpected(PlatformError::failed("there is nothing to paste"));
 
     const auto target = desktop_.foreground_window();
@@ -86,9 +87,11 @@ std::expected<void, PlatformError> Paster::paste_text(std::string_view text, boo
         slow_target = name && is_slow_target(*name);
     }
 
-    // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the
-    // checks below refuse if they stay down.
-    wait_for_keys_up(kPasteModifiers, kModifierWait);
+    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
+    // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the checks
+    // below refuse if they stay down. Held for a new press of the shortcut, they
+    // will stay down for a whole dictation: stand aside for it, touching nothing.
+    if (wait_for_keys_up(kPasteModifiers, kModifierWait, give_way) == KeysUp::GaveWay) return PasteOutcome::GaveWay;
 
     std::uint64_t generation = 0;
     {
@@ -105,13 +108,26 @@ std::expected<void, PlatformError> Paster::paste_text(std::string_view text, boo
         generation = pending_.store(std::move(snapshot), sequence_before, clipboard_.sequence_number());
     }
 
-    if (auto reason = refusal_before_keys()) return std::unexpected(refuse_after_copy(*reason));
+    if (auto reason = refusal_before_keys()) {
+        // The press came while the clipboard was being saved: the user's content goes
+        // back at once rather than being dropped with a refusal.
+        if (any_down(kPasteModifiers) && give_way && give_way()) {
+            std::lock_guard lock(lock_);
+            restore_if_current(generation);
+            return PasteOutcome::GaveWay;
+        }
+        return std::unexpected(refuse_after_copy(*reason));
+    }
 
     if (slow_target) desktop_.sleep(kSlowTargetPause);
     if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
         return std::unexpected(refuse_after_copy(*error));
+    {
+        std::lock_guard lock(lock_);
+        taken_in_by_ = desktop_.now() + (slow_target ? kSlowTargetPause : kEnterPause);
+    }
 
-    if (press_enter_after) press_enter(slow_target);
+    if (press_enter_after) press_enter(slow_target, give_way);
 
     // Restore later: the target may read the clipboard well after Ctrl+V returns.
     const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
@@ -120,16 +136,21 @@ std::expected<void, PlatformError> Paster::paste_text(std::string_view text, boo
         std::lock_guard lock(lock_);
         pending_.cancel();
     }
-    return {};
+    return PasteOutcome::Pasted;
 }
 
-std::expected<void, PlatformError> Paster::press_enter_only() {
+std::expected<PasteOutcome, PlatformError> Paster::press_enter_only(const GiveWay& give_way) {
+    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
     // Ctrl+Enter sends the message in many chat apps: every modifier must be up.
-    if (!wait_for_keys_up(kEnterModifiers, kModifierWait))
-        return std::unexpected(PlatformError::failed("a modifier key is still held, so Enter wasn't sent"));
+    switch (wait_for_keys_up(kEnterModifiers, kModifierWait, give_way)) {
+        case KeysUp::Up: break;
+        case KeysUp::GaveWay: return PasteOutcome::GaveWay;
+        case KeysUp::StillDown:
+            return std::unexpected(PlatformError::failed("a modifier key is still held, so Enter wasn't sent"));
+    }
     if (auto reason = refusal_before_keys()) return std::unexpected(PlatformError::failed(*reason));
     if (auto error = send_key_inputs(desktop_, kEnterKeys)) return std::unexpected(PlatformError::failed(*error));
-    return {};
+    return PasteOutcome::Pasted;
 }
 
 std::optional<std::string> Paster::refusal_before_keys() {
@@ -158,9 +179,10 @@ PlatformError Paster::refuse_after_copy(std::string_view reason) {
     return PlatformError::failed(fmt::format("{}{}", reason, kOnClipboardSuffix));
 }
 
-void Paster::press_enter(bool slow_target) {
+void Paster::press_enter(bool slow_target, const GiveWay& give_way) {
     desktop_.sleep(slow_target ? kSlowTargetPause : kEnterPause);
-    if (!wait_for_keys_up(kEnterModifiers, kEnterModifierWait)) {
+    // A new press of the shortcut holds its modifiers for a whole dictation: no use waiting.
+    if (wait_for_keys_up(kEnterModifiers, kEnterModifierWait, give_way) != KeysUp::Up) {
         log::warn(kPasteLogTarget, "paste: pasted, but Enter wasn't sent: a modifier key is still held");
         return;
     }
@@ -172,13 +194,32 @@ bool Paster::any_down(std::span<const std::uint16_t> keys) {
     return std::ranges::any_of(keys, [this](std::uint16_t key) { return desktop_.key_down(key); });
 }
 
-bool Paster::wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit) {
+Paster::KeysUp Paster::wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit,
+                                        const GiveWay& give_way) {
     const auto deadline = desktop_.now() + limit;
     for (;;) {
-        if (!any_down(keys)) return true;
-        if (desktop_.now() >= deadline) return false;
+        if (!any_down(keys)) return KeysUp::Up;
+        if (give_way && give_way()) return KeysUp::GaveWay;
+        if (desktop_.now() >= deadline) return KeysUp::StillDown;
         desktop_.sleep(kPoll);
     }
+}
+
+// The target reads the clipboard a moment after its Ctrl+V: replacing our text
+// sooner would paste the next dictation twice, and an Enter sent sooner could
+// overtake the text.
+bool Paster::wait_until_taken_in(const GiveWay& give_way) {
+    std::optional<SteadyTime> until;
+    {
+        std::lock_guard lock(lock_);
+        until = taken_in_by_;
+    }
+    while (until && desktop_.now() < *until) {
+        if (give_way && give_way()) return false;
+        desktop_.sleep(std::min<std::chrono::milliseconds>(
+            kPoll, std::chrono::ceil<std::chrono::milliseconds>(*until - desktop_.now())));
+    }
+    return true;
 }
 
 std::expected<void, PlatformError> Paster::open_clipboard() {
@@ -213,6 +254,10 @@ bool Paster::clipboard_restore_pending() {
 void Paster::restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay) {
     desktop_.sleep(delay);
     std::lock_guard lock(lock_);
+    restore_if_current(generation);
+}
+
+void Paster::restore_if_current(std::uint64_t generation) {
     if (pending_.generation != generation || !pending_.pending()) return;
     if (auto opened = open_clipboard(); !opened) {
         log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}", opened.error().display());

@@ -18,6 +18,7 @@
 
 #include "platform/paste/clipboard.h"
 #include "platform/paste/clipboard_content.h"
+#include "platform/paste/paste.h"
 #include "platform/platform_error.h"
 
 namespace quelvorant::paste {
@@ -88,13 +89,15 @@ class Paster {
 public:
     Paster(Clipboard& clipboard, Desktop& desktop) : clipboard_(clipboard), desktop_(desktop) {}
 
-    // On success the text was pasted and a restore is scheduled. An error whose
-    // text ends in kOnClipboardSuffix left the text on the clipboard; any other
-    // error left the clipboard as it was.
-    std::expected<void, platform::PlatformError> paste_text(std::string_view text, bool press_enter);
+    // Pasted: the text was pasted and a restore is scheduled. GaveWay: `give_way`
+    // said yes while Shift, Alt or Win was held, and the clipboard is as it was.
+    // An error whose text ends in kOnClipboardSuffix left the text on the
+    // clipboard; any other error left the clipboard as it was.
+    std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view text, bool press_enter,
+                                                                    const GiveWay& give_way = {});
     // Only Enter, for a dictation that was nothing but the spoken press-Enter
     // command; the clipboard is not touched.
-    std::expected<void, platform::PlatformError> press_enter_only();
+    std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay& give_way = {});
     // Puts the text on the clipboard to stay: a pending restore is called off.
     std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
     // True while a restore is to come, or while a paste or restore holds the
@@ -104,17 +107,26 @@ public:
     void restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay);
 
 private:
+    enum class KeysUp : std::uint8_t { Up, StillDown, GaveWay };
+
     std::expected<void, platform::PlatformError> open_clipboard();
     std::optional<std::string> refusal_before_keys();
     platform::PlatformError refuse_after_copy(std::string_view reason);
-    bool wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit);
+    KeysUp wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit,
+                            const GiveWay& give_way);
     bool any_down(std::span<const std::uint16_t> keys);
-    void press_enter(bool slow_target);
+    // False when it gave way.
+    bool wait_until_taken_in(const GiveWay& give_way);
+    void press_enter(bool slow_target, const GiveWay& give_way);
+    // Puts back what the paste of this generation replaced; the lock is held.
+    void restore_if_current(std::uint64_t generation);
 
     Clipboard& clipboard_;
     Desktop& desktop_;
     std::mutex lock_;
     PendingRestore pending_;
+    // When the target will have taken in the text of the last Ctrl+V.
+    std::optional<SteadyTime> taken_in_by_;
 };
 
 }  // namespace quelvorant::paste

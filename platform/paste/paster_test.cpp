@@ -134,6 +134,7 @@ TEST_F(PasteTest, SlowTargetsGetLongerPauses) {
 
     for (const auto* name : {"msrdc.exe", "vmconnect.exe"}) {
         desktop.names[42] = name;
+        desktop.time += 1s;  // the earlier text was taken in long ago
         desktop.sleeps.clear();
         ASSERT_TRUE(paster.paste_text("x", false));
         EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{400ms}) << name;
@@ -210,6 +211,113 @@ TEST_F(PasteTest, ShiftHeldWaitsTwoSecondsBeforeRefusing) {
     desktop.hold(hotkey::vk::kShift);
     ASSERT_FALSE(paster.paste_text("x", false));
     EXPECT_EQ(slept(), 2000ms);
+}
+
+TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
+    // Each case follows a first dictation whose restore is still to come, as in a burst.
+    enum class Second { Paste, PasteWithEnter, EnterAlone };
+    struct Case {
+        const char* what;
+        Second second;
+        std::uint16_t held;
+        std::optional<std::chrono::milliseconds> press_after;  // none: no press comes
+        bool press_during_snapshot;
+        std::expected<PasteOutcome, std::string> expected;
+        std::vector<KeyStroke> keys;
+        std::chrono::milliseconds waited;
+        bool users_content_back;  // after the restore threads have run
+    };
+    const Case cases[] = {
+        {"win held, then the press", Second::Paste, hotkey::vk::kLWin, 300ms, false, PasteOutcome::GaveWay, {}, 300ms,
+         true},
+        {"a press while the clipboard is saved", Second::Paste, 0, std::nullopt, true, PasteOutcome::GaveWay, {}, 0ms,
+         true},
+        {"enter alone with ctrl held, then the press", Second::EnterAlone, kControl, 250ms, false,
+         PasteOutcome::GaveWay, {}, 250ms, true},
+        // Pasted; the Enter that the held Ctrl would turn into Ctrl+Enter is not waited for.
+        {"enter after the paste, then the press", Second::PasteWithEnter, kControl, 300ms, false, PasteOutcome::Pasted,
+         {{kV, false}, {kV, true}}, 300ms, true},
+        // The user simply holds Win: refused as before, the dictation stays on the clipboard.
+        {"win held and no press", Second::Paste, hotkey::vk::kLWin, std::nullopt, false,
+         std::unexpected(std::string("Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the "
+                                     "dictation is on the clipboard")),
+         {}, 2000ms, false},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        Paster pasting{board, desk};
+        ASSERT_TRUE(pasting.paste_text("first", false)) << c.what;
+        const auto first_keys = desk.sent.size();
+        desk.time += 1s;  // taken in by the target, its restore still to come
+
+        const auto start = desk.time;
+        bool pressed = false;
+        if (c.held != 0) desk.hold(c.held);
+        if (c.press_during_snapshot) {
+            board.on_open = [&] {
+                desk.hold(hotkey::vk::kLWin);
+                pressed = true;
+            };
+        }
+        const GiveWay give_way = [&] { return pressed || (c.press_after && desk.time >= start + *c.press_after); };
+        const auto result = c.second == Second::EnterAlone
+                                ? pasting.press_enter_only(give_way)
+                                : pasting.paste_text("second", c.second == Second::PasteWithEnter, give_way);
+        board.on_open = nullptr;
+
+        const std::string got = result ? (*result == PasteOutcome::GaveWay ? "gave way" : "pasted")
+                                       : result.error().display();
+        const std::string wanted = c.expected ? (*c.expected == PasteOutcome::GaveWay ? "gave way" : "pasted")
+                                              : c.expected.error();
+        EXPECT_EQ(got, wanted) << c.what;
+        EXPECT_EQ(std::vector<KeyStroke>(desk.sent.begin() + static_cast<std::ptrdiff_t>(first_keys), desk.sent.end()),
+                  c.keys)
+            << c.what;
+        EXPECT_EQ(desk.time - start, c.waited) << c.what;
+
+        desk.held_until.clear();
+        desk.run_restore_threads();
+        EXPECT_EQ(board.text(), c.users_content_back ? "the user's text" : "second") << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+    }
+    EXPECT_EQ(log->matching("paste: pasted, but Enter wasn't sent: a modifier key is still held").size(), 1u);
+}
+
+TEST_F(PasteTest, ADictationRightAfterAnotherWaitsUntilTheTargetHasTakenItIn) {
+    struct Case {
+        const char* what;
+        const char* process;
+        bool enter_alone;
+        bool press;  // the user presses the shortcut again meanwhile
+        PasteOutcome expected;
+        std::chrono::milliseconds took;
+        std::vector<std::string> pasted;
+    };
+    const Case cases[] = {
+        {"the next paste", "notepad.exe", false, false, PasteOutcome::Pasted, 100ms, {"first", "second"}},
+        // Then the slow target's own pause before Ctrl+V.
+        {"the next paste into a remote desktop", "mstsc.exe", false, false, PasteOutcome::Pasted, 800ms,
+         {"first", "second"}},
+        {"an Enter alone", "notepad.exe", true, false, PasteOutcome::Pasted, 100ms, {"first"}},
+        {"a press meanwhile", "notepad.exe", false, true, PasteOutcome::GaveWay, 0ms, {"first"}},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        FakeDesktop desk{board};
+        desk.names[42] = c.process;
+        Paster pasting{board, desk};
+        ASSERT_TRUE(pasting.paste_text("first", false)) << c.what;
+        const auto start = desk.time;
+        const GiveWay give_way = [&] { return c.press; };
+        const auto result =
+            c.enter_alone ? pasting.press_enter_only(give_way) : pasting.paste_text("second", false, give_way);
+        ASSERT_TRUE(result) << c.what << ": " << result.error().display();
+        EXPECT_EQ(*result, c.expected) << c.what;
+        EXPECT_EQ(desk.time - start, c.took) << c.what;
+        EXPECT_EQ(desk.pasted, c.pasted) << c.what;
+    }
 }
 
 TEST_F(PasteTest, NothingToPaste) {

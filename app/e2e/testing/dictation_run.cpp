@@ -29,6 +29,15 @@ std::vector<float> read_samples(const fs::path& file) {
     return samples;
 }
 
+// Each take ends in the log one of these ways.
+int finished_takes() {
+    int finished = 0;
+    for (const char* end : {"controller: pasted ", "controller: paste failed: ", ": nothing heard",
+                            "controller: recording too short", ": scratched"})
+        finished += count_in_log(end);
+    return finished;
+}
+
 }  // namespace
 
 void send_key(WORD vk, bool up) {
@@ -92,7 +101,7 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     outcome.settings.onboarding_complete = true;
     outcome.settings.launch_at_login = false;
     outcome.settings.model = "whisper_large_v3_turbo";
-    outcome.settings.shortcut = std::string(kDictationShortcut);
+    outcome.settings.shortcut = run.shortcut;
     outcome.settings.shortcut_mode = ShortcutMode::Hold;
     fs::create_directories(resolve_data_dir());
     if (!write_settings(resolve_settings_path(), outcome.settings)) return error = "could not write the settings", outcome;
@@ -108,7 +117,7 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     ProgramProcess program(run.program, {L"--hidden"},
                            {L"QUELVORANT_E2E_RECORD=" + record_dir().wstring()});
     if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
-        !wait_for_log("shortcut " + std::string(kDictationShortcut) + " (Hold) is live"))
+        !wait_for_log("shortcut " + run.shortcut + " (Hold) is live"))
         return error = "the program did not get ready:\n" + log_text(), outcome;
 
     SetForegroundWindow(notepad_window);
@@ -116,17 +125,25 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     if (!wait_until([&] { return GetForegroundWindow() == notepad_window; }))
         return error = "notepad did not get the focus", outcome;
 
-    send_key(VK_CONTROL, false);
-    send_key(VK_F9, false);
-    Sleep(static_cast<DWORD>(run.hold.count()));
-    send_key(VK_F9, true);
-    send_key(VK_CONTROL, true);
+    const int takes = 1 + static_cast<int>(run.pauses.size());
+    for (int take = 0; take < takes; ++take) {
+        if (take > 0) Sleep(static_cast<DWORD>(run.pauses[take - 1].count()));
+        // A person's fingers: one key, then the next a moment later.
+        for (std::size_t key = 0; key < run.keys.size(); ++key) {
+            if (key > 0) Sleep(40);
+            send_key(run.keys[key], false);
+        }
+        Sleep(static_cast<DWORD>(run.hold.count()));
+        for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
+    }
     outcome.released_us = e2e::counter_micros();
 
     // Polled finely: the benchmark times the paste by it.
     if (!wait_until([&] { return !window_text(edit).empty(); }, 120s, 1ms))
         return error = "nothing was pasted into notepad:\n" + log_text(), outcome;
     outcome.text_seen_us = e2e::counter_micros();
+    if (takes > 1 && !wait_until([&] { return finished_takes() >= takes; }, 120s))
+        return error = "not every take of the burst came to an end:\n" + log_text(), outcome;
     // The paste is one Ctrl+V: let the whole text land before it is read.
     Sleep(200);
     outcome.pasted = window_text(edit);

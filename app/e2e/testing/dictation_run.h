@@ -2,7 +2,8 @@
 // One whole dictation through the real program (its test build) under Wine:
 // the tiny model installed and selected, notepad focused, the shortcut held with
 // SendInput while the microphone speaks, then released; what notepad received,
-// the clipboard afterwards and the program's own record of the take.
+// the clipboard afterwards and the program's own record of the take. Or a burst
+// of such holds with short pauses between them.
 // For the end-to-end test and the benchmark.
 
 #include <windows.h>
@@ -24,18 +25,22 @@ inline constexpr std::string_view kDictationShortcut = "Ctrl+F9";
 struct DictationRun {
     std::filesystem::path program;     // quelvorant_e2e.exe
     std::filesystem::path model_file;  // the tiny model its table names
+    std::string shortcut{kDictationShortcut};
+    std::vector<WORD> keys{VK_CONTROL, VK_F9};  // the shortcut's keys, pressed in order, released in reverse
     std::chrono::milliseconds hold{3500};
+    // More holds after the first, each after this pause from the previous release.
+    std::vector<std::chrono::milliseconds> pauses;
     std::wstring previous_clipboard = L"clipboard before the dictation";
 };
 
 struct DictationOutcome {
     Settings settings;                    // as the program ran with them
-    std::wstring pasted;                  // notepad's text
+    std::wstring pasted;                  // notepad's text, every take's
     std::wstring notepad_title;           // its window title when the text arrived
     std::optional<std::wstring> clipboard_after_restore;
     std::int64_t released_us = 0;         // performance counter, microseconds
     std::int64_t text_seen_us = 0;
-    json::Value take;                     // the program's record (take.json)
+    json::Value take;                     // the program's record (take.json) of the latest take
     std::vector<float> samples;           // the take it transcribed
     std::string log;
 };

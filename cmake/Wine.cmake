@@ -1,7 +1,7 @@
 # Windows test programs run under Wine through scripts/wine-run.sh.
 #
 #   qv_add_wine_test(name [DISPLAY])
-#   qv_add_wine_failure_check(name target message)
+#   qv_add_wine_failure_check(name target message [program arguments...])
 #
 # Every ctest run shares one private WINEPREFIX under the build tree, set up by the
 # wine_setup fixture (wineboot, a crash-reporting AeDebug entry, its own Xvfb display,
@@ -38,8 +38,8 @@ endfunction()
 # A program whose run must fail with a line matching `message` in its output.
 function(qv_add_wine_failure_check name target message)
   add_test(NAME ${name}
-    COMMAND sh -c "test -f \"$1\" || exit 1; out=$(\"$0\" run \"$2\" \"$1\" 2>&1); code=$?; printf '%s\\n' \"$out\"; test $code != 0 && printf '%s\\n' \"$out\" | grep -q \"$3\""
-      ${QV_WINE_RUN} $<TARGET_FILE:${target}> ${QV_WINE_STATE} ${message})
+    COMMAND sh -c "program=$1 state=$2 message=$3; shift 3; test -f \"$program\" || exit 1; out=$(\"$0\" run \"$state\" \"$program\" \"$@\" 2>&1); code=$?; printf '%s\\n' \"$out\"; test $code != 0 && printf '%s\\n' \"$out\" | grep -q \"$message\""
+      ${QV_WINE_RUN} $<TARGET_FILE:${target}> ${QV_WINE_STATE} ${message} ${ARGN})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
 endfunction()
 

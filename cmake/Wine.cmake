@@ -2,6 +2,7 @@
 #
 #   qv_add_wine_test(name [DISPLAY])
 #   qv_add_wine_failure_check(name target message [program arguments...])
+#   qv_wine_unchecked_cases(name pattern...)
 #
 # Every ctest run shares one private WINEPREFIX under the build tree, set up by the
 # wine_setup fixture (wineboot, a crash-reporting AeDebug entry, its own Xvfb display,
@@ -32,6 +33,27 @@ function(qv_add_wine_test name)
   if(ARG_DISPLAY)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_display)
     set_property(GLOBAL APPEND PROPERTY QV_WINE_DISPLAY_TESTS ${name})
+  endif()
+endfunction()
+
+# Runs the named cases (GoogleTest filter patterns) of a Windows test program
+# without the checking heap, in a test of their own named NAME_unchecked, and the
+# program's other cases checked as before: for the few cases whose millions of
+# allocations the checking heap slows many times over. The heap validations still
+# run in both. Call it after the test's other properties are set.
+function(qv_wine_unchecked_cases name)
+  list(JOIN ARGN ":" cases)
+  get_test_property(${name} ENVIRONMENT environment)
+  get_test_property(${name} RESOURCE_LOCK locks)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${cases}")
+  add_test(NAME ${name}_unchecked COMMAND ${QV_WINE_RUN} run ${QV_WINE_STATE} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name}_unchecked PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+  if(environment)
+    set_property(TEST ${name}_unchecked PROPERTY ENVIRONMENT ${environment})
+  endif()
+  set_property(TEST ${name}_unchecked APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=${cases}" QV_WINE_HEAP_CHECK=0)
+  if(locks)
+    set_property(TEST ${name}_unchecked PROPERTY RESOURCE_LOCK ${locks})
   endif()
 endfunction()
 

@@ -182,20 +182,28 @@ run() {
     die "no Wine prefix running in $state (run the wine_setup fixture first)"
   display=$(sed -n 's/^DISPLAY=//p' "$state/env")
   name=$(basename "$program")
-  # GoogleTest creates the premature-exit file when its tests start and removes
-  # it when they end; its XML report says how many tests ran.
-  scratch=$(mktemp -d "$state/run.XXXXXX")
   # The heap's errors are always on: each test program validates every heap after
   # each test, and a validation that finds a block overwritten says so only there.
   # Its warnings turn on the checking heap: a filler after each block and in freed
   # ones (held back before reuse), which those validations read, and a warning for
   # a free of a pointer no allocation returned or of a block already freed (a
   # destructor run on released storage), a fault even when nothing crashes.
-  # QV_WINE_HEAP_CHECK=0 leaves the checking heap out for the few cases whose
-  # millions of allocations it slows many times over.
-  # The program's stderr still reaches the caller, through a copy searched after.
+  # QV_WINE_HEAP_CHECK=0 leaves the checking heap out for the few cases it slows
+  # a hundredfold (it refills the whole free space behind each small block it
+  # carves out); the tail filler alone costs little and stays, through the
+  # program's global flag, so a write past a block is still seen.
+  # (16 is the tail check's flag; a later checked run of the program has it anyway.)
   debug=$WINEDEBUG,err+heap
-  [ "${QV_WINE_HEAP_CHECK:-1}" = 0 ] || debug=$debug,warn+heap
+  if [ "${QV_WINE_HEAP_CHECK:-1}" = 0 ]; then
+    "$wine_bin" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\$name" \
+      /v GlobalFlag /t REG_DWORD /d 16 /f </dev/null >/dev/null 2>&1 || die "could not set the heap's tail check for $name"
+  else
+    debug=$debug,warn+heap
+  fi
+  # GoogleTest creates the premature-exit file when its tests start and removes
+  # it when they end; its XML report says how many tests ran.
+  scratch=$(mktemp -d "$state/run.XXXXXX")
+  # The program's stderr still reaches the caller, through a copy searched after.
   set +e
   { TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
       WINEDEBUG=$debug DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null 2>&1 1>&3 3>&-

@@ -183,11 +183,11 @@ run() {
   display=$(sed -n 's/^DISPLAY=//p' "$state/env")
   name=$(basename "$program")
   # The heap's errors are always on: each test program validates every heap after
-  # each test, and a validation that finds a block overwritten says so only there.
-  # Its warnings turn on the checking heap: a filler after each block and in freed
-  # ones (held back before reuse), which those validations read, and a warning for
-  # a free of a pointer no allocation returned or of a block already freed (a
-  # destructor run on released storage), a fault even when nothing crashes.
+  # each test, and a validation that finds a block overwritten says so on that
+  # channel only. Its warnings turn on the checking heap: a filler after each block
+  # and in freed ones (held back before reuse), which those validations read, and
+  # a warning for a free of a pointer no allocation returned or of a block already
+  # freed (a destructor run on released storage), a fault even when nothing crashes.
   # QV_WINE_HEAP_CHECK=0 leaves the checking heap out for the few cases it slows
   # a hundredfold (it refills the whole free space behind each small block it
   # carves out); the tail filler alone costs little and stays, through the

@@ -3,8 +3,8 @@
 // validated after every test and once more when the tests end, and each block
 // is validated as operator delete frees it: a write past a block or into a freed
 // one fails the run even when nothing crashes. Under Wine the checking heap
-// (WINEDEBUG warn+heap) adds the tail and free fillers that these validations
-// read; without it only damaged block headers and free lists are seen.
+// that scripts/wine-run.sh turns on adds the fillers these validations read:
+// after each block, and in freed blocks while they wait for reuse.
 // Elsewhere the sanitizers do this work and the check does nothing.
 
 namespace quelvorant::testing {

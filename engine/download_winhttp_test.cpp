@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/testing/heap_check.h"
 #include "core/testing/temp_dir.h"
 #include "engine/download.h"
 #include "engine/http_winhttp.h"
@@ -307,5 +308,5 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--hold-download")
         return quelvorant::engine::hold_download(std::filesystem::path(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quelvorant::testing::run_all_tests_checking_heaps();
 }

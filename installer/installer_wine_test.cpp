@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/screenshot_win32.h"
+#include "core/testing/heap_check.h"
 
 namespace {
 
@@ -455,5 +456,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_setup = wargv[wargc - 1];
-    return RUN_ALL_TESTS();
+    return quelvorant::testing::run_all_tests_checking_heaps();
 }

@@ -15,7 +15,8 @@
 # `run` takes GoogleTest programs: it fails one that exits 0 before its tests
 # have finished (GoogleTest's premature-exit file is still there) or that ran no
 # test at all, and lets Wine's loader errors through, so a program that cannot
-# start names the DLL it misses.
+# start names the DLL it misses. It fails a program whose heap Wine reports
+# damaged or misused (see run below).
 set -eu
 
 say() { printf 'wine-run: %s\n' "$*" >&2; }
@@ -36,6 +37,7 @@ prefix=$state/prefix
 export WINEPREFIX="$prefix"
 export WINELOADER="$wine_bin"
 # Loader errors ("Library X.dll ... not found") stay on; everything else is noise.
+# `run` adds the heap's channel.
 export WINEDEBUG=-all,err+module
 # No Mono or Gecko (no installer dialogs, nothing of ours needs them), no menu entries.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -180,16 +182,28 @@ run() {
     die "no Wine prefix running in $state (run the wine_setup fixture first)"
   display=$(sed -n 's/^DISPLAY=//p' "$state/env")
   name=$(basename "$program")
+  # The heap's errors are always on: each test program validates every heap after
+  # each test, and a validation that finds a block overwritten says so on that
+  # channel only. Its warnings turn on the checking heap: a filler after each block
+  # and in freed ones (held back before reuse), which those validations read, and
+  # a warning for a free of a pointer no allocation returned or of a block already
+  # freed (a destructor run on released storage), a fault even when nothing crashes.
+  # QV_WINE_HEAP_CHECK=0 leaves the checking heap out for the few cases it slows
+  # a hundredfold (it refills the whole free space behind each small block it
+  # carves out); the tail filler alone costs little and stays, through the
+  # program's global flag, so a write past a block is still seen.
+  # (16 is the tail check's flag; a later checked run of the program has it anyway.)
+  debug=$WINEDEBUG,err+heap
+  if [ "${QV_WINE_HEAP_CHECK:-1}" = 0 ]; then
+    "$wine_bin" reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\$name" \
+      /v GlobalFlag /t REG_DWORD /d 16 /f </dev/null >/dev/null 2>&1 || die "could not set the heap's tail check for $name"
+  else
+    debug=$debug,warn+heap
+  fi
   # GoogleTest creates the premature-exit file when its tests start and removes
   # it when they end; its XML report says how many tests ran.
   scratch=$(mktemp -d "$state/run.XXXXXX")
-  # The heap's own warnings are on: a free of a pointer read from freed memory
-  # (a destructor run on released storage) is a fault even when nothing crashes.
-  # Its stderr still reaches the caller, through a copy that is searched after.
-  # QV_WINE_HEAP_CHECK=0 spares a program whose millions of allocations the
-  # checking heap slows several times over.
-  debug=$WINEDEBUG
-  [ "${QV_WINE_HEAP_CHECK:-1}" = 0 ] || debug=$debug,warn+heap
+  # The program's stderr still reaches the caller, through a copy searched after.
   set +e
   { TEST_PREMATURE_EXIT_FILE=$(winepath_of "$scratch/running") GTEST_OUTPUT=xml:$(winepath_of "$scratch/report.xml") \
       WINEDEBUG=$debug DISPLAY=$display "$wine_bin" "$program" "$@" </dev/null 2>&1 1>&3 3>&-
@@ -200,7 +214,7 @@ run() {
   heap=$(grep -E 'heap:(unsafe_block_from_ptr|validate_(free|used)_block|heap_validate)|err:heap' "$scratch/stderr" | head -5)
   if [ -n "$heap" ]; then
     say "$name: the heap reported a fault (exit code $code):"
-    printf '%s\n' "$heap" >&2
+    printf '%s\n' "$heap" | sed 's/^/wine-run:   /' >&2
     code=1
   elif [ $code != 0 ]; then
     say "$name exited with code $code"

@@ -22,6 +22,7 @@
 #include "app/tray/tray.h"
 #include "core/log.h"
 #include "core/os/text.h"
+#include "core/testing/heap_check.h"
 
 namespace quelvorant::shell {
 namespace {
@@ -885,5 +886,5 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--placement") return quelvorant::shell::print_placement();
     if (argc == 2 && std::string(argv[1]) == "--missing-pages") return quelvorant::shell::count_missing_page_lines();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quelvorant::testing::run_all_tests_checking_heaps();
 }

@@ -110,7 +110,12 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     GetSystemDirectoryW(system, MAX_PATH);
     ProgramProcess notepad(fs::path(system) / L"notepad.exe", {});
     HWND notepad_window = notepad.wait_window(L"Notepad", nullptr);
-    HWND edit = notepad_window ? FindWindowExW(notepad_window, nullptr, L"Edit", nullptr) : nullptr;
+    // Notepad's window can show a moment before its Edit child is made.
+    HWND edit = nullptr;
+    for (int tries = 0; notepad_window && !edit && tries < 100; ++tries) {
+        edit = FindWindowExW(notepad_window, nullptr, L"Edit", nullptr);
+        if (!edit) Sleep(50);
+    }
     if (!edit) return error = "notepad did not open", outcome;
     if (!set_clipboard_text(run.previous_clipboard)) return error = "could not fill the clipboard", outcome;
 

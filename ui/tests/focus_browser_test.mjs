@@ -72,6 +72,10 @@ async function settledFocus(page) {
   await waitFor(() => page.evaluate(() => !document.activeElement?.matches(":disabled")), {
     what: "the focus to leave a disabled control",
   });
+  // The focusout that took the focus off queued the page's fallback as a zero-delay
+  // timer; a read in between would see the body for a moment. A timer queued now
+  // runs after it.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   return focused(page);
 }
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "app/tray/taskbar_theme.h"
@@ -30,14 +30,16 @@ public:
     explicit ThemeWatch(std::function<void()> changed) : changed_(std::move(changed)) {
         stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         notified_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!stop_ || !notified_ ||
+        armed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!stop_ || !notified_ || !armed_ ||
             RegOpenKeyExW(HKEY_CURRENT_USER, kThemesKey, 0, KEY_NOTIFY | KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS) {
             log::warn("quelvorant_app::tray", "the tray icon will not follow taskbar theme changes");
             return;
         }
         thread_ = spawn_named(kWatchThreadName, [this] { run(); });
-        // A change made right after the watch starts is still seen.
-        armed_.wait(false);
+        // A change made right after the watch starts is still seen. (An event, not
+        // std::atomic::wait: MinGW's waits on atomics can miss a wake-up.)
+        WaitForSingleObject(armed_, INFINITE);
     }
     ThemeWatch(const ThemeWatch&) = delete;
     ThemeWatch& operator=(const ThemeWatch&) = delete;
@@ -48,6 +50,7 @@ public:
         }
         if (key_) RegCloseKey(key_);
         if (notified_) CloseHandle(notified_);
+        if (armed_) CloseHandle(armed_);
         if (stop_) CloseHandle(stop_);
     }
 
@@ -60,8 +63,7 @@ private:
             const bool registered = RegNotifyChangeKeyValue(key_, TRUE, kFilter, notified_, TRUE) == ERROR_SUCCESS;
             if (!announced) {
                 announced = true;
-                armed_ = true;
-                armed_.notify_all();
+                SetEvent(armed_);
             }
             if (!registered) return;
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
@@ -70,9 +72,9 @@ private:
     }
 
     std::function<void()> changed_;
-    std::atomic<bool> armed_{false};
     HANDLE stop_ = nullptr;
     HANDLE notified_ = nullptr;
+    HANDLE armed_ = nullptr;
     HKEY key_ = nullptr;
     std::thread thread_;
 };

@@ -2,7 +2,8 @@
 // threads below really race to compile them.
 
 #include <array>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +30,30 @@ CleanupContext dictation_context() {
     return context;
 }
 
+// Lets every thread go at once when the last one arrives. (Not std::barrier:
+// MinGW's waits on atomics can miss a wake-up and hang the program.)
+class StartGate {
+public:
+    explicit StartGate(int threads) : waiting_(threads) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) open_.notify_all();
+        open_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int waiting_;
+};
+
 constexpr std::string_view kDictation = "uh give me two points: run slash test, ping at sam about tarvic press enter";
 
 TEST(WarmUp, TwoWarmUpsAndADictationOverlapFromAColdStart) {
     const CleanupContext context = dictation_context();
     const CleanupOptions options{true, true, AppCategory::Code};
     std::array<CleanupOutcome, 2> during;
-    std::barrier start(4);
+    StartGate start(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&start] {

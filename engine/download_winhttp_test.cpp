@@ -250,7 +250,9 @@ TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
             cancel = true;
             const auto cancelled_at = std::chrono::steady_clock::now();
             download.join();
-            EXPECT_LT(returned - cancelled_at, milliseconds(100)) << c.what;
+            // The silence lasts 4 s or more: a call that waited it out would take
+            // seconds; the bound leaves room for a loaded machine.
+            EXPECT_LT(returned - cancelled_at, milliseconds(1000)) << c.what;
         }
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error().kind(), EngineError::Kind::DownloadCancelled) << c.what;

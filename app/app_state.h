@@ -75,6 +75,9 @@ struct AppState {
 
     mutable std::mutex status_lock;
     SharedStatus status;
+    // Finished dictations waiting to be pasted, oldest first; under status_lock. Put on
+    // the clipboard when the program ends before they go out.
+    std::vector<std::string> held_texts;
 
     // Cancel flags of the running model downloads, by model id.
     mutable std::mutex download_cancels_lock;

@@ -94,11 +94,11 @@ void DictationController::dispatch(ControllerMessage message) {
                     case hotkey::HotkeyEvent::Stop: finish_recording(); break;
                     case hotkey::HotkeyEvent::Cancel: discard_dictation(); break;
                     case hotkey::HotkeyEvent::HandsFree: went_hands_free(); break;
+                    case hotkey::HotkeyEvent::Released: break;
                 }
-                // Texts that stood aside for a press go out once it turns out to record nothing
-                // (an ended recording delivered them itself); while a refusal waits for the
-                // release, the chord is still held.
-                if (!was_recording && quiet() && !pending_refusal) deliver_text();
+                // Texts that stood aside for a press go out once it is over (an ended
+                // recording delivered them itself).
+                if (!was_recording) deliver_text();
             },
             [&](message::ToggleDictation&) {
                 if (dictation_recording()) {
@@ -219,6 +219,38 @@ void DictationController::recover_after_panic() {
     play_settings_cue(shared(), Cue::Error);
     show_notice(PillState{PillState::Error{std::string(kPanicNotice)}});
     publish_phase();
+    // Held texts go out now (or once the chord is up), not into a later dictation's app.
+    try {
+        // A delivery that failed half-way may have sent its keys: its texts are copied, never pasted twice.
+        if (std::exchange(delivery_failed, false)) {
+            copy_held_after_failure();
+        } else {
+            deliver_text();
+        }
+    } catch (...) {
+        copy_held_after_failure();
+    }
+}
+
+void DictationController::copy_held_after_failure() {
+    auto texts = held_texts();
+    paste_queue.clear();
+    delivery_failed = false;
+    std::string joined;
+    for (const auto& text : texts) paste::append_dictation(joined, text);
+    try {
+        publish_held();
+        if (texts.empty()) return;
+        keep_last_dictation(joined, false);
+        if (auto copied = services_.paste->copy_to_clipboard(joined)) {
+            log::warn(kControllerLogTarget, "{} held dictations put on the clipboard after a failure", texts.size());
+            show_notice(PillState{PillState::Info{std::string(kCopiedNotice)}});
+        } else {
+            log::warn(kControllerLogTarget, "held dictations not copied after a failure: {}", copied.error().display());
+        }
+    } catch (...) {
+        // They stay the last dictation for the tray and the page.
+    }
 }
 
 void DictationController::may_install(message::MayInstall request) {

@@ -39,6 +39,7 @@ inline constexpr std::chrono::seconds kIdleWait{3600};
 inline constexpr std::chrono::seconds kRetryWhenBusyAgainIn{1};
 
 inline constexpr std::string_view kPanicNotice = "Something went wrong — try again";
+inline constexpr std::string_view kCopiedNotice = "Couldn't paste here — copied. Press Ctrl+V";
 
 // The three word-list files, read anew for every dictation.
 struct WordListPaths {
@@ -101,6 +102,10 @@ struct ClassifyInputs {
 // None (the category is `Other`) without a foreground application.
 std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app);
 
+// At the program's end: dictations still waiting to be pasted go on the
+// clipboard, in order, so that quitting never loses them.
+void copy_held_at_exit(AppState& shared, Paste& paste);
+
 // The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
 // press is confirmed only after a short delay.
 bool is_modifier_only_shortcut(std::string_view shortcut);
@@ -121,6 +126,8 @@ public:
     // After a handler or the tick threw: drop the take and the pending start,
     // tell the user, and carry on with the queues and the listener as they are.
     void recover_after_panic();
+    // When delivering fails during a recovery: every held text goes on the clipboard at once.
+    void copy_held_after_failure();
 
     // An error or info notice on the pill for a few seconds, shown only while
     // no dictation is recording; a newer one replaces it.
@@ -141,6 +148,9 @@ public:
     bool quiet() const { return !dictation_recording(); }
     // A press of the shortcut waits in the inbox: its recording comes before any paste.
     bool press_waiting() const;
+    // The press that held texts back is over: nothing records, no refusal waits for its
+    // confirmation, and the user's chord is up. Held texts go out only then.
+    bool press_over() const;
 
     // ---- Steps of a dictation --------------------------------------------------------
     void start_dictation(bool modifier_only, bool started_by_toggle);
@@ -154,6 +164,10 @@ public:
     void discard_dictation();
     void handle_transcribed(message::Transcribed transcribed);
     void deliver_text();
+    // The held texts (not Enter alone), oldest first.
+    std::vector<std::string> held_texts() const;
+    // After the queue changed: the held texts for the exit, and the newest as the last dictation.
+    void publish_held();
     bool give_focus_back(WindowHandle target);
 
     // ---- Microphone test and shortcut --------------------------------------------------
@@ -179,6 +193,7 @@ public:
     std::optional<std::string_view> install_wait_reason;
     std::uint64_t retry_count = 0;  // 0..3
     bool update_installing = false;
+    bool delivery_failed = false;  // a delivery threw with its texts back in the queue
 
     const ControllerServices& services() const { return services_; }
 
@@ -198,6 +213,8 @@ private:
     // text as far as cleaning got, for the caller to save should a step throw.
     std::optional<PendingPaste> clean_for_paste(std::uint64_t id, std::string_view raw_text, std::string& kept);
     void count_dictionary_usage(std::string_view text);
+    // How many of the queue's first entries go out as one paste.
+    std::size_t next_batch() const;
     // Stores the last dictation and sends the status.
     void keep_last_dictation(std::string text, bool pasted);
     std::expected<std::unique_ptr<ShortcutListener>, PlatformError> start_listener(const std::string& shortcut,

@@ -25,6 +25,7 @@ protected:
         inbox_rx = std::move(inbox_receiver);
         engine_rx = std::move(engine_receiver);
         shell->pill = kPillWindowHandle;
+        paste->keys_held = [l = listeners.get()] { return l->chord_held; };
         shared = new_app_state(AppStateParts{shell, sounds, inbox_tx, std::move(engine_sender),
                                              [this] { return microphone->blocked; },
                                              [] { return std::filesystem::temp_directory_path() /

@@ -380,7 +380,9 @@ TEST_F(ControllerTest, DictationIsRefusedWhileInstallingAndBackAfterInstallerFai
 
 // ---- Panic recovery ------------------------------------------------------------------
 
-TEST_F(ControllerTest, RecoveryDropsTheTakeTellsTheUserAndKeepsTheQueues) {
+// The held text goes out at once rather than into some later dictation's app; the
+// failure's notice stays up.
+TEST_F(ControllerTest, RecoveryDropsTheTakeTellsTheUserAndDeliversTheHeldTexts) {
     controller->install_shortcut();
     const std::uint32_t hook = listeners->last_thread_id;
     begin_capture(false, true);
@@ -397,12 +399,13 @@ TEST_F(ControllerTest, RecoveryDropsTheTakeTellsTheUserAndKeepsTheQueues) {
     EXPECT_FALSE(controller->tap_deadline);
     EXPECT_FALSE(controller->pending_refusal);
     EXPECT_EQ(listeners->posts, (std::vector<Posted>{{hook, kOver}}));
-    EXPECT_EQ(cues(), std::vector<Cue>{Cue::Error});
+    EXPECT_EQ(cues(), (std::vector<Cue>{Cue::Error, Cue::Done}));
     EXPECT_TRUE(same_pill_state(pill(), PillState{PillState::Error{"Something went wrong — try again"}}));
     EXPECT_EQ(controller->notice_deadline, clock->now() + 6s);
     EXPECT_EQ(phase(), DictationPhase::Processing);
     EXPECT_EQ(controller->in_flight.size(), 1u);
-    EXPECT_EQ(controller->paste_queue.size(), 1u);
+    EXPECT_TRUE(controller->paste_queue.empty());
+    EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{"held", false}}));
     EXPECT_TRUE(controller->listener);
     EXPECT_TRUE(controller->retry_deadline);
     EXPECT_TRUE(controller->update_installing);

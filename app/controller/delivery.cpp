@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kPillHasFocus = "the recording pill has the focus, so there is nowhere to type";
 constexpr std::string_view kLeftOnClipboard = "the dictation is on the clipboard";
-constexpr std::string_view kCopiedNotice = "Couldn't paste here — copied. Press Ctrl+V";
+constexpr std::string_view kCopiedAfterEarlierNotice =
+    "Couldn't paste here — copied after the earlier one. Press Ctrl+V";
 constexpr std::string_view kNotCopiedNotice = "Couldn't paste — open Quelvorant to copy it";
 constexpr auto kSettleAfterFocus = std::chrono::milliseconds{100};
 constexpr std::string_view kHeldForPress = "the shortcut was pressed again; the paste waits until that dictation ends";
@@ -92,6 +93,7 @@ void DictationController::clean_and_queue(std::uint64_t id, std::string_view raw
     if (!entry) return;
     paste_queue.push_back(std::move(*entry));
     deliver_text();
+    publish_held();
 }
 
 std::optional<PendingPaste> DictationController::clean_for_paste(std::uint64_t id, std::string_view raw_text,
@@ -147,8 +149,65 @@ void DictationController::count_dictionary_usage(std::string_view text) {
     }
 }
 
+void copy_held_at_exit(AppState& shared, Paste& paste) {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard lock(shared.status_lock);
+        texts = shared.held_texts;
+    }
+    if (texts.empty()) return;
+    std::string joined;
+    for (const auto& text : texts) paste::append_dictation(joined, text);
+    if (auto copied = paste.copy_to_clipboard(joined)) {
+        log::info(kControllerLogTarget, "exiting with {} dictations not pasted yet: they are on the clipboard",
+                  texts.size());
+    } else {
+        log::error(kControllerLogTarget, "exiting with {} dictations not pasted yet; the clipboard refused them: {}",
+                   texts.size(), copied.error().display());
+    }
+}
+
+bool DictationController::press_over() const {
+    return quiet() && !pending_refusal && !(listener && listener->chord_held());
+}
+
+std::vector<std::string> DictationController::held_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& entry : paste_queue)
+        if (!unicode::trim(entry.text).empty()) texts.push_back(entry.text);
+    return texts;
+}
+
+void DictationController::publish_held() {
+    auto texts = held_texts();
+    // The newest held text is the one the tray and the page copy until it is pasted.
+    std::optional<LastDictation> newest;
+    if (!texts.empty()) newest = LastDictation{texts.back(), services_.clock->unix_millis(), false};
+    bool changed = false;
+    {
+        std::lock_guard lock(shared().status_lock);
+        shared().held_texts = std::move(texts);
+        const auto& last = shared().status.last_dictation;
+        if (newest && !(last && !last->pasted && last->text == newest->text)) {
+            shared().status.last_dictation = std::move(newest);
+            changed = true;
+        }
+    }
+    if (changed) emit_status(shared());
+}
+
+std::size_t DictationController::next_batch() const {
+    // Enter alone goes alone; otherwise texts go together up to the first that asks for Enter.
+    if (unicode::trim(paste_queue.front().text).empty()) return 1;
+    std::size_t count = 1;
+    while (count < paste_queue.size() && !paste_queue[count - 1].press_enter &&
+           !unicode::trim(paste_queue[count].text).empty())
+        ++count;
+    return count;
+}
+
 void DictationController::deliver_text() {
-    if (dictation_recording()) return;
+    if (!press_over()) return;
     const GiveWay give_way = [this] { return press_waiting(); };
     while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
         // A paste now would hold up the press's recording; the texts wait for that dictation to end.
@@ -156,10 +215,17 @@ void DictationController::deliver_text() {
             log::info(kControllerLogTarget, "{}", kHeldForPress);
             return;
         }
-        PendingPaste entry = std::move(paste_queue.front());
-        paste_queue.pop_front();
+        // Texts that waited together go out as one paste: a second Ctrl+V right after the
+        // first could replace the clipboard before the app has read the first text. Each
+        // stays its own dictation in the log, the events and the last dictation.
+        const auto batch_end = paste_queue.begin() + static_cast<std::ptrdiff_t>(next_batch());
+        std::vector<PendingPaste> sent(std::make_move_iterator(paste_queue.begin()), std::make_move_iterator(batch_end));
+        paste_queue.erase(paste_queue.begin(), batch_end);
+        std::string text;
+        for (const auto& entry : sent) text += entry.text;
+        const bool press_enter = sent.back().press_enter;
         // Only the spoken press-Enter command: Enter goes to the app, the clipboard stays as it is.
-        const bool enter_only = unicode::trim(entry.text).empty();
+        const bool enter_only = unicode::trim(text).empty();
 
         bool pasted = false;
         try {
@@ -171,32 +237,39 @@ void DictationController::deliver_text() {
                     ? std::expected<PasteOutcome, PlatformError>(
                           std::unexpected(PlatformError::failed(std::string(kPillHasFocus))))
                 : enter_only ? services_.paste->press_enter_only(give_way)
-                             : services_.paste->paste_text(entry.text, entry.press_enter, give_way);
+                             : services_.paste->paste_text(text, press_enter, give_way);
             if (result && *result == PasteOutcome::GaveWay) {
-                // Nothing was sent and the clipboard is as it was: the text keeps its place.
+                // Nothing was sent and the clipboard is as it was: the texts keep their place.
                 log::info(kControllerLogTarget, "{}", kHeldForPress);
-                paste_queue.push_front(std::move(entry));
+                paste_queue.insert(paste_queue.begin(), std::make_move_iterator(sent.begin()),
+                                   std::make_move_iterator(sent.end()));
                 return;
             }
             pasted = result.has_value();
             if (result) {
                 const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - attempt).count();
-                log::info(kControllerLogTarget, "pasted {} characters in {} ms{}",
-                          enter_only ? 0 : unicode::code_point_count(entry.text), took,
-                          entry.press_enter ? " and pressed Enter" : "");
+                for (const auto& entry : sent)
+                    log::info(kControllerLogTarget, "pasted {} characters in {} ms{}",
+                              enter_only ? 0 : unicode::code_point_count(entry.text), took,
+                              entry.press_enter ? " and pressed Enter" : "");
                 play_settings_cue(shared(), Cue::Done);
-                notice_deadline.reset();
-                set_pill_state(shared(), resting_pill());
+                // A notice still up (why the press that held the text back recorded nothing) stays.
+                if (!notice_deadline) set_pill_state(shared(), resting_pill());
             } else {
                 const PlatformError& error = result.error();
                 log::warn(kControllerLogTarget, "paste failed: {}", error.display());
                 // Nothing of the user's to keep: no cue, no notice, no clipboard.
-                if (enter_only) continue;
+                if (enter_only) {
+                    publish_held();
+                    continue;
+                }
                 play_settings_cue(shared(), Cue::Error);
                 if (error.kind() == PlatformError::Kind::Failed &&
                     error.text().find(kLeftOnClipboard) != std::string::npos) {
-                    show_notice(info_notice(kCopiedNotice));
-                } else if (auto copied = services_.paste->copy_to_clipboard(entry.text)) {
+                    show_notice(info_notice(error.text().find(paste::kAfterEarlierText) != std::string::npos
+                                                ? kCopiedAfterEarlierNotice
+                                                : kCopiedNotice));
+                } else if (auto copied = services_.paste->copy_to_clipboard(text)) {
                     show_notice(info_notice(kCopiedNotice));
                 } else {
                     log::warn(kControllerLogTarget, "copy failed too: {}", copied.error().display());
@@ -204,19 +277,34 @@ void DictationController::deliver_text() {
                 }
             }
             // An Enter alone leaves the last dictation as it was, so it can still be copied.
-            if (enter_only) continue;
-
-            {
-                std::lock_guard lock(shared().status_lock);
-                shared().status.last_dictation = LastDictation{entry.text, services_.clock->unix_millis(), pasted};
+            if (enter_only) {
+                publish_held();
+                continue;
             }
-            emit_main("dictation", json::write(json::Object{{"text", entry.text, {}}, {"pasted", pasted, {}}},
-                                               json::Style::Compact));
+
+            for (auto& entry : sent) {
+                emit_main("dictation", json::write(json::Object{{"text", entry.text, {}}, {"pasted", pasted, {}}},
+                                                   json::Style::Compact));
+            }
+            // A text still held stays the last dictation until it goes out itself.
+            if (held_texts().empty()) {
+                std::lock_guard lock(shared().status_lock);
+                shared().status.last_dictation = LastDictation{sent.back().text, services_.clock->unix_millis(), pasted};
+            }
+            publish_held();
             emit_status(shared());
         } catch (...) {
             // The text is the user's: keep it where the tray and the page can copy it
             // before the failure is reported, and say truly whether it reached the app.
-            if (!enter_only) keep_last_dictation(std::move(entry.text), pasted);
+            // Texts that did not reach it wait in their place for the recovery.
+            if (pasted) {
+                keep_last_dictation(std::move(text), true);
+            } else if (!enter_only) {
+                paste_queue.insert(paste_queue.begin(), std::make_move_iterator(sent.begin()),
+                                   std::make_move_iterator(sent.end()));
+                delivery_failed = true;
+                publish_held();
+            }
             throw;
         }
     }

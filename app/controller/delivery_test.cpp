@@ -159,26 +159,32 @@ TEST_F(ControllerTest, DiscardIsACancelOnlyAfterAConfirmedSecondAndAHalf) {
     }
 }
 
-TEST_F(ControllerTest, ATextHeldBackForAPressGoesOutWhenThePressStartsNothing) {
+// A press that records nothing still holds the chord down: the text held back for
+// it waits for the release (a paste would wait for Win and be refused), then goes
+// out with the user's clipboard kept, and the press's own notice stays.
+TEST_F(ControllerTest, ATextHeldBackForAPressGoesOutOnceThePressIsOver) {
+    controller->install_shortcut();  // the listener that tells whether the chord is down
     struct Case {
         std::string_view name;
         bool model;
         bool microphone_fails;
+        bool released_first;                    // the chord came up before what ends the press
         std::function<void()> after_the_press;  // what ends the press
     };
     const Case cases[] = {
-        {"the microphone does not start", true, true, [] {}},
-        {"refused at the release", false, false,
+        {"the microphone does not start", true, true, false, [] {}},
+        {"refused at the release", false, false, true,
          [this] { controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Stop}); }},
-        {"refused at the confirmation", false, false,
+        {"refused at the confirmation", false, false, false,
          [this] {
              clock->advance(kModifierOnlyConfirmDelay);
              controller->tick(clock->now());
          }},
-        {"a tap", true, false, [this] { controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Cancel}); }},
+        {"a tap", true, false, true, [this] { controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Cancel}); }},
     };
     for (const auto& c : cases) {
         paste->pastes.clear();
+        set_pill_state(*shared, PillState{PillState::Hidden{}});
         set_engine(c.model ? ModelState{ModelStatus::Ready{"cpu"}} : ModelState{ModelStatus::NotInstalled{}});
         microphone->start_error = c.microphone_fails ? std::optional(PlatformError::failed("gone")) : std::nullopt;
 
@@ -190,12 +196,139 @@ TEST_F(ControllerTest, ATextHeldBackForAPressGoesOutWhenThePressStartsNothing) {
 
         auto press = inbox_rx.try_recv();
         ASSERT_TRUE(press) << c.name;
+        listeners->chord_held = true;
         controller->dispatch(std::move(*press));
+        if (c.released_first) listeners->chord_held = false;
         c.after_the_press();
+        if (!c.released_first) {
+            EXPECT_TRUE(paste->pastes.empty()) << c.name << ": pasted with the chord still down";
+            const PillState notice = pill();
+            listeners->chord_held = false;
+            controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Released});
+            EXPECT_TRUE(same_pill_state(pill(), notice)) << c.name << ": the press's notice was replaced";
+        } else {
+            controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Released});
+        }
         EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{"held", false}})) << c.name;
+        EXPECT_EQ(logged("paste failed"), 0u) << c.name;
         EXPECT_EQ(logged("the shortcut was pressed again"), 1u) << c.name;
         EXPECT_FALSE(controller->capture) << c.name;
         log->clear();
+    }
+}
+
+// Until it is pasted, the newest held text is the last dictation (not pasted), so
+// the tray and the page can copy it; texts held together go out as one paste and
+// each is still its own dictation.
+TEST_F(ControllerTest, HeldTextsAreTheLastDictationUntilTheyGoOutTogether) {
+    set_engine();
+    begin_capture(false, true);
+    controller->in_flight = {1, 2};
+    std::vector<std::string> held;
+    for (const auto& [raw, id] : {std::pair{"apples are red", 1}, std::pair{"pears are green", 2}}) {
+        controller->dispatch(message::Transcribed{std::string(raw), static_cast<std::uint64_t>(id)});
+        ASSERT_EQ(controller->paste_queue.size(), held.size() + 1);
+        held.push_back(controller->paste_queue.back().text);
+        const auto last = last_dictation(*shared);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->text, held.back());
+        EXPECT_FALSE(last->pasted);
+        std::lock_guard lock(shared->status_lock);
+        EXPECT_EQ(shared->held_texts, held);
+    }
+    EXPECT_TRUE(paste->pastes.empty());
+
+    controller->capture.reset();
+    controller->dispatch(message::DeliverHeld{});
+    EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{held[0] + held[1], false}}));
+    const auto dictation = shell->events("dictation");
+    ASSERT_EQ(dictation.size(), 2u);
+    EXPECT_NE(dictation[0].payload.find(held[0]), std::string::npos);
+    EXPECT_NE(dictation[1].payload.find(held[1]), std::string::npos);
+    EXPECT_EQ(logged("pasted "), 2u);
+    EXPECT_EQ(last_dictation(*shared)->text, held[1]);
+    EXPECT_TRUE(last_dictation(*shared)->pasted);
+    std::lock_guard lock(shared->status_lock);
+    EXPECT_TRUE(shared->held_texts.empty());
+}
+
+// A text that asks for Enter ends its batch: Enter follows it before the next text.
+TEST_F(ControllerTest, ABatchEndsAtTheTextThatAsksForEnter) {
+    controller->paste_queue = {{"one ", false}, {"two", true}, {"", true}, {"three", false}, {"four", false}};
+    controller->dispatch(message::DeliverHeld{});
+    EXPECT_EQ(paste->pastes, (std::vector<std::pair<std::string, bool>>{{"one two", true}, {"threefour", false}}));
+    EXPECT_EQ(paste->enters, 1);
+}
+
+TEST_F(ControllerTest, QuittingPutsHeldTextsOnTheClipboardInOrder) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> held;
+        std::optional<PlatformError> copy_error;
+        std::vector<std::string> copies;
+        std::string_view log_line;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt, {}, ""},
+        {"two", {"Apples are red.", "Pears are green.\n"}, std::nullopt, {"Apples are red. Pears are green.\n"},
+         "exiting with 2 dictations not pasted yet: they are on the clipboard"},
+        {"the clipboard refuses", {"Plums."}, PlatformError::failed("busy"), {"Plums."},
+         "exiting with 1 dictations not pasted yet; the clipboard refused them: busy"},
+    };
+    for (const auto& c : cases) {
+        log->clear();
+        paste->copies.clear();
+        paste->copy_error = c.copy_error;
+        {
+            std::lock_guard lock(shared->status_lock);
+            shared->held_texts = c.held;
+        }
+        copy_held_at_exit(*shared, *paste);
+        EXPECT_EQ(paste->copies, c.copies) << c.name;
+        if (!c.log_line.empty()) {
+            EXPECT_EQ(logged(c.log_line), 1u) << c.name;
+        }
+    }
+}
+
+// After a failure the controller recovered from, held texts do not wait for some
+// later dictation in another app: they go out now, or are copied when delivering
+// them was what failed (its keys may have gone out already).
+TEST_F(ControllerTest, HeldTextsGoOutRightAfterARecoveredFailure) {
+    controller->install_shortcut();  // the listener that tells whether the chord is down
+    struct Case {
+        std::string_view name;
+        bool paste_throws;
+        bool chord_held;
+        std::size_t pastes;
+        std::vector<std::string> copies;
+    };
+    const Case cases[] = {
+        {"a failure elsewhere", false, false, 1, {}},
+        {"a failure elsewhere, the chord still down: at its release", false, true, 1, {}},
+        {"the paste failed", true, false, 1, {"held"}},
+    };
+    for (const auto& c : cases) {
+        paste->pastes.clear();
+        paste->copies.clear();
+        controller->paste_queue = {{"held", false}};
+        if (c.paste_throws) {
+            paste->throw_on_paste = true;
+            EXPECT_ANY_THROW(controller->dispatch(message::DeliverHeld{})) << c.name;
+            paste->throw_on_paste = false;
+        }
+        listeners->chord_held = c.chord_held;
+        controller->recover_after_panic();
+        if (c.chord_held) {
+            EXPECT_TRUE(paste->pastes.empty()) << c.name;
+            listeners->chord_held = false;
+            controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Released});
+        }
+        EXPECT_EQ(paste->pastes.size(), c.pastes) << c.name;
+        EXPECT_EQ(paste->copies, c.copies) << c.name;
+        EXPECT_TRUE(controller->paste_queue.empty()) << c.name;
+        EXPECT_EQ(last_dictation(*shared)->text, "held") << c.name;
+        EXPECT_EQ(last_dictation(*shared)->pasted, !c.paste_throws) << c.name;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/controller/controller.h"
 #include "app/testing/fakes.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
 #include "platform/hotkey/key_event.h"
@@ -31,7 +32,6 @@ constexpr auto kChordSpread = 40ms;      // Win goes down first; Ctrl completes 
 constexpr auto kHold = 3000ms;           // from the chord's start to its release: longer than the paste waits
 constexpr auto kTranscription = 600ms;   // from the release to the engine's answer
 constexpr auto kRestoreDelay = 1500ms;   // the paste's restore thread waits this long
-constexpr auto kTakenInAfter = 50ms;     // notepad reads the clipboard this long after Ctrl+V
 constexpr auto kPoll = 10ms;             // the paste looks at the keys this often
 constexpr int kTakes = 4;
 const std::vector<std::string> kSpoken = {"Apples are red.", "Pears are green.", "Plums are blue.", "Limes are sour."};
@@ -47,12 +47,13 @@ struct KeyStep {
 // The controller with its fakes, the real paste, and the script around them.
 class Burst final : public paste::Desktop, public Paste {
 public:
-    explicit Burst(std::chrono::milliseconds gap) {
+    // `taken_in_after`: notepad reads the clipboard this long after each Ctrl+V.
+    Burst(std::chrono::milliseconds gap, std::chrono::milliseconds taken_in_after) : taken_in_after_(taken_in_after) {
         auto [inbox_sender, inbox_receiver] = channel<ControllerMessage>();
         auto [engine_sender, engine_receiver] = channel<EngineRequest>();
         inbox_ = std::move(inbox_receiver);
         engine_ = std::move(engine_receiver);
-        shared_ = new_app_state(AppStateParts{std::make_shared<testing::RecordingShell>(),
+        shared_ = new_app_state(AppStateParts{shell_,
                                               std::make_shared<testing::RecordingSounds>(), inbox_sender,
                                               std::move(engine_sender), [] { return false; },
                                               [] { return std::filesystem::temp_directory_path() /
@@ -119,6 +120,18 @@ public:
     std::vector<Instant> recording_starts;
     std::vector<std::string> pasted;      // what notepad took from the clipboard at each Ctrl+V
     std::string clipboard_text() { return clipboard_.text(); }
+    // The "dictation" events' texts, and whether each says pasted.
+    std::vector<std::string> dictations() const {
+        std::vector<std::string> texts;
+        for (const auto& event : shell_->events("dictation")) {
+            auto parsed = json::parse(event.payload);
+            if (!parsed) continue;
+            const auto* went_in = parsed->find("pasted");
+            if (went_in != nullptr && went_in->is_bool() && went_in->as_bool())
+                texts.push_back(parsed->find("text")->as_string());
+        }
+        return texts;
+    }
 
     // ---- paste::Desktop ----------------------------------------------------------------
     bool key_down(std::uint16_t key) override { return held_.contains(key); }
@@ -128,7 +141,7 @@ public:
     std::optional<std::uint32_t> integrity_level(std::uint32_t) override { return 0x2000; }
     std::size_t send_keys(std::span<const paste::KeyStroke> keys) override {
         for (const auto& key : keys)
-            if (key == paste::KeyStroke{0x56, false}) reads_.push_back(clock_->now() + kTakenInAfter);
+            if (key == paste::KeyStroke{0x56, false}) reads_.push_back(clock_->now() + taken_in_after_);
         return keys.size();
     }
     paste::SteadyTime now() override { return clock_->now(); }
@@ -204,6 +217,8 @@ private:
     };
 
     log::CaptureSink::Installed log_ = log::CaptureSink::install();
+    std::chrono::milliseconds taken_in_after_;
+    std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
     ::quelvorant::testing::TempDir folder_;
     std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
     std::shared_ptr<testing::FakeMicrophone> microphone_ = std::make_shared<testing::FakeMicrophone>();
@@ -223,20 +238,29 @@ private:
     bool restoring_ = false;
 };
 
+// Texts that wait together go out as one paste; a text that comes later waits
+// until the target has read the earlier one, however long the target takes to
+// read, so no Ctrl+V finds another text than its own.
 TEST(DictationBurst, EachPressRecordsOnTimeAndEveryTakeIsPastedOnceInOrderWithTheClipboardBack) {
     struct Case {
         const char* what;
-        std::chrono::milliseconds gap;  // from a release to the next press
+        std::chrono::milliseconds gap;             // from a release to the next press
+        std::chrono::milliseconds taken_in_after;  // notepad reads the clipboard this long after Ctrl+V
     };
     const Case cases[] = {
-        {"no pause", 0ms},
-        {"a 50 ms pause", 50ms},
-        {"a 150 ms pause", 150ms},
+        {"no pause", 0ms, 50ms},
+        {"a 50 ms pause", 50ms, 50ms},
+        {"a 150 ms pause", 150ms, 50ms},
         // Each answer comes as the next press begins: the paste is already waiting for Win.
-        {"a pause as long as the transcription", kTranscription},
+        {"a pause as long as the transcription", kTranscription, 50ms},
+        // A machine so busy that notepad reads the clipboard over a second after Ctrl+V.
+        {"no pause, notepad slow to read", 0ms, 1200ms},
+        {"a pause as long as the transcription, notepad slow to read", kTranscription, 1200ms},
     };
+    std::string spoken;
+    for (const auto& text : kSpoken) spoken += text;
     for (const auto& c : cases) {
-        Burst burst(c.gap);
+        Burst burst(c.gap, c.taken_in_after);
         burst.run();
 
         // A press waits only for the previous take's stop, never for a paste.
@@ -247,7 +271,11 @@ TEST(DictationBurst, EachPressRecordsOnTimeAndEveryTakeIsPastedOnceInOrderWithTh
             EXPECT_GE(late, 0ms) << c.what << ", take " << take + 1;
             EXPECT_LE(late, kPoll) << c.what << ", take " << take + 1;
         }
-        EXPECT_EQ(burst.pasted, kSpoken) << c.what;
+        // What notepad took at its Ctrl+Vs, one after another: every text once, in order.
+        std::string received;
+        for (const auto& text : burst.pasted) received += text;
+        EXPECT_EQ(received, spoken) << c.what;
+        EXPECT_EQ(burst.dictations(), kSpoken) << c.what;
         EXPECT_EQ(burst.clipboard_text(), kUsersClipboard) << c.what;
     }
 }

@@ -53,6 +53,7 @@ class SystemListener final : public ShortcutListener {
 public:
     explicit SystemListener(hotkey::ShortcutListener running) : listener(std::move(running)) {}
     std::uint32_t hook_thread_id() const override { return listener.hook_thread_id(); }
+    bool chord_held() const override { return listener.chord_held(); }
     hotkey::ShortcutListener listener;
 };
 

@@ -88,6 +88,8 @@ class ShortcutListener {
 public:
     virtual ~ShortcutListener() = default;
     virtual std::uint32_t hook_thread_id() const = 0;
+    // The user holds the shortcut's chord down.
+    virtual bool chord_held() const = 0;
 };
 
 using HotkeyHandler = std::function<void(hotkey::HotkeyEvent)>;

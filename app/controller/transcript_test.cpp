@@ -51,6 +51,8 @@ protected:
     }
 };
 
+// Held together, they go out as one paste: a second Ctrl+V right after the first could
+// find the second text on the clipboard before the app read the first.
 TEST_F(Transcripts, AnswersDuringARecordingArePastedInArrivalOrderAfterIt) {
     foreground->own = {testing::kPillWindowHandle};
     foreground->foreground = testing::kPillWindowHandle;
@@ -65,12 +67,17 @@ TEST_F(Transcripts, AnswersDuringARecordingArePastedInArrivalOrderAfterIt) {
     EXPECT_TRUE(controller->in_flight.empty());
 
     controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Cancel});
-    EXPECT_EQ(paste->pastes, (Pastes{{"second answer", false}, {"first answer", false}}));
+    EXPECT_EQ(paste->pastes, (Pastes{{"second answerfirst answer", false}}));
     EXPECT_EQ(foreground->focused, std::vector<WindowHandle>{testing::kTargetWindow}) << "focus given back once";
     EXPECT_EQ(last_dictation()->text, "first answer");
     EXPECT_EQ(last_dictation()->at, clock->unix_millis());
-    EXPECT_EQ(shell->events("dictation").size(), 2u);
-    EXPECT_EQ(cues(), (std::vector<Cue>{Cue::Done, Cue::Done}));
+    const auto dictations = shell->events("dictation");
+    ASSERT_EQ(dictations.size(), 2u);
+    EXPECT_EQ(dictations[0].payload, R"({"text":"second answer","pasted":true})");
+    EXPECT_EQ(dictations[1].payload, R"({"text":"first answer","pasted":true})");
+    EXPECT_EQ(logged("pasted 13 characters"), 1u);
+    EXPECT_EQ(logged("pasted 12 characters"), 1u);
+    EXPECT_EQ(cues(), (std::vector<Cue>{Cue::Done}));
 }
 
 TEST_F(Transcripts, AnswerDuringAShortcutRecordingIsHeldUntilDeliverHeld) {

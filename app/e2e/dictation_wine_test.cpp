@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "app/e2e/testing/dictation_run.h"
+#include "app/e2e/testing/program_process.h"
 #include "app/sounds/cues.h"
 #include "app/sounds/mixer.h"
 #include "core/pipeline/app_category.h"
@@ -160,6 +161,36 @@ TEST(Dictation, ABurstOfHoldsWithShortPausesPastesEveryTakeOnceInOrderAndPutsThe
         ++texts;
     }
     ASSERT_GE(texts, 2) << "the model gave too few texts to tell their order by";
+    EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
+    // Each press after the first comes while the earlier take's paste may run.
+    for (std::size_t take = 0; take < outcome.press_to_start_ms.size(); ++take)
+        std::printf("take %zu: press to \"dictation started\" %lld ms\n", take + 1,
+                    static_cast<long long>(outcome.press_to_start_ms[take]));
+}
+
+// The paste sends Ctrl down, V, Ctrl up. A press of Ctrl+Win whose Ctrl goes down
+// in between is still a press: its dictation starts, and its text follows.
+TEST(Dictation, APressWhoseCtrlGoesDownInsideAPasteStartsItsDictation) {
+    std::string error;
+    const auto outcome = testing::run_dictation({.program = kTestBuild,
+                                                 .model_file = kTinyModel,
+                                                 .shortcut = "Ctrl+Win",
+                                                 .keys = {VK_CONTROL, VK_LWIN},
+                                                 .hold = 3000ms,
+                                                 .pauses = {0ms},
+                                                 .press_inside_first_paste = L"Local\\quelvorant-e2e-paste"},
+                                                error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(testing::count_in_log("controller: dictation started"), 2) << outcome.log;
+    EXPECT_EQ(outcome.log.find("paste failed"), std::string::npos) << outcome.log;
+    EXPECT_EQ(outcome.clipboard_after_restore, std::wstring(L"clipboard before the dictation"));
+
+    const auto* raws = outcome.take.find("raws");
+    ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
+    ASSERT_EQ(raws->as_array().size(), 2u) << outcome.log;
+    std::string expected;
+    for (const auto& raw : raws->as_array())
+        expected += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
     EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
 }
 

@@ -10,6 +10,8 @@
 //   QUELVORANT_E2E_SETUP=fail-task fails in a main-thread task after set-up;
 //   QUELVORANT_E2E_SETUP=fail-tray fails when the tray's "Open Quelvorant" runs;
 //   QUELVORANT_E2E_SETUP=apartment logs the main thread's COM apartment before set-up.
+//   QUELVORANT_E2E_PASTE_PAUSE=NAME  the first paste, with all but its last key sent, sets the
+//                                  event NAME-held and waits (10 s at most) for NAME-go.
 
 #include <windows.h>
 #include <objbase.h>
@@ -26,6 +28,7 @@
 #include "app/lib/program.h"
 #include "engine/http_winhttp.h"
 #include "core/log.h"
+#include "platform/paste/paste_win32.h"
 
 namespace {
 
@@ -44,6 +47,18 @@ public:
     std::vector<MicrophoneEntry> enumerate() override { return {{"silence", "Silence", true}}; }
     bool is_blocked() override { return false; }
 };
+
+std::wstring g_paste_pause;
+
+void pause_first_paste() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, (g_paste_pause + L"-held").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (g_paste_pause + L"-go").c_str());
+    if (held) SetEvent(held);
+    if (go) WaitForSingleObject(go, 10000);
+    quelvorant::paste::probe::before_last_key.store(nullptr);
+}
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -70,6 +85,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             services.microphone = std::make_shared<SilentMicrophone>();
             return services;
         };
+    }
+    if (const std::string name = variable("QUELVORANT_E2E_PASTE_PAUSE"); !name.empty()) {
+        g_paste_pause.assign(name.begin(), name.end());
+        quelvorant::paste::probe::before_last_key.store(pause_first_paste);
     }
     options.update_public_key = variable("QUELVORANT_E2E_UPDATE_KEY");
     options.update_version = variable("QUELVORANT_E2E_VERSION");

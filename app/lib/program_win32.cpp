@@ -77,6 +77,7 @@ struct Program {
     pill::Pill pill{shell, pill_platform};
     std::shared_ptr<tray::TraySlot> tray = std::make_shared<tray::TraySlot>();
     std::shared_ptr<AppState> state;
+    std::shared_ptr<Paste> paste;  // the controller's, for the held texts at exit
     // The page commands; built by set-up, never torn down (the process ends from the loop).
     std::unique_ptr<commands::Runtime> runtime;
     std::unique_ptr<commands::ProgramCommands> page_commands;
@@ -151,6 +152,7 @@ struct Program {
                               settings);
         // The pages reach the same clipboard and microphone as the controller.
         auto controller_services = options.controller_services(state);
+        paste = controller_services.paste;
         runtime = std::make_unique<commands::Runtime>();
         auto command_services =
             commands::system_command_services(state, controller_services.paste, controller_services.microphone);
@@ -285,6 +287,7 @@ int run_program(ProgramOptions options) {
         });
     });
     if (!ran) end_after_fatal_error();
+    if (program->paste && program->state) run_guarded([p = program.get()] { copy_held_at_exit(*p->state, *p->paste); });
     log::info(kTarget, "Quelvorant exiting");
     flush_log();
     // Nothing is joined or saved at exit: the other threads end with the process.

@@ -142,11 +142,15 @@ private:
 
 class FakeListener final : public ShortcutListener {
 public:
-    FakeListener(std::uint32_t id, int* counter) : thread_id(id), alive(counter) { ++*alive; }
+    FakeListener(std::uint32_t id, int* counter, const bool* chord) : thread_id(id), alive(counter), held(chord) {
+        ++*alive;
+    }
     ~FakeListener() override { --*alive; }
     std::uint32_t hook_thread_id() const override { return thread_id; }
+    bool chord_held() const override { return *held; }
     std::uint32_t thread_id;
     int* alive;
+    const bool* held;
 };
 
 struct ListenerStart {
@@ -176,7 +180,7 @@ public:
             return std::unexpected(error);
         }
         handler = std::move(on_event);
-        return std::make_unique<FakeListener>(++last_thread_id, &alive);
+        return std::make_unique<FakeListener>(++last_thread_id, &alive, &chord_held);
     }
     void post_to_hook_thread(std::uint32_t thread_id, std::uint32_t message) override {
         posts.push_back({thread_id, message});
@@ -200,6 +204,7 @@ public:
     // Refuses the shortcuts it answers an error for.
     std::function<std::optional<PlatformError>(const std::string& shortcut, ShortcutMode mode)> refuse;
     bool pending = false;
+    bool chord_held = false;  // the user's fingers on the shortcut, as the hook tells them
     std::vector<int> alive_when_posted;  // listeners alive at each post
     std::vector<ListenerStart> starts;
     std::vector<Posted> posts;
@@ -214,7 +219,14 @@ public:
 class FakePaste final : public Paste {
 public:
     std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
-                                                          const GiveWay&) override {
+                                                          const GiveWay& give_way) override {
+        // As the real paste does once its wait for Shift, Alt and Win runs out.
+        if (keys_held && keys_held()) {
+            if (give_way && give_way()) return PasteOutcome::GaveWay;
+            pastes.emplace_back(text, press_enter);
+            return std::unexpected(PlatformError::failed(
+                "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard"));
+        }
         pastes.emplace_back(text, press_enter);
         if (throw_on_paste) throw std::runtime_error("paste exploded");
         if (paste_error) return std::unexpected(*paste_error);
@@ -235,6 +247,8 @@ public:
         return restore_pending;
     }
 
+    // Shift, Alt or Win held (for the shortcut): a paste refuses as the real one does.
+    std::function<bool()> keys_held;
     std::optional<PlatformError> paste_error;
     std::optional<PlatformError> copy_error;
     std::optional<PlatformError> enter_error;

@@ -26,6 +26,7 @@ std::string_view debug_name(HotkeyEvent event) {
         case HotkeyEvent::Stop: return "Stop";
         case HotkeyEvent::Cancel: return "Cancel";
         case HotkeyEvent::HandsFree: return "HandsFree";
+        case HotkeyEvent::Released: return "Released";
     }
     return "?";
 }

@@ -15,10 +15,11 @@
 namespace quelvorant::hotkey {
 
 // HandsFree: a hold-mode double press keeps the dictation going until the next
-// press, so the pill may offer Finish.
-enum class HotkeyEvent : std::uint8_t { Start, Stop, Cancel, HandsFree };
+// press, so the pill may offer Finish. Released: the user's chord is up again
+// (the hook thread sends it after any events of the same step; the machine never does).
+enum class HotkeyEvent : std::uint8_t { Start, Stop, Cancel, HandsFree, Released };
 
-// "Start", "Stop", "Cancel", "HandsFree".
+// "Start", "Stop", "Cancel", "HandsFree", "Released".
 std::string_view debug_name(HotkeyEvent event);
 
 struct KeyVerdict {
@@ -106,9 +107,10 @@ public:
     bool masked() const { return masked_; }
     bool mask_pending() const { return mask_pending_; }
     std::uint8_t mask() const { return mask_; }
+    // The chord is down as far as the machine knows: held, pressed again, or waiting for its release.
+    bool chord_down() const;
 
 private:
-    bool chord_down() const;
     bool dictating() const;
     bool modifier_only() const { return !shortcut_.key.has_value(); }
     bool names_alt_or_win() const { return shortcut_.alt.has_value() || shortcut_.win.has_value(); }

@@ -7,6 +7,7 @@
 // decisions and re-arms its timer for `timer_deadline`.
 // Each object lives on its hook thread and is used there only.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -50,14 +51,43 @@ private:
     bool final_sent_ = false;
 };
 
+// The modifiers the user holds. The system's key state is right until the
+// program injects a modifier itself (the paste's Ctrl down and up): from then
+// until the user's own next event for that key, the key's state is the one the
+// user's events left, not the one the injected key made.
+class HeldModifiers {
+public:
+    // One of the user's key events, after it was handled.
+    void user_key(const KeyEvent& event);
+    // One of the program's own keys, as the hook sees it before Windows applies it.
+    void own_key(std::uint16_t virtual_key, std::uint8_t system_mask);
+    // After a lock or a wake the system's state is right again.
+    void forget_own_keys() { own_ = 0; }
+
+    std::uint8_t read(std::uint8_t system_mask) const;
+    KeySet read(KeySet system_keys) const;
+
+private:
+    std::uint8_t user_ = 0;  // as the user's events left them, for the bits in own_
+    std::uint8_t own_ = 0;   // changed by a key of the program's since the user's last event
+};
+
 // The listener's hook thread state: the chord machine, or a recording while one runs.
 class HookSession {
 public:
-    HookSession(Shortcut shortcut, bool toggle, Sender<HotkeyEvent> events, KeyInput& keys);
+    // `chord_held`, when given, says at every step whether the user's chord is down;
+    // it is written before the step's events are sent.
+    HookSession(Shortcut shortcut, bool toggle, Sender<HotkeyEvent> events, KeyInput& keys,
+                std::atomic<bool>* chord_held = nullptr);
 
     KeyAction on_key(const KeyEvent& event);
+    // A key the program injected (it carries the marker): only its effect on the
+    // system's modifier state is noted.
+    void own_key(std::uint16_t virtual_key);
     // The chord timer, the watchdog timer and the re-read after a session change.
     void tick(Tick now);
+    // After a lock, an unlock or a wake: keys may have been released unseen.
+    void resync(Tick now);
     void dictation_ended();
     // A second request while a recording runs is answered `AlreadyRecording`;
     // the running one goes on.
@@ -71,12 +101,16 @@ public:
     const ChordMachine& machine() const { return machine_; }
 
 private:
-    void send(const KeyVerdict& verdict);
+    // The step's events, then Released when the step let the chord go.
+    void send(const KeyVerdict& verdict, bool was_down);
     void end_recording(Tick now);
+    std::uint8_t held_modifiers() { return held_.read(keys_.held_modifiers()); }
 
     ChordMachine machine_;
     Sender<HotkeyEvent> events_;
     KeyInput& keys_;
+    std::atomic<bool>* chord_held_;
+    HeldModifiers held_;
     std::optional<RecordingSession> recording_;
 };
 

@@ -30,9 +30,13 @@ std::vector<T> drain(Receiver<T>& receiver) {
     return out;
 }
 
-std::string names(const std::vector<HotkeyEvent>& events) {
+// The chord's releases only when asked: most cases read the dictation's events.
+std::string names(const std::vector<HotkeyEvent>& events, bool releases = false) {
     std::string out;
-    for (auto event : events) out += std::string(out.empty() ? "" : " ") + std::string(debug_name(event));
+    for (auto event : events) {
+        if (event == HotkeyEvent::Released && !releases) continue;
+        out += std::string(out.empty() ? "" : " ") + std::string(debug_name(event));
+    }
     return out;
 }
 
@@ -51,7 +55,14 @@ struct Harness {
         }
         return action;
     }
-    std::string events_now() { return names(drain(events)); }
+    // A key of the program's own (the paste's): the hook notes it, then Windows
+    // applies it to its key state, which does not know the user's fingers.
+    void own(std::uint16_t vk, bool down) {
+        session->own_key(vk);
+        const auto bit = vk == 0x11 ? mod::kLCtrl : modifier_bit(vk);
+        keys.modifiers = down ? (keys.modifiers | bit) : (keys.modifiers & ~bit);
+    }
+    std::string events_now(bool releases = false) { return names(drain(events), releases); }
 
     FakeKeys keys;
     Receiver<HotkeyEvent> events;
@@ -90,6 +101,103 @@ TEST(HookSession, DictationEndedWaitsForTheRelease) {
     EXPECT_EQ(h.session->machine().state().kind, ChordState::Kind::WaitRelease);
     EXPECT_TRUE(h.key(kSpace, false, 5000).swallow);
     EXPECT_EQ(h.events_now(), "Start");  // and no Stop at the release
+}
+
+// The paste sends Ctrl down, V, Ctrl up. A Ctrl the user presses in between
+// stays held for the chord, however the injected Ctrl up left the key state.
+TEST(HookSession, ThePastesOwnCtrlNeverHidesACtrlTheUserHolds) {
+    constexpr std::uint16_t kCtrl = 0x11, kLWin = 0x5B;
+    struct Step {
+        char who;  // 'u' the user, 'o' the program's own key, 't' the timer, 'r' a resync
+        std::uint16_t vk;
+        bool down;
+        Tick at;
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Step> steps;
+        std::string events;
+    };
+    const Case cases[] = {
+        {"Ctrl pressed inside the paste, then Win",
+         {{'o', kCtrl, true, 1000}, {'u', kLCtrl, true, 1010}, {'o', kCtrl, false, 1020}, {'u', kLWin, true, 1060},
+          {'t', 0, false, 2000}},
+         "Start"},
+        {"the whole chord pressed inside the paste, then held",
+         {{'o', kCtrl, true, 1000}, {'u', kLCtrl, true, 1005}, {'u', kLWin, true, 1010}, {'o', kCtrl, false, 1020},
+          {'t', 0, false, 1400}, {'t', 0, false, 2400}, {'u', kLWin, false, 4000}},
+         "Start Stop Released"},
+        {"a paste during a held chord",
+         {{'u', kLCtrl, true, 1000}, {'u', kLWin, true, 1040}, {'o', kCtrl, true, 1100}, {'o', kCtrl, false, 1110},
+          {'t', 0, false, 2000}, {'u', kLWin, false, 4000}},
+         "Start Stop Released"},
+        {"the user's own release still ends it",
+         {{'o', kCtrl, true, 1000}, {'u', kLCtrl, true, 1010}, {'o', kCtrl, false, 1020}, {'u', kLWin, true, 1060},
+          {'u', kLCtrl, false, 3000}},
+         "Start Stop Released"},
+        // After a lock the system's state is right again: keys released unseen end the chord.
+        {"a resync reads the keyboard anew",
+         {{'o', kCtrl, true, 1000}, {'u', kLCtrl, true, 1010}, {'o', kCtrl, false, 1020}, {'u', kLWin, true, 1060},
+          {'r', 0, false, 3000}},
+         "Start Stop Released"},
+    };
+    for (const auto& c : cases) {
+        Harness h("Ctrl+Win");
+        for (const auto& step : c.steps) {
+            switch (step.who) {
+                case 'u': h.key(step.vk, step.down, step.at); break;
+                case 'o': h.own(step.vk, step.down); break;
+                case 't': h.session->tick(step.at); break;
+                case 'r':
+                    h.keys.modifiers = mod::kLWin;  // Ctrl came up unseen while the session was locked
+                    h.session->resync(step.at);
+                    break;
+            }
+        }
+        EXPECT_EQ(h.events_now(true), c.events) << c.name;
+    }
+}
+
+// The controller holds finished texts back while the user's fingers are on the
+// chord: it hears when they come off, whatever ended the dictation.
+TEST(HookSession, TheChordsReleaseIsToldAfterTheStepsEventsAndTheHeldFlagLeadsThem) {
+    struct Case {
+        std::string_view name;
+        std::string_view shortcut;
+        std::vector<std::pair<std::uint16_t, bool>> keys;  // 10 ms apart
+        bool dictation_ended_after_first_two;
+        std::string events;
+    };
+    constexpr std::uint16_t kLWin = 0x5B;
+    const Case cases[] = {
+        {"a hold", "Ctrl+Win", {{kLCtrl, true}, {kLWin, true}, {kLWin, false}, {kLCtrl, false}}, false,
+         "Start Stop Released"},
+        {"a press that recorded nothing: the release says nothing else", "Ctrl+Win",
+         {{kLCtrl, true}, {kLWin, true}, {kLWin, false}, {kLCtrl, false}}, true, "Start Released"},
+        {"a key shortcut", "Ctrl+Space", {{kLCtrl, true}, {kSpace, true}, {kSpace, false}, {kLCtrl, false}}, false,
+         "Start Stop Released"},
+        {"other keys never", "Ctrl+Space", {{kLCtrl, true}, {kA, true}, {kA, false}, {kLCtrl, false}}, false, ""},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = channel<HotkeyEvent>();
+        FakeKeys keys;
+        std::atomic<bool> held{false};
+        HookSession session(*parse_shortcut(c.shortcut), false, std::move(tx), keys, &held);
+        std::vector<bool> held_after;
+        Tick at = 1000;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const auto [vk, down] = c.keys[i];
+            session.on_key({vk, down, at});
+            if (const auto bit = modifier_bit(vk)) keys.modifiers = down ? (keys.modifiers | bit) : (keys.modifiers & ~bit);
+            held_after.push_back(held.load());
+            if (i == 1 && c.dictation_ended_after_first_two) session.dictation_ended();
+            at += i == 1 ? 2000 : 10;
+        }
+        EXPECT_EQ(names(drain(rx), true), c.events) << c.name;
+        if (!c.events.empty()) {
+            EXPECT_EQ(held_after, (std::vector<bool>{false, true, false, false})) << c.name;
+        }
+    }
 }
 
 std::string describe(const RecorderResult& result) {

@@ -73,6 +73,10 @@ ShortcutListener::~ShortcutListener() { stop(); }
 
 std::uint32_t ShortcutListener::hook_thread_id() const { return impl_ ? impl_->hook_thread_id : 0; }
 
+bool ShortcutListener::chord_held() const {
+    return impl_ && impl_->shared && impl_->shared->chord_held.load(std::memory_order_acquire);
+}
+
 void ShortcutListener::stop() {
     if (impl_) stop_listener(*impl_);
 }

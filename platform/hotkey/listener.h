@@ -1,7 +1,7 @@
 #pragma once
 // The global shortcut listener: a low-level keyboard hook on its own thread
 // ("quelvorant-shortcut-hook") feeds the chord machine, and a second thread
-// ("quelvorant-shortcut-events") hands each Start, Stop, Cancel and HandsFree to the
+// ("quelvorant-shortcut-events") hands each Start, Stop, Cancel, HandsFree and Released to the
 // caller's handler, so the hook never waits for it. Other threads reach the
 // hook thread only through thread messages posted to `hook_thread_id()`.
 
@@ -42,6 +42,8 @@ public:
 
     // For MSG_DICTATION_ENDED and MSG_CANCEL_RECORDING.
     std::uint32_t hook_thread_id() const;
+    // The user holds the chord down (or has not let go of it since the dictation ended).
+    bool chord_held() const;
     // What dropping does: every key passes from now on and both threads end.
     void stop();
 

@@ -32,6 +32,7 @@ struct RecordRequest {
 struct ListenerShared {
     std::atomic<bool> stop{false};
     std::atomic<bool> hook_ended{false};
+    std::atomic<bool> chord_held{false};  // written by the hook thread at every step
     std::mutex record_mutex;
     std::optional<RecordRequest> record_slot;  // guarded by record_mutex
 };

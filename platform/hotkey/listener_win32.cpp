@@ -7,6 +7,7 @@
 #include "platform/hotkey/hook_probe.h"
 #include "platform/hotkey/hook_session.h"
 #include "platform/hotkey/hook_win32.h"
+#include "platform/hotkey/injected_input.h"
 #include "platform/hotkey/key_input_win32.h"
 #include "platform/hotkey/listener_threads.h"
 #include "core/os/files.h"
@@ -64,6 +65,11 @@ KeyAction decide_key(int code, WPARAM message, LPARAM data) {
     if (code != HC_ACTION || data == 0) return {};
     t_last_hook_tick = GetTickCount();
     const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+    if (static_cast<std::uint64_t>(event->dwExtraInfo) == kInjectedInputMarker) {
+        // The paste's Ctrl up would otherwise hide a Ctrl the user holds.
+        with_state([&](HookThreadState& state) { state.session.own_key(static_cast<std::uint16_t>(event->vkCode)); });
+        return {};
+    }
     const auto key = filter_hook_key(static_cast<std::uint32_t>(message), event->vkCode, event->time,
                                      static_cast<std::uint64_t>(event->dwExtraInfo));
     if (!key) return {};
@@ -263,7 +269,7 @@ void message_loop(ListenerShared& shared, const WatchdogTimer& watchdog, UniqueH
         if (t_resync) {
             t_resync = false;
             with_state([&](HookThreadState& state) {
-                state.session.tick(now);
+                state.session.resync(now);
                 aim_chord_timer(state, now);
             });
         }
@@ -287,7 +293,7 @@ void run_shortcut_hook_thread(HookThreadArgs args) {
     t_reinstall = false;
 
     auto keys = make_system_key_input();
-    HookThreadState state{HookSession(args.shortcut, args.toggle, std::move(args.events), *keys), *args.shared, {}};
+    HookThreadState state{HookSession(args.shortcut, args.toggle, std::move(args.events), *keys, &args.shared->chord_held), *args.shared, {}};
     t_state = &state;
     struct ClearSlot {
         ~ClearSlot() { t_state = nullptr; }

@@ -165,9 +165,18 @@ public:
     HotkeyHandler handler() {
         return [this](HotkeyEvent event) {
             std::lock_guard lock(mutex_);
+            // The chord's release is counted apart: the cases read the dictation's events.
+            if (event == HotkeyEvent::Released) {
+                ++releases_;
+                return;
+            }
             if (!seen_.empty()) seen_ += ' ';
             seen_ += debug_name(event);
         };
+    }
+    int releases() {
+        std::lock_guard lock(mutex_);
+        return releases_;
     }
     // The events so far once `expected` has arrived (or the wait ran out).
     std::string wait_for(std::string_view expected) {
@@ -184,6 +193,7 @@ public:
 private:
     std::mutex mutex_;
     std::string seen_;
+    int releases_ = 0;
 };
 
 class ListenerTest : public ::testing::Test {
@@ -209,6 +219,29 @@ protected:
     Events events;
     std::optional<ShortcutListener> listener;
 };
+
+// The paste's own Ctrl down and up (marked) around a Ctrl the user presses: the
+// system's key state says Ctrl is up, the user's finger says down.
+TEST_F(ListenerTest, APressInsideThePastesCtrlStartsAndEndsItsDictation) {
+    start("Ctrl+Win", ShortcutMode::Hold);
+    DWORD t = GetTickCount();
+    key(VK_CONTROL, true, t, true);
+    key(kLCtrl, true, t + 5);
+    key('V', true, t + 6, true);
+    key('V', false, t + 7, true);
+    key(VK_CONTROL, false, t + 8, true);
+    key(VK_LWIN, true, t + 40);
+    EXPECT_EQ(events.wait_for("Start"), "Start") << "the chord is Ctrl and Win, whatever the paste's Ctrl up said";
+    // The watchdog's refresh runs meanwhile and must not end the chord either.
+    Sleep(1300);
+    EXPECT_EQ(events.wait_for(""), "");
+    EXPECT_EQ(events.releases(), 0);
+    t = GetTickCount();
+    key(VK_LWIN, false, t);
+    key(kLCtrl, false, t + 10);
+    EXPECT_EQ(events.wait_for("Stop"), "Stop");
+    EXPECT_TRUE(eventually([&] { return events.releases() == 1; })) << "the release is told once";
+}
 
 TEST_F(ListenerTest, HoldTapAndDoublePress) {
     start("Ctrl+Space", ShortcutMode::Hold);

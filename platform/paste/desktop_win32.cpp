@@ -11,6 +11,11 @@
 #include "core/os/handle_win32.h"
 
 namespace quelvorant::paste {
+
+namespace probe {
+std::atomic<void (*)()> before_last_key{nullptr};
+}  // namespace probe
+
 namespace {
 
 class WindowsDesktop final : public Desktop {
@@ -68,7 +73,13 @@ public:
             key.time = 0;
             key.dwExtraInfo = kInjectedInputMarker;
         }
-        return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        const auto probe = probe::before_last_key.load();
+        if (probe == nullptr || inputs.size() < 2)
+            return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        const UINT first = SendInput(static_cast<UINT>(inputs.size() - 1), inputs.data(), sizeof(INPUT));
+        if (first != inputs.size() - 1) return first;
+        probe();
+        return first + SendInput(1, &inputs.back(), sizeof(INPUT));
     }
 
     SteadyTime now() override { return std::chrono::steady_clock::now(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/platform_error.h"
@@ -20,9 +21,17 @@ enum class PasteOutcome : std::uint8_t {
     GaveWay,
 };
 
+// Ends a refusal's text when the dictation was put on the clipboard after an
+// earlier refused one that the clipboard still held.
+inline constexpr std::string_view kAfterEarlierText = ", after the one before it";
+
 // Asked while a paste waits for held keys: true once a press of the shortcut has
 // come, so the paste stands aside for it instead of refusing. Empty: never.
 using GiveWay = std::function<bool()>;
+
+// Dictations put on the clipboard together, in order: a space between two that
+// have no white space where they meet.
+void append_dictation(std::string& to, std::string_view next);
 
 // Puts `text` on the clipboard, sends Ctrl+V (then Enter when asked) and
 // restores the previous clipboard 1.5 s later (3 s for remote-desktop windows).

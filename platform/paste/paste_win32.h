@@ -4,12 +4,20 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/paste/clipboard.h"
 #include "platform/paste/paster.h"
 
 namespace quelvorant::paste {
 
 inline constexpr char kClipboardOwnerThreadName[] = "quelvorant-clipboard-owner";
+
+namespace probe {
+// Tests: runs between a paste's keys and its last key-up, so a test can press
+// keys while the paste holds Ctrl down.
+extern std::atomic<void (*)()> before_last_key;
+}  // namespace probe
 
 // Process-wide, safe from any thread.
 Clipboard& system_clipboard();

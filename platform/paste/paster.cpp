@@ -31,6 +31,7 @@ constexpr auto kSlowTargetPause = 400ms;
 constexpr auto kEnterPause = 100ms;
 constexpr auto kRestoreDelay = 1500ms;
 constexpr auto kSlowRestoreDelay = 3000ms;
+constexpr auto kFocusSettleWait = 250ms;
 
 // Remote desktop and virtual-machine consoles pass the keys on over the network
 // and read the clipboard late.
@@ -44,7 +45,14 @@ bool is_slow_target(std::string_view process) {
     return std::ranges::any_of(kSlowTargets, same);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 }  // namespace
+
+void append_dictation(std::string& to, std::string_view next) {
+    if (!to.empty() && !next.empty() && !is_blank(to.back()) && !is_blank(next.front())) to += ' ';
+    to += next;
+}
 
 std::vector<KeyStroke> ctrl_v_inputs(std::uint16_t key, bool ctrl_held) {
     if (ctrl_held) return {{key, false}, {key, true}};
@@ -87,17 +95,25 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
         slow_target = name && is_slow_target(*name);
     }
 
-    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
+    // The text of the paste before may not have been read yet: it stays on the
+    // clipboard until the moment its restore counts on the app having read it.
+    if (!wait_until(read_by_, give_way)) return PasteOutcome::GaveWay;
+    // While the user switches windows, Windows may have no foreground window for a moment.
+    if (!wait_for_foreground(give_way)) return PasteOutcome::GaveWay;
     // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the checks
     // below refuse if they stay down. Held for a new press of the shortcut, they
     // will stay down for a whole dictation: stand aside for it, touching nothing.
     if (wait_for_keys_up(kPasteModifiers, kModifierWait, give_way) == KeysUp::GaveWay) return PasteOutcome::GaveWay;
 
     std::uint64_t generation = 0;
+    std::uint32_t sequence_before = 0;
     {
         std::lock_guard lock(lock_);
-        if (auto opened = open_clipboard(); !opened) return std::unexpected(std::move(opened.error()));
-        const auto sequence_before = clipboard_.sequence_number();
+        if (auto opened = open_clipboard(give_way); !opened) {
+            if (opened.error() == ClipboardWait::GaveWay) return PasteOutcome::GaveWay;
+            return std::unexpected(busy_clipboard_error());
+        }
+        sequence_before = clipboard_.sequence_number();
         auto snapshot = take_clipboard_snapshot(clipboard_, [this] { return desktop_.now(); });
         if (auto put = put_text_on_clipboard(clipboard_, text, true); !put) {
             restore_clipboard_snapshot(clipboard_, snapshot);
@@ -116,21 +132,28 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
             restore_if_current(generation);
             return PasteOutcome::GaveWay;
         }
-        return std::unexpected(refuse_after_copy(*reason));
+        return std::unexpected(refuse_after_copy(*reason, text, sequence_before));
     }
 
-    if (slow_target) desktop_.sleep(kSlowTargetPause);
+    if (slow_target && !pause(kSlowTargetPause, give_way)) {
+        std::lock_guard lock(lock_);
+        restore_if_current(generation);
+        return PasteOutcome::GaveWay;
+    }
     if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
-        return std::unexpected(refuse_after_copy(*error));
+        return std::unexpected(refuse_after_copy(*error, text, sequence_before));
+    const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
     {
         std::lock_guard lock(lock_);
-        taken_in_by_ = desktop_.now() + (slow_target ? kSlowTargetPause : kEnterPause);
+        const auto sent = desktop_.now();
+        taken_in_by_ = sent + (slow_target ? kSlowTargetPause : kEnterPause);
+        read_by_ = sent + delay;
+        left_.reset();
     }
 
     if (press_enter_after) press_enter(slow_target, give_way);
 
     // Restore later: the target may read the clipboard well after Ctrl+V returns.
-    const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
     if (auto error = desktop_.start_restore_thread([this, generation, delay] { restore_clipboard_later(generation, delay); })) {
         log::warn(kPasteLogTarget, "clipboard: the previous clipboard won't be restored: {}", *error);
         std::lock_guard lock(lock_);
@@ -140,7 +163,7 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
 }
 
 std::expected<PasteOutcome, PlatformError> Paster::press_enter_only(const GiveWay& give_way) {
-    if (!wait_until_taken_in(give_way)) return PasteOutcome::GaveWay;
+    if (!wait_until(taken_in_by_, give_way)) return PasteOutcome::GaveWay;
     // Ctrl+Enter sends the message in many chat apps: every modifier must be up.
     switch (wait_for_keys_up(kEnterModifiers, kModifierWait, give_way)) {
         case KeysUp::Up: break;
@@ -171,17 +194,31 @@ std::optional<std::string> Paster::refusal_before_keys() {
     return std::nullopt;
 }
 
-PlatformError Paster::refuse_after_copy(std::string_view reason) {
-    {
-        std::lock_guard lock(lock_);
-        pending_.cancel();
+PlatformError Paster::refuse_after_copy(std::string_view reason, std::string_view text, std::uint32_t sequence_before) {
+    std::lock_guard lock(lock_);
+    pending_.cancel();
+    // The refused text before this one is still all the clipboard holds: the user
+    // has not taken it yet, so this one goes after it rather than over it.
+    bool joined = false;
+    std::string kept;
+    if (left_ && left_->sequence == sequence_before && open_clipboard({})) {
+        kept = left_->text;
+        append_dictation(kept, text);
+        joined = put_text_on_clipboard(clipboard_, kept, true).has_value();
+        clipboard_.close();
     }
-    return PlatformError::failed(fmt::format("{}{}", reason, kOnClipboardSuffix));
+    if (!joined) kept.assign(text);
+    left_ = LeftText{std::move(kept), clipboard_.sequence_number()};
+    return PlatformError::failed(
+        fmt::format("{}{}{}", reason, kOnClipboardSuffix, joined ? kAfterEarlierText : std::string_view()));
 }
 
 void Paster::press_enter(bool slow_target, const GiveWay& give_way) {
-    desktop_.sleep(slow_target ? kSlowTargetPause : kEnterPause);
     // A new press of the shortcut holds its modifiers for a whole dictation: no use waiting.
+    if (!pause(slow_target ? kSlowTargetPause : kEnterPause, give_way)) {
+        log::warn(kPasteLogTarget, "paste: pasted, but Enter wasn't sent: the shortcut was pressed again");
+        return;
+    }
     if (wait_for_keys_up(kEnterModifiers, kEnterModifierWait, give_way) != KeysUp::Up) {
         log::warn(kPasteLogTarget, "paste: pasted, but Enter wasn't sent: a modifier key is still held");
         return;
@@ -205,37 +242,59 @@ Paster::KeysUp Paster::wait_for_keys_up(std::span<const std::uint16_t> keys, std
     }
 }
 
-// The target reads the clipboard a moment after its Ctrl+V: replacing our text
-// sooner would paste the next dictation twice, and an Enter sent sooner could
-// overtake the text.
-bool Paster::wait_until_taken_in(const GiveWay& give_way) {
+// The target reads the clipboard a moment after its Ctrl+V: an Enter sent sooner
+// could overtake the text, and a new text put there sooner would be pasted in
+// its place.
+bool Paster::wait_until(const std::optional<SteadyTime>& moment, const GiveWay& give_way) {
     std::optional<SteadyTime> until;
     {
         std::lock_guard lock(lock_);
-        until = taken_in_by_;
+        until = moment;
     }
-    while (until && desktop_.now() < *until) {
+    return !until || pause(std::chrono::ceil<std::chrono::milliseconds>(*until - desktop_.now()), give_way);
+}
+
+bool Paster::pause(std::chrono::milliseconds length, const GiveWay& give_way) {
+    if (length <= std::chrono::milliseconds::zero()) return true;
+    if (!give_way) {
+        desktop_.sleep(length);
+        return true;
+    }
+    const auto until = desktop_.now() + length;
+    while (desktop_.now() < until) {
         if (give_way && give_way()) return false;
         desktop_.sleep(std::min<std::chrono::milliseconds>(
-            kPoll, std::chrono::ceil<std::chrono::milliseconds>(*until - desktop_.now())));
+            kPoll, std::chrono::ceil<std::chrono::milliseconds>(until - desktop_.now())));
     }
     return true;
 }
 
-std::expected<void, PlatformError> Paster::open_clipboard() {
+bool Paster::wait_for_foreground(const GiveWay& give_way) {
+    const auto deadline = desktop_.now() + kFocusSettleWait;
+    while (!desktop_.foreground_window().present && desktop_.now() < deadline) {
+        if (give_way && give_way()) return false;
+        desktop_.sleep(kPoll);
+    }
+    return true;
+}
+
+std::expected<void, Paster::ClipboardWait> Paster::open_clipboard(const GiveWay& give_way) {
     const auto deadline = desktop_.now() + kClipboardWait;
     for (;;) {
         if (clipboard_.open()) return {};
-        auto error = clipboard_.last_error_text();
-        if (desktop_.now() >= deadline)
-            return std::unexpected(
-                PlatformError::failed(fmt::format("the clipboard is busy (another app has it open): {}", error)));
+        busy_error_ = clipboard_.last_error_text();
+        if (desktop_.now() >= deadline) return std::unexpected(ClipboardWait::Busy);
+        if (give_way && give_way()) return std::unexpected(ClipboardWait::GaveWay);
         desktop_.sleep(kPoll);
     }
 }
 
+PlatformError Paster::busy_clipboard_error() const {
+    return PlatformError::failed(fmt::format("the clipboard is busy (another app has it open): {}", busy_error_));
+}
+
 std::expected<void, PlatformError> Paster::copy_to_clipboard(std::string_view text) {
-    if (auto opened = open_clipboard(); !opened) return std::unexpected(std::move(opened.error()));
+    if (!open_clipboard({})) return std::unexpected(busy_clipboard_error());
     // Marked like a paste: a dictation stays out of the clipboard history and the cloud clipboard.
     auto put = put_text_on_clipboard(clipboard_, text, true);
     clipboard_.close();
@@ -259,8 +318,9 @@ void Paster::restore_clipboard_later(std::uint64_t generation, std::chrono::mill
 
 void Paster::restore_if_current(std::uint64_t generation) {
     if (pending_.generation != generation || !pending_.pending()) return;
-    if (auto opened = open_clipboard(); !opened) {
-        log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}", opened.error().display());
+    if (!open_clipboard({})) {
+        log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}",
+                  busy_clipboard_error().display());
         pending_.cancel();
         return;
     }

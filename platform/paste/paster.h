@@ -108,15 +108,23 @@ public:
 
 private:
     enum class KeysUp : std::uint8_t { Up, StillDown, GaveWay };
+    enum class ClipboardWait : std::uint8_t { Busy, GaveWay };
 
-    std::expected<void, platform::PlatformError> open_clipboard();
+    // Tries for a second; the last refusal's text is kept for busy_clipboard_error.
+    std::expected<void, ClipboardWait> open_clipboard(const GiveWay& give_way);
+    platform::PlatformError busy_clipboard_error() const;
     std::optional<std::string> refusal_before_keys();
-    platform::PlatformError refuse_after_copy(std::string_view reason);
+    // The text stays on the clipboard, after the earlier refused one if the clipboard
+    // has held nothing else since (`sequence_before` is from before this paste put its text).
+    platform::PlatformError refuse_after_copy(std::string_view reason, std::string_view text,
+                                              std::uint32_t sequence_before);
     KeysUp wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit,
                             const GiveWay& give_way);
     bool any_down(std::span<const std::uint16_t> keys);
-    // False when it gave way.
-    bool wait_until_taken_in(const GiveWay& give_way);
+    // Each false when it gave way.
+    bool wait_until(const std::optional<SteadyTime>& moment, const GiveWay& give_way);
+    bool pause(std::chrono::milliseconds length, const GiveWay& give_way);
+    bool wait_for_foreground(const GiveWay& give_way);
     void press_enter(bool slow_target, const GiveWay& give_way);
     // Puts back what the paste of this generation replaced; the lock is held.
     void restore_if_current(std::uint64_t generation);
@@ -125,8 +133,18 @@ private:
     Desktop& desktop_;
     std::mutex lock_;
     PendingRestore pending_;
-    // When the target will have taken in the text of the last Ctrl+V.
+    // When the target will have taken in the text of the last Ctrl+V (for an Enter
+    // after it), and when its restore counts on the target having read it (for a
+    // new text on the clipboard).
     std::optional<SteadyTime> taken_in_by_;
+    std::optional<SteadyTime> read_by_;
+    // A refused text left on the clipboard, with the sequence number it left there.
+    struct LeftText {
+        std::string text;
+        std::uint32_t sequence = 0;
+    };
+    std::optional<LeftText> left_;
+    std::string busy_error_;
 };
 
 }  // namespace quelvorant::paste

@@ -134,7 +134,7 @@ TEST_F(PasteTest, SlowTargetsGetLongerPauses) {
 
     for (const auto* name : {"msrdc.exe", "vmconnect.exe"}) {
         desktop.names[42] = name;
-        desktop.time += 1s;  // the earlier text was taken in long ago
+        desktop.time += 3s;  // the earlier text was read long ago
         desktop.sleeps.clear();
         ASSERT_TRUE(paster.paste_text("x", false));
         EXPECT_EQ(desktop.sleeps, std::vector<std::chrono::milliseconds>{400ms}) << name;
@@ -238,6 +238,9 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         {"enter after the paste, then the press", Second::PasteWithEnter, kControl, 300ms, false, PasteOutcome::Pasted,
          {{kV, false}, {kV, true}}, 300ms, true},
         // The user simply holds Win: refused as before, the dictation stays on the clipboard.
+        // Ctrl+V went out; the pause before Enter gives way too, and Enter is not sent.
+        {"a press in the pause before Enter", Second::PasteWithEnter, 0, 40ms, false, PasteOutcome::Pasted, kCtrlV,
+         40ms, true},
         {"win held and no press", Second::Paste, hotkey::vk::kLWin, std::nullopt, false,
          std::unexpected(std::string("Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the "
                                      "dictation is on the clipboard")),
@@ -250,7 +253,7 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         Paster pasting{board, desk};
         ASSERT_TRUE(pasting.paste_text("first", false)) << c.what;
         const auto first_keys = desk.sent.size();
-        desk.time += 1s;  // taken in by the target, its restore still to come
+        desk.time += 1500ms;  // read by the target, its restore still to come
 
         const auto start = desk.time;
         bool pressed = false;
@@ -283,6 +286,91 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
     }
     EXPECT_EQ(log->matching("paste: pasted, but Enter wasn't sent: a modifier key is still held").size(), 1u);
+    EXPECT_EQ(log->matching("paste: pasted, but Enter wasn't sent: the shortcut was pressed again").size(), 1u);
+}
+
+// A remote desktop's pause before Ctrl+V gives way to a press like every other
+// wait: nothing is sent and the user's content is back at once.
+TEST_F(PasteTest, APressDuringASlowTargetsPauseBeforeCtrlVTakesTheTextBack) {
+    user_content();
+    desktop.names[42] = "mstsc.exe";
+    const auto start = desktop.time;
+    const GiveWay give_way = [&] { return desktop.time >= start + 100ms; };
+    const auto result = paster.paste_text("x", false, give_way);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, PasteOutcome::GaveWay);
+    EXPECT_EQ(desktop.time - start, 100ms);
+    EXPECT_TRUE(desktop.sent.empty());
+    EXPECT_EQ(clipboard.text(), "the user's text");
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+}
+
+// Switching windows, the foreground can be missing for a moment: a paste waits a
+// quarter of a second for it before refusing.
+TEST_F(PasteTest, AForegroundWindowThatComesWithinAQuarterSecondIsPastedInto) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds missing_for;
+        bool pasted;
+    };
+    const Case cases[] = {{"back after 200 ms", 200ms, true}, {"still missing after 250 ms", 300ms, false}};
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        FakeDesktop desk{board};
+        Paster pasting{board, desk};
+        desk.no_window_until = desk.time + c.missing_for;
+        const auto result = pasting.paste_text("x", false);
+        EXPECT_EQ(result.has_value(), c.pasted) << c.what;
+        EXPECT_EQ(desk.pasted.size(), c.pasted ? 1u : 0u) << c.what;
+        EXPECT_LE(desk.time - SteadyTime{}, 250ms) << c.what;
+    }
+}
+
+// A refused dictation stays on the clipboard for the user to paste. Another
+// refusal before the user has taken it puts the new text after it, not over it.
+TEST_F(PasteTest, ARefusalRightAfterAnotherKeepsBothTextsOnTheClipboard) {
+    const std::string unknown = "couldn't tell whether the focused app accepts input; the dictation is on the clipboard";
+    struct Case {
+        const char* what;
+        std::function<void(Paster&, FakeClipboard&, FakeDesktop&)> between;
+        std::string last;
+        std::string clipboard;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing in between", [](Paster&, FakeClipboard&, FakeDesktop&) {}, "second", "first second",
+         unknown + std::string(kAfterEarlierText)},
+        {"a third one", [](Paster& p, FakeClipboard&, FakeDesktop&) { static_cast<void>(p.paste_text("second", false)); },
+         "third", "first second third", unknown + std::string(kAfterEarlierText)},
+        {"the user copied something",
+         [](Paster&, FakeClipboard& b, FakeDesktop&) {
+             b.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("mine"));
+             ++b.sequence;
+         },
+         "third", "third", unknown},
+        {"a paste went through",
+         [](Paster& p, FakeClipboard&, FakeDesktop& d) {
+             d.window = {true, 42, true, "Notepad"};
+             static_cast<void>(p.paste_text("pasted", false));
+             d.run_restore_threads();
+             d.window = {};
+         },
+         "third", "third", unknown},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        desk.window = {};
+        Paster pasting{board, desk};
+        ASSERT_FALSE(pasting.paste_text("first", false)) << c.what;
+        c.between(pasting, board, desk);
+        const auto result = pasting.paste_text(c.last, false);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().display(), c.error) << c.what;
+        EXPECT_EQ(board.text(), c.clipboard) << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+    }
 }
 
 TEST_F(PasteTest, ADictationRightAfterAnotherWaitsUntilTheTargetHasTakenItIn) {
@@ -295,10 +383,12 @@ TEST_F(PasteTest, ADictationRightAfterAnotherWaitsUntilTheTargetHasTakenItIn) {
         std::chrono::milliseconds took;
         std::vector<std::string> pasted;
     };
+    // A new text replaces the earlier one on the clipboard only when the earlier one's
+    // restore counts on the target having read it; an Enter only waits for the text to land.
     const Case cases[] = {
-        {"the next paste", "notepad.exe", false, false, PasteOutcome::Pasted, 100ms, {"first", "second"}},
+        {"the next paste", "notepad.exe", false, false, PasteOutcome::Pasted, 1500ms, {"first", "second"}},
         // Then the slow target's own pause before Ctrl+V.
-        {"the next paste into a remote desktop", "mstsc.exe", false, false, PasteOutcome::Pasted, 800ms,
+        {"the next paste into a remote desktop", "mstsc.exe", false, false, PasteOutcome::Pasted, 3400ms,
          {"first", "second"}},
         {"an Enter alone", "notepad.exe", true, false, PasteOutcome::Pasted, 100ms, {"first"}},
         {"a press meanwhile", "notepad.exe", false, true, PasteOutcome::GaveWay, 0ms, {"first"}},

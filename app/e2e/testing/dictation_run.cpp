@@ -7,6 +7,7 @@
 #include "app/e2e/testing/program_process.h"
 #include "core/paths.h"
 #include "core/os/files.h"
+#include "core/os/handle_win32.h"
 #include "core/os/text.h"
 
 namespace quelvorant::app::testing {
@@ -36,6 +37,31 @@ int finished_takes() {
                             "controller: recording too short", ": scratched"})
         finished += count_in_log(end);
     return finished;
+}
+
+// Milliseconds since midnight UTC, the clock of the log's time stamps.
+std::int64_t utc_day_ms() {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    return ((now.wHour * 60 + now.wMinute) * 60 + now.wSecond) * 1000LL + now.wMilliseconds;
+}
+
+// The same of each log line that holds `needle` ("2026-12-17T19:28:39.123Z ...").
+std::vector<std::int64_t> logged_day_ms(const std::string& log, std::string_view needle) {
+    std::vector<std::int64_t> times;
+    std::size_t line = 0;
+    while (line < log.size()) {
+        const auto end = std::min(log.find('\n', line), log.size());
+        const std::string_view text(log.data() + line, end - line);
+        if (text.find(needle) != std::string_view::npos && text.size() > 23 && text[10] == 'T') {
+            const auto number = [&](std::size_t at, std::size_t digits) {
+                return std::stoll(std::string(text.substr(at, digits)));
+            };
+            times.push_back(((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3));
+        }
+        line = end + 1;
+    }
+    return times;
 }
 
 }  // namespace
@@ -119,8 +145,15 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     if (!edit) return error = "notepad did not open", outcome;
     if (!set_clipboard_text(run.previous_clipboard)) return error = "could not fill the clipboard", outcome;
 
-    ProgramProcess program(run.program, {L"--hidden"},
-                           {L"QUELVORANT_E2E_RECORD=" + record_dir().wstring()});
+    std::vector<std::wstring> environment{L"QUELVORANT_E2E_RECORD=" + record_dir().wstring()};
+    os::unique_handle paste_held, paste_go;
+    if (!run.press_inside_first_paste.empty()) {
+        paste_held.reset(CreateEventW(nullptr, TRUE, FALSE, (run.press_inside_first_paste + L"-held").c_str()));
+        paste_go.reset(CreateEventW(nullptr, TRUE, FALSE, (run.press_inside_first_paste + L"-go").c_str()));
+        if (!paste_held || !paste_go) return error = "could not make the paste's events", outcome;
+        environment.push_back(L"QUELVORANT_E2E_PASTE_PAUSE=" + run.press_inside_first_paste);
+    }
+    ProgramProcess program(run.program, {L"--hidden"}, environment);
     if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
         !wait_for_log("shortcut " + run.shortcut + " (Hold) is live"))
         return error = "the program did not get ready:\n" + log_text(), outcome;
@@ -131,13 +164,20 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         return error = "notepad did not get the focus", outcome;
 
     const int takes = 1 + static_cast<int>(run.pauses.size());
+    std::vector<std::int64_t> chords;
     for (int take = 0; take < takes; ++take) {
         if (take > 0) Sleep(static_cast<DWORD>(run.pauses[take - 1].count()));
+        const bool inside_paste = take == 1 && paste_held;
+        if (inside_paste && WaitForSingleObject(paste_held.get(), 60000) != WAIT_OBJECT_0)
+            return error = "the first paste never came:\n" + log_text(), outcome;
         // A person's fingers: one key, then the next a moment later.
         for (std::size_t key = 0; key < run.keys.size(); ++key) {
             if (key > 0) Sleep(40);
             send_key(run.keys[key], false);
+            // The first key is down while the paste holds Ctrl: now the paste lets go of Ctrl.
+            if (key == 0 && inside_paste) SetEvent(paste_go.get());
         }
+        chords.push_back(utc_day_ms());
         Sleep(static_cast<DWORD>(run.hold.count()));
         for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
     }
@@ -168,6 +208,8 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     outcome.take = std::move(*parsed);
     outcome.samples = read_samples(record_dir() / "take.f32");
     outcome.log = log_text();
+    if (const auto starts = logged_day_ms(outcome.log, "controller: dictation started"); starts.size() == chords.size())
+        for (std::size_t take = 0; take < chords.size(); ++take) outcome.press_to_start_ms.push_back(starts[take] - chords[take]);
     return outcome;
 }
 

@@ -31,6 +31,9 @@ struct DictationRun {
     // More holds after the first, each after this pause from the previous release.
     std::vector<std::chrono::milliseconds> pauses;
     std::wstring previous_clipboard = L"clipboard before the dictation";
+    // When set (an event name): the program holds its first paste with Ctrl down, and the
+    // second hold's first key goes down just then, before the paste lets go of Ctrl.
+    std::wstring press_inside_first_paste;
 };
 
 struct DictationOutcome {
@@ -40,6 +43,9 @@ struct DictationOutcome {
     std::optional<std::wstring> clipboard_after_restore;
     std::int64_t released_us = 0;         // performance counter, microseconds
     std::int64_t text_seen_us = 0;
+    // For each take, from the key that completed the chord to the program's "dictation
+    // started" (by the log's clock); empty when the two counts differ.
+    std::vector<std::int64_t> press_to_start_ms;
     json::Value take;                     // the program's record (take.json) of the latest take
     std::vector<float> samples;           // the take it transcribed
     std::string log;

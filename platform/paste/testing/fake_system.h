@@ -132,6 +132,7 @@ public:
     // Keys held down until the time given.
     std::map<std::uint16_t, SteadyTime> held_until;
     ForegroundWindow window{true, 42, true, "Notepad"};
+    std::optional<SteadyTime> no_window_until;  // Windows has no foreground window until then
     std::map<std::uint32_t, std::string> names{{42, "notepad.exe"}};
     std::uint32_t own_process = 7;
     std::map<std::uint32_t, std::uint32_t> integrity{{42, 0x2000}, {7, 0x2000}};
@@ -157,7 +158,10 @@ public:
         const auto it = held_until.find(virtual_key);
         return it != held_until.end() && time < it->second;
     }
-    ForegroundWindow foreground_window() override { return window; }
+    ForegroundWindow foreground_window() override {
+        if (no_window_until && time < *no_window_until) return {};
+        return window;
+    }
     std::optional<std::string> process_name(std::uint32_t process_id) override {
         const auto it = names.find(process_id);
         if (it == names.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 // signed at test time: cases of our own and one made by scripts/release.sh.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os/files.h"
+#include "core/os/own_entry_win32.h"
 #include "core/os/text.h"
 #include "core/testing/unix_link.h"
 #include "engine/http_winhttp.h"
@@ -340,6 +342,97 @@ TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
     EXPECT_EQ(failed.error().kind, UpdaterError::Kind::Io);
     EXPECT_NE(failed.error().text.find("(os error "), std::string::npos) << failed.error().text;
     EXPECT_EQ(installer_folders(), started_folders);
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
+}
+
+// The installer folders in `parent`, whatever its length.
+std::vector<std::wstring> installer_folders_in(const std::filesystem::path& parent) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(os::long_path(parent / L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (is_installer_folder_name(os::narrow(entry.cFileName))) found.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+}
+
+// Makes a folder under `base` whose path is `length` characters long.
+std::filesystem::path make_folder_of_length(std::filesystem::path base, std::size_t length) {
+    CreateDirectoryW(os::long_path(base).c_str(), nullptr);
+    while (base.native().size() < length) {
+        const std::size_t left = length - base.native().size() - 1;  // after a separator
+        base /= std::wstring(left > 200 ? 100 : left, L'x');
+        CreateDirectoryW(os::long_path(base).c_str(), nullptr);
+    }
+    return base;
+}
+
+// The program has no long-path manifest, so an installer whose path passes the
+// old limit could be written but never started: it goes where it can start.
+TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
+    const std::filesystem::path fallback = L"C:\\Windows\\Temp";
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the temporary folder, without its last separator
+        bool in_fallback;
+    };
+    // The installer's path is the folder's length and 62 more: a separator, the
+    // download's folder (34), another separator and "quelvorant-setup-0.2.0.exe".
+    const Case cases[] = {
+        {"a temporary folder of 101 characters", 101, false},
+        {"the longest temporary folder an installer starts from", 259 - 62, false},
+        {"one character longer", 259 - 61, true},
+        {"a temporary folder of 283 characters", 283, true},
+    };
+    const auto base = temp_folder().parent_path();
+    const auto record = base / L"quelvorant-test-installer.txt";
+    // Beside the test's own folder, whose name alone is longer than the shortest case.
+    const auto root = base.parent_path() / fmt::format("qv-long-{}", GetCurrentProcessId());
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", record.c_str());
+    const PendingUpdate update = offered(check(feed("release/good/latest.json")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto temp = make_folder_of_length(root, c.length);
+        ASSERT_EQ(temp.native().size(), c.length);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (temp.native() + L"\\").c_str());
+        const auto in_temp = installer_folders_in(temp);
+        const auto in_fallback = installer_folders_in(fallback);
+
+        auto installer = download(update, "QV_TEST_UPDATE_KEY");
+        ASSERT_TRUE(installer.has_value()) << installer.error().text;
+        EXPECT_EQ(installer_folders_in(temp).size(), in_temp.size() + (c.in_fallback ? 0 : 1));
+        std::vector<std::wstring> made;
+        for (const auto& folder : installer_folders_in(fallback))
+            if (std::find(in_fallback.begin(), in_fallback.end(), folder) == in_fallback.end()) made.push_back(folder);
+        EXPECT_EQ(made.size(), c.in_fallback ? 1u : 0u);
+
+        const auto started = start_installer(**installer);
+        ASSERT_TRUE(started.has_value()) << started.error().text;
+        std::string text;
+        for (int i = 0; i < 200 && text.empty(); ++i) {
+            Sleep(50);
+            text = os::read_file(record).value_or("");
+        }
+        EXPECT_EQ(text, "ran /PASSIVE\n");
+        std::filesystem::remove(record);
+
+        // The next start removes the started installer's folder, wherever it went,
+        // once the installer has ended.
+        for (int i = 0; i < 200; ++i) {
+            remove_installer_folders(temp);
+            if (installer_folders_in(temp).size() == in_temp.size() &&
+                installer_folders_in(fallback).size() == in_fallback.size())
+                break;
+            Sleep(50);
+        }
+        EXPECT_EQ(installer_folders_in(temp), in_temp);
+        for (const auto& folder : made)
+            EXPECT_EQ(GetFileAttributesW((fallback / folder).c_str()), INVALID_FILE_ATTRIBUTES) << os::narrow(folder);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (base.native() + L"\\").c_str());
+        testing::remove_all_unfollowed(root);
+    }
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
 }
 

@@ -196,6 +196,26 @@ private:
     FolderOwner folder_;
 };
 
+// The program has no long-path manifest: CreateProcessW starts nothing by a
+// longer path, though the file can be written there.
+constexpr std::size_t kLongestStartablePath = MAX_PATH - 1;
+
+// Where an installer goes when it could not start from the user's temporary
+// folder, as the temporary folder itself was before long ones were read whole.
+const std::filesystem::path& fallback_temp() {
+    static const std::filesystem::path folder(L"C:\\Windows\\Temp\\");
+    return folder;
+}
+
+// The temporary folder the installer `file_name` starts from: the user's unless
+// the installer's path there would be too long to start, then the fallback.
+std::expected<std::filesystem::path, UpdaterError> installer_temp(const std::wstring& file_name) {
+    const std::wstring folder(kInstallerFolderPrefix.size() + 16, L'0');  // as long as any download's folder
+    for (const auto& temp : {os::system_folder_queries().temp_dir(), fallback_temp()})
+        if ((temp / folder / file_name).native().size() <= kLongestStartablePath) return temp;
+    return std::unexpected(UpdaterError{Kind::Io, "the installer's name is too long for it to start"});
+}
+
 // A new folder nobody else chose in `temp`: a random name.
 std::expected<std::wstring, UpdaterError> fresh_folder(const std::filesystem::path& temp) {
     std::random_device random;
@@ -252,14 +272,15 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 
     if (total && *total > source.max_bytes) return std::unexpected(too_large(source.max_bytes));
 
-    const auto temp = os::system_folder_queries().temp_dir();
-    auto folder = fresh_folder(temp);
-    if (!folder) return std::unexpected(folder.error());
     const std::wstring file_name = os::widen(installer_name(update));
+    const auto temp = installer_temp(file_name);
+    if (!temp) return std::unexpected(temp.error());
+    auto folder = fresh_folder(*temp);
+    if (!folder) return std::unexpected(folder.error());
     // Whatever fails from here on takes the folder with it: no partial, refused or
     // tampered file stays behind under an installer's name.
-    FolderOwner owner(temp, *folder, file_name);
-    const auto path = temp / *folder / file_name;
+    FolderOwner owner(*temp, *folder, file_name);
+    const auto path = *temp / *folder / file_name;
     std::uint64_t received = 0;
     {
         HANDLE out = CreateFileW(os::long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -313,14 +334,25 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 }
 
 void remove_installer_folders(const std::filesystem::path& temp) {
-    std::vector<std::wstring> folders;
-    WIN32_FIND_DATAW entry{};
-    if (const auto find = find_first(temp, entry)) {
-        do {
-            if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(entry.cFileName);
-        } while (FindNextFileW(find.get(), &entry));
-    }
-    for (const auto& folder : folders) remove_installer_folder(temp, folder);
+    const auto in = [](const std::filesystem::path& parent) {
+        std::vector<std::wstring> folders;
+        WIN32_FIND_DATAW entry{};
+        if (const auto find = find_first(parent, entry)) {
+            do {
+                if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(entry.cFileName);
+            } while (FindNextFileW(find.get(), &entry));
+        }
+        for (const auto& folder : folders) remove_installer_folder(parent, folder);
+    };
+    in(temp);
+    // An installer that could not have started from `temp` was put there.
+    const auto text = [](const std::filesystem::path& folder) {
+        std::wstring out = folder.lexically_normal().make_preferred().native();
+        while (out.ends_with(L'\\')) out.pop_back();
+        return out;
+    };
+    const std::wstring given = text(temp), fallback = text(fallback_temp());
+    if (CompareStringOrdinal(given.c_str(), -1, fallback.c_str(), -1, TRUE) != CSTR_EQUAL) in(fallback_temp());
 }
 
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloaded) {

@@ -1,6 +1,7 @@
 #pragma once
 // The updater's Windows half: the installer downloaded into a fresh folder of its
-// own under the user's temporary folder, verified from that file through a handle
+// own under the user's temporary folder (under C:\Windows\Temp when its path there
+// would be too long to start it by), verified from that file through a handle
 // that refuses writers, and started from the same file while the handle is open,
 // so what runs is what was verified. The folder goes again unless the installer
 // started (then a later start removes it, `remove_installer_folders`).
@@ -32,7 +33,8 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
 // folder removed.
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& installer);
 
-// Removes the installer folders earlier updates left in `temp`: a started
+// Removes the installer folders earlier updates left in `temp`, and in
+// C:\Windows\Temp where an installer goes that could not start from `temp`: a started
 // installer outlives this program, so its folder can only go at a later start.
 // A folder goes only while it holds no more than its installer; one that is a
 // link, or holds anything else, stays and is logged, and nothing is ever done

@@ -1,13 +1,14 @@
 #include "app/updater/update_install.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/file_store.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/os/files.h"
 #include "core/thread.h"
 
 namespace quelvorant::updater {
@@ -43,17 +44,14 @@ bool is_installer_file_name(std::string_view name) {
 }
 
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker) {
-    std::error_code error;
-    std::filesystem::create_directories(data_dir, error);
-    if (error) return std::unexpected(error.message());
     json::Object o;
     o.push_back({"from", marker.from});
     o.push_back({"to", marker.to});
     const std::string text = json::write(json::Value(std::move(o)), json::Style::Compact);
-    std::ofstream out(data_dir / kRelaunchMarkerName, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected(std::string("the file could not be written"));
+    // Renamed over the name, as the other stored files: a link put there is
+    // replaced, never written through.
+    if (auto written = replace_stored_file(data_dir / kRelaunchMarkerName, text); !written)
+        return std::unexpected(os::error_text(written.error()));
     return {};
 }
 

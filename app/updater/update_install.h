@@ -88,8 +88,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// Written in place as compact JSON, the folder made first; start-up reads it back
-// with `read_relaunch_marker`.
+// Written as compact JSON to a new sibling file that is renamed over the marker,
+// the folder made first; start-up reads it back with `read_relaunch_marker`.
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker);
 
 }  // namespace quelvorant::updater

@@ -6,6 +6,7 @@
 #include "app/updater/update_install.h"
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/unix_link.h"
 
 namespace quelvorant::updater {
 namespace {
@@ -191,6 +192,39 @@ TEST(UpdateInstall, OneInstallAtATimeAndTheMarkerFolderIsMade) {
     ASSERT_TRUE(write_relaunch_marker(dir, Relaunch{"0.1.1", "0.2.0"}));
     EXPECT_EQ(app::read_relaunch_marker(dir), (Relaunch{"0.1.1", "0.2.0"}));
     EXPECT_FALSE(std::filesystem::exists(dir / "update-pending.json"));
+}
+
+// A link in the marker's place is replaced by the marker: what it leads to keeps
+// its bytes, or stays missing.
+TEST(UpdateInstall, TheMarkerReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> target;  // none: the link leads nowhere
+    };
+    const Case cases[] = {
+        {"a link to another file", std::string(13512, 'x')},
+        {"a link to a missing file", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::create_directories(dir / "elsewhere");
+        const auto target = dir / "elsewhere" / "precious.json";
+        if (c.target) std::ofstream(target, std::ios::binary) << *c.target;
+        testing::make_unix_link(target, dir / "data" / "update-pending.json");
+
+        ASSERT_TRUE(write_relaunch_marker(dir / "data", Relaunch{"0.1.0", "0.2.0"}));
+        if (c.target) {
+            std::ifstream in(target, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.target);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "data" / "update-pending.json"));
+        EXPECT_EQ(app::read_relaunch_marker(dir / "data"), (Relaunch{"0.1.0", "0.2.0"}));
+        testing::remove_all_unfollowed(dir / "data");
+    }
 }
 
 // What the start-up clean-up takes for its own; the clean-up itself, links and

@@ -3,9 +3,11 @@
 // signed at test time: cases of our own and one made by scripts/release.sh.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +19,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os/files.h"
+#include "core/os/own_entry_win32.h"
 #include "core/os/text.h"
 #include "core/testing/unix_link.h"
 #include "engine/http_winhttp.h"
@@ -342,6 +345,97 @@ TEST_F(UpdaterWine, AVerifiedInstallerStartsPassiveFromTheFileThatWasVerified) {
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
 }
 
+// The installer folders in `parent`, whatever its length.
+std::vector<std::wstring> installer_folders_in(const std::filesystem::path& parent) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(os::long_path(parent / L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (is_installer_folder_name(os::narrow(entry.cFileName))) found.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+}
+
+// Makes a folder under `base` whose path is `length` characters long.
+std::filesystem::path make_folder_of_length(std::filesystem::path base, std::size_t length) {
+    CreateDirectoryW(os::long_path(base).c_str(), nullptr);
+    while (base.native().size() < length) {
+        const std::size_t left = length - base.native().size() - 1;  // after a separator
+        base /= std::wstring(left > 200 ? 100 : left, L'x');
+        CreateDirectoryW(os::long_path(base).c_str(), nullptr);
+    }
+    return base;
+}
+
+// The program has no long-path manifest, so an installer whose path passes the
+// old limit could be written but never started: it goes where it can start.
+TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
+    const std::filesystem::path fallback = L"C:\\Windows\\Temp";
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the temporary folder, without its last separator
+        bool in_fallback;
+    };
+    // The installer's path is the folder's length and 62 more: a separator, the
+    // download's folder (34), another separator and "quelvorant-setup-0.2.0.exe".
+    const Case cases[] = {
+        {"a temporary folder of 101 characters", 101, false},
+        {"the longest temporary folder an installer starts from", 259 - 62, false},
+        {"one character longer", 259 - 61, true},
+        {"a temporary folder of 283 characters", 283, true},
+    };
+    const auto base = temp_folder().parent_path();
+    const auto record = base / L"quelvorant-test-installer.txt";
+    // Beside the test's own folder, whose name alone is longer than the shortest case.
+    const auto root = base.parent_path() / fmt::format("qv-long-{}", GetCurrentProcessId());
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", record.c_str());
+    const PendingUpdate update = offered(check(feed("release/good/latest.json")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto temp = make_folder_of_length(root, c.length);
+        ASSERT_EQ(temp.native().size(), c.length);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (temp.native() + L"\\").c_str());
+        const auto in_temp = installer_folders_in(temp);
+        const auto in_fallback = installer_folders_in(fallback);
+
+        auto installer = download(update, "QV_TEST_UPDATE_KEY");
+        ASSERT_TRUE(installer.has_value()) << installer.error().text;
+        EXPECT_EQ(installer_folders_in(temp).size(), in_temp.size() + (c.in_fallback ? 0 : 1));
+        std::vector<std::wstring> made;
+        for (const auto& folder : installer_folders_in(fallback))
+            if (std::find(in_fallback.begin(), in_fallback.end(), folder) == in_fallback.end()) made.push_back(folder);
+        EXPECT_EQ(made.size(), c.in_fallback ? 1u : 0u);
+
+        const auto started = start_installer(**installer);
+        ASSERT_TRUE(started.has_value()) << started.error().text;
+        std::string text;
+        for (int i = 0; i < 200 && text.empty(); ++i) {
+            Sleep(50);
+            text = os::read_file(record).value_or("");
+        }
+        EXPECT_EQ(text, "ran /PASSIVE\n");
+        std::filesystem::remove(record);
+
+        // The next start removes the started installer's folder, wherever it went,
+        // once the installer has ended.
+        for (int i = 0; i < 200; ++i) {
+            remove_installer_folders(temp);
+            if (installer_folders_in(temp).size() == in_temp.size() &&
+                installer_folders_in(fallback).size() == in_fallback.size())
+                break;
+            Sleep(50);
+        }
+        EXPECT_EQ(installer_folders_in(temp), in_temp);
+        for (const auto& folder : made)
+            EXPECT_EQ(GetFileAttributesW((fallback / folder).c_str()), INVALID_FILE_ATTRIBUTES) << os::narrow(folder);
+        for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (base.native() + L"\\").c_str());
+        testing::remove_all_unfollowed(root);
+    }
+    SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", nullptr);
+}
+
 // A host path of the wrapper's, as Wine sees it.
 std::filesystem::path from_host(std::string_view path) {
     std::wstring out = L"Z:";
@@ -392,6 +486,19 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
          {}, true},
         {"an installer with a long name", "quelvorant-update-bbbbbbbbbbbbbbbb", Made::Folder,
          {"quelvorant-setup-0.2.0-" + std::string(251 - 27, 'x') + ".exe"}, false},
+        // Under Wine's case-sensitive file system a differently cased copy is another file.
+        {"a link to the installer in a differently cased copy of its folder", "quelvorant-update-c000000000000008",
+         Made::ByWrapper, {setup}, true},
+        {"a link to the installer in a differently cased temporary folder", "quelvorant-update-c000000000000009",
+         Made::ByWrapper, {setup}, true},
+    };
+    // What the links lead to, each holding "canary".
+    const std::filesystem::path canaries[] = {
+        L"canary-in/canary.txt",
+        L"canary-top/canary.txt",
+        L"canary-file/canary.txt",
+        L"temp/QUELVORANT-UPDATE-C000000000000008/quelvorant-setup-0.2.0.exe",
+        L"TEMP/quelvorant-update-c000000000000009/quelvorant-setup-0.2.0.exe",
     };
     for (const auto& c : cases) {
         const auto path = temp / c.name;
@@ -419,8 +526,7 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
         }
     }
     // What the links lead to is untouched.
-    for (const auto* canary : {L"canary-in", L"canary-top", L"canary-file"})
-        EXPECT_EQ(read_text(root / canary / L"canary.txt"), "canary\n") << os::narrow(canary);
+    for (const auto& canary : canaries) EXPECT_EQ(read_text(root / canary), "canary\n") << canary.string();
 
     // A later start tries again, but a folder of its own that stays was said once:
     // only what is no folder of its own (a file, a link) is named at every start.
@@ -434,8 +540,7 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
                                 !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         EXPECT_EQ(later->matching(c.name).empty(), own_folder);
     }
-    for (const auto* canary : {L"canary-in", L"canary-top", L"canary-file"})
-        EXPECT_EQ(read_text(root / canary / L"canary.txt"), "canary\n") << os::narrow(canary);
+    for (const auto& canary : canaries) EXPECT_EQ(read_text(root / canary), "canary\n") << canary.string();
     remove_installer_folders(temp / L"missing");  // nothing to do, nothing thrown
 }
 
@@ -443,37 +548,83 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
 // download's: it costs nothing outside the folder, the download's own file goes
 // all the same, and the folder that stays for it is named in the log.
 TEST_F(UpdaterWine, WhatIsPlantedDuringADownloadCostsNothingElsewhereAndIsLogged) {
+    enum class Planted {
+        LinkElsewhere,           // to a file in another folder
+        LinkToCasedFolder,       // to a file of the folder's name in capitals, beside it
+        LinkToCasedTemp,         // to a file of the same names under the temporary folder in capitals
+        FileBeside,              // a file beside the installer
+    };
     struct Case {
         const char* what;
-        bool link;                         // else a file beside the installer
+        Planted planted;
         std::optional<std::string> refusal;  // none: the download verifies
-        std::string why;                   // in the log line
+        std::string why;                     // in the log line
     };
+    const std::string linked = "it holds quelvorant-setup-0.2.0.exe, which leads to another file";
     const Case cases[] = {
-        {"a link to a file in the installer's place", true, "the signature does not match the file",
-         "it holds quelvorant-setup-0.2.0.exe, which leads to another file"},
-        {"a file beside the installer", false, std::nullopt, "it holds notes.txt, which no download put there"},
+        {"a link to a file in the installer's place", Planted::LinkElsewhere, "the signature does not match the file",
+         linked},
+        // Under Wine's case-sensitive file system a differently cased copy is another file.
+        {"a link to the installer's name in a differently cased copy of its folder", Planted::LinkToCasedFolder,
+         "the signature does not match the file", linked},
+        {"a link to the installer's name in a differently cased temporary folder", Planted::LinkToCasedTemp,
+         "the signature does not match the file", linked},
+        {"a file beside the installer", Planted::FileBeside, std::nullopt,
+         "it holds notes.txt, which no download put there"},
     };
+    const auto upper = [](const std::filesystem::path& name) {
+        std::wstring out = name.native();
+        for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
+        return out;
+    };
+    // Made on the host from the folder's own path: under Wine a differently cased
+    // name that is not there yet leads to the file that is.
+    const std::string link_to_cased_folder =
+        R"sh(d="$(dirname "$1")/$(basename "$1" | tr a-z A-Z)" && mkdir -p "$d" && )sh"
+        R"sh(echo precious >"$d/quelvorant-setup-0.2.0.exe" && )sh"
+        R"sh(ln -sfn "$d/quelvorant-setup-0.2.0.exe" "$1/quelvorant-setup-0.2.0.exe")sh";
+    const std::string link_to_cased_temp =
+        R"sh(t="$(dirname "$1")" && d="$(dirname "$t")/$(basename "$t" | tr a-z A-Z)/$(basename "$1")" && )sh"
+        R"sh(mkdir -p "$d" && echo precious >"$d/quelvorant-setup-0.2.0.exe" && )sh"
+        R"sh(ln -sfn "$d/quelvorant-setup-0.2.0.exe" "$1/quelvorant-setup-0.2.0.exe")sh";
+    const std::string remove_cased = R"sh(rm -rf "$(dirname "$1")/$(basename "$1" | tr a-z A-Z)")sh";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto temp = temp_folder().parent_path();  // without its trailing separator
         const auto elsewhere = temp_folder() / L"elsewhere";
         std::filesystem::create_directories(elsewhere);
-        const auto canary = elsewhere / L"precious.exe";
-        std::ofstream(canary, std::ios::binary) << "precious\n";
+        const auto precious = elsewhere / L"precious.exe";
+        std::ofstream(precious, std::ios::binary) << "precious\n";
         const PendingUpdate update = offered(check(feed("release/good/latest.json")));
         const char* key = std::getenv("QV_TEST_UPDATE_KEY");
         ASSERT_NE(key, nullptr);
         const InstallerSource source{test_client(std::chrono::seconds(60)), key};
 
         auto capture = log::CaptureSink::install();
-        std::filesystem::path folder;
+        std::filesystem::path folder, canary, cased;  // cased: what is named in capitals, its own name
         auto installer = download_installer(source, update, [&](std::uint64_t, std::optional<std::uint64_t>) {
             if (!folder.empty()) return;
             const auto folders = installer_folders();
             ASSERT_EQ(folders.size(), 1u);
             folder = folders[0];
-            if (c.link) testing::make_unix_link(canary, folder / L"quelvorant-setup-0.2.0.exe");
-            else std::ofstream(folder / L"notes.txt") << "mine\n";
+            const std::filesystem::path setup = L"quelvorant-setup-0.2.0.exe";
+            switch (c.planted) {
+                case Planted::LinkElsewhere:
+                    canary = precious;
+                    testing::make_unix_link(canary, folder / setup);
+                    break;
+                case Planted::LinkToCasedFolder:
+                    cased = folder;
+                    canary = temp / upper(folder.filename()) / setup;
+                    testing::run_on_host(link_to_cased_folder, {folder});
+                    break;
+                case Planted::LinkToCasedTemp:
+                    cased = temp;
+                    canary = temp.parent_path() / upper(temp.filename()) / folder.filename() / setup;
+                    testing::run_on_host(link_to_cased_temp, {folder});
+                    break;
+                case Planted::FileBeside: std::ofstream(folder / L"notes.txt") << "mine\n"; break;
+            }
         });
         ASSERT_FALSE(folder.empty());
         if (c.refusal) {
@@ -484,11 +635,15 @@ TEST_F(UpdaterWine, WhatIsPlantedDuringADownloadCostsNothingElsewhereAndIsLogged
             installer->reset();  // never started: its folder goes
             EXPECT_FALSE(std::filesystem::exists(folder / L"quelvorant-setup-0.2.0.exe"));
         }
-        EXPECT_EQ(read_text(canary), "precious\n");
+        EXPECT_EQ(read_text(precious), "precious\n");
+        if (!canary.empty()) {
+            EXPECT_EQ(read_text(canary), "precious\n");
+        }
         std::vector<std::string> lines;
         for (const auto& record : capture->matching(folder.filename().string())) lines.push_back(record.message);
         EXPECT_EQ(lines, std::vector<std::string>{fmt::format("updates: the installer folder {} stays: {}",
                                                               os::display_path(folder), c.why)});
+        if (!cased.empty()) testing::run_on_host(remove_cased, {cased});
         testing::remove_all_unfollowed(folder);
         testing::remove_all_unfollowed(elsewhere);
     }

@@ -60,9 +60,10 @@ std::expected<OwnEntry, std::error_code> open_entry(const OwnEntry& folder, cons
     std::wstring expected = folder.name;
     if (!expected.ends_with(L'\\')) expected += L'\\';
     expected += name;
-    if (CompareStringOrdinal(entry->name.c_str(), static_cast<int>(entry->name.size()), expected.c_str(),
-                             static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL)
-        return std::unexpected(linked_file_error());
+    // Case counts: where the file system tells case apart (Wine's; a case-sensitive
+    // folder on Windows) a link to a differently cased copy leads to another file,
+    // and the folder's own entry, asked for as its listing spells it, is named so.
+    if (entry->name != expected) return std::unexpected(linked_file_error());
     return entry;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Entries of a folder opened so that nothing is done through a link: a handle
-// counts as the entry only when the system names it as its folder's name plus the
-// entry's. Under Wine a Unix link to a file looks like a plain file, not a reparse
-// point, and deleting it by name (or through a handle opened on it) deletes what it
-// leads to; the name check also closes the gap between looking at an entry and
-// acting on it, since the check and the act share one handle.
+// counts as the entry only when the system names it exactly (case included) as
+// its folder's name plus the entry's. Under Wine a Unix link to a file looks like
+// a plain file, not a reparse point, and deleting it by name (or through a handle
+// opened on it) deletes what it leads to; the name check also closes the gap
+// between looking at an entry and acting on it, since the check and the act share
+// one handle.
 
 #include <windows.h>
 
@@ -31,9 +32,10 @@ struct OwnEntry {
 // taken as they are).
 std::expected<OwnEntry, std::error_code> open_folder(const std::filesystem::path& path, DWORD access);
 
-// Opens `name` inside `folder`, a file or a folder, with `access`. When the handle
-// is something else than that entry (what a link there leads to), nothing is done
-// with it and the error is linked_file_error().
+// Opens `name` inside `folder`, a file or a folder, with `access`; `name` is
+// spelled as the folder's listing spells it. When the handle is something else
+// than that entry (what a link there leads to, a differently cased copy among
+// them), nothing is done with it and the error is linked_file_error().
 std::expected<OwnEntry, std::error_code> open_entry(const OwnEntry& folder, const std::wstring& name, DWORD access);
 
 struct ListedEntry {

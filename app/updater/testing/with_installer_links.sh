@@ -12,7 +12,12 @@
 #                                                      -> ROOT/canary-file/canary.txt
 #   ROOT/temp/quelvorant-update-9999999999999999/quelvorant-setup-0.2.0.exe
 #                                                      -> ROOT/canary-file/missing.txt
-#   ROOT/canary-in/canary.txt, ROOT/canary-top/canary.txt, ROOT/canary-file/canary.txt
+#   ROOT/temp/quelvorant-update-c000000000000008/quelvorant-setup-0.2.0.exe
+#             -> ROOT/temp/QUELVORANT-UPDATE-C000000000000008/quelvorant-setup-0.2.0.exe
+#   ROOT/temp/quelvorant-update-c000000000000009/quelvorant-setup-0.2.0.exe
+#             -> ROOT/TEMP/quelvorant-update-c000000000000009/quelvorant-setup-0.2.0.exe
+#   ROOT/canary-in/canary.txt, ROOT/canary-top/canary.txt, ROOT/canary-file/canary.txt,
+#   and the two targets above, each holding "canary"
 set -eu
 [ $# -ge 2 ] || { echo "usage: with_installer_links.sh ROOT COMMAND [ARGS...]" >&2; exit 2; }
 root=$1
@@ -27,6 +32,14 @@ ln -s "$root/canary-in" "$root/temp/quelvorant-update-6666666666666666/link"
 ln -s "$root/canary-top" "$root/temp/quelvorant-update-7777777777777777"
 ln -s "$root/canary-file/canary.txt" "$root/temp/quelvorant-update-8888888888888888/quelvorant-setup-0.2.0.exe"
 ln -s "$root/canary-file/missing.txt" "$root/temp/quelvorant-update-9999999999999999/quelvorant-setup-0.2.0.exe"
+# Differently cased copies: under Wine's case-sensitive file system, other files.
+for pair in temp/quelvorant-update-c000000000000008:temp/QUELVORANT-UPDATE-C000000000000008 \
+  temp/quelvorant-update-c000000000000009:TEMP/quelvorant-update-c000000000000009; do
+  link=$root/${pair%%:*} target=$root/${pair#*:}
+  mkdir -p "$link" "$target"
+  echo canary >"$target/quelvorant-setup-0.2.0.exe"
+  ln -s "$target/quelvorant-setup-0.2.0.exe" "$link/quelvorant-setup-0.2.0.exe"
+done
 QV_TEST_INSTALLER_LINKS=$root
 export QV_TEST_INSTALLER_LINKS
 exec "$@"

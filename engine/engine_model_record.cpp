@@ -11,6 +11,14 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/os/win32_handle.h"
+#else
+#include <sys/stat.h>
+#endif
+
 #include "core/log.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
@@ -23,12 +31,39 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kHashBlock = 1 << 20;
 
-// What a record holds; read and written as one line "{size} {time} {digest}".
+// What a record holds; read and written as one line "{size} {time}:{change} {digest}".
+// The change time is glued to the time so that an older program, which reads
+// "{size} {time} {digest}", finds no number there and hashes the file again
+// rather than taking "{change} {digest}" for a digest and refusing the model.
 struct Record {
     std::uintmax_t size = 0;
-    std::int64_t time = 0;  // the file clock's ticks
+    std::int64_t time = 0;               // the file clock's ticks
+    std::optional<std::int64_t> change;  // absent in a record written before it was kept
     std::string sha256;
 };
+
+// When the file system last changed the file, its bytes or its metadata. A tool
+// that puts the modification time back moves this one.
+std::optional<std::int64_t> change_time(const fs::path& file, std::error_code& error) {
+#ifdef _WIN32
+    const os::unique_handle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILE_BASIC_INFO info{};
+    if (!handle || !GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &info, sizeof info)) {
+        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        return std::nullopt;
+    }
+    return info.ChangeTime.QuadPart;
+#else
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    return std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
+#endif
+}
 
 std::optional<Record> current(const fs::path& model, std::error_code& error) {
     Record record;
@@ -37,6 +72,8 @@ std::optional<Record> current(const fs::path& model, std::error_code& error) {
     const fs::file_time_type time = fs::last_write_time(model, error);
     if (error) return std::nullopt;
     record.time = static_cast<std::int64_t>(time.time_since_epoch().count());
+    record.change = change_time(model, error);
+    if (!record.change) return std::nullopt;
     return record;
 }
 
@@ -55,17 +92,21 @@ std::optional<Record> read_record(const fs::path& model) {
     const auto second = first == std::string_view::npos ? first : rest.find(' ', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
     Record record;
-    if (!parse_number(rest.substr(0, first), record.size) ||
-        !parse_number(rest.substr(first + 1, second - first - 1), record.time))
-        return std::nullopt;
+    std::string_view times = rest.substr(first + 1, second - first - 1);
+    if (const auto colon = times.find(':'); colon != std::string_view::npos) {
+        record.change.emplace();
+        if (!parse_number(times.substr(colon + 1), *record.change)) return std::nullopt;
+        times = times.substr(0, colon);
+    }
+    if (!parse_number(rest.substr(0, first), record.size) || !parse_number(times, record.time)) return std::nullopt;
     record.sha256 = std::string(rest.substr(second + 1));
     return record;
 }
 
 void write_record(const fs::path& model, const Record& record) {
     const fs::path path = model_record_path(model);
-    const auto written =
-        os::write_file_flushed(path, fmt::format("{} {} {}\n", record.size, record.time, record.sha256));
+    const auto written = os::write_file_flushed(
+        path, fmt::format("{} {}:{} {}\n", record.size, record.time, record.change.value_or(0), record.sha256));
     if (!written)
         log::warn(kEngineLogTarget, "could not record the digest of {}: {}", os::display_path(model),
                   os::error_text(written.error()));
@@ -117,7 +158,7 @@ std::expected<void, EngineError> check_published_bytes(const fs::path& model, co
     std::optional<Record> now = current(model, error);
     if (!now) return std::unexpected(EngineError::io(error));
     const std::optional<Record> recorded = read_record(model);
-    if (recorded && recorded->size == now->size && recorded->time == now->time) {
+    if (recorded && recorded->size == now->size && recorded->time == now->time && recorded->change == now->change) {
         now->sha256 = recorded->sha256;
     } else {
         log::info(kEngineLogTarget, "checking the digest of {}", os::display_path(model));

@@ -1,8 +1,8 @@
 #pragma once
 // Only the published bytes of a catalogue model reach the speech library. A
 // download that matched its pin leaves a record beside the model (size,
-// modification time, digest); a load trusts the file while it still has that
-// size and time, and hashes it again otherwise.
+// modification time, change time, digest); a load trusts the file while it
+// still has those three, and hashes it again otherwise.
 
 #include <expected>
 #include <filesystem>
@@ -26,7 +26,7 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
 void record_model_digest(const std::filesystem::path& model, std::string_view sha256);
 
 // Succeeds when `model` is the entry's published file: its record matches its
-// size and time and names the pin, or a fresh hash equals the pin (the hash is
+// size and times and names the pin, or a fresh hash equals the pin (the hash is
 // recorded either way, so a changed file is hashed once). `LoadFailed` for other
 // bytes, `Io` when the file cannot be read.
 std::expected<void, EngineError> check_published_bytes(const std::filesystem::path& model,

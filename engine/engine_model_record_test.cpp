@@ -41,6 +41,16 @@ protected:
         fs::last_write_time(model_, time);
     }
     std::size_t hashes() const { return sink_->matching("checking the digest of").size(); }
+    // Until the file system's clock has moved past now: a change right after a
+    // record then gets a later change time even where that clock is coarse.
+    void let_the_file_clock_move() {
+        const fs::path probe = dir_ / "clock";
+        ASSERT_TRUE(os::write_file_flushed(probe, "1"));
+        const fs::file_time_type start = fs::last_write_time(probe);
+        do {
+            ASSERT_TRUE(os::write_file_flushed(probe, "2"));
+        } while (fs::last_write_time(probe) == start);
+    }
 
     testing::TempDir dir_;
     fs::path model_ = dir_ / "m.bin";
@@ -90,6 +100,22 @@ TEST_F(ModelRecord, ChangedFilesAreHashedOnceAndRefusedUnlessPublished) {
              put(kForgery, later_);
          },
          1, false},
+        {"recorded file changed with its time put back",
+         [&] {
+             put(kPublished, earlier_);
+             record_model_digest(model_, digest_);
+             let_the_file_clock_move();
+             put(kForgery, earlier_);
+         },
+         1, false},
+        {"record without a change time, from an older version",
+         [&] {
+             put(kPublished, earlier_);
+             const auto ticks = fs::last_write_time(model_).time_since_epoch().count();
+             ASSERT_TRUE(os::write_file_flushed(model_record_path(model_),
+                                                fmt::format("{} {} {}\n", kPublished.size(), ticks, digest_)));
+         },
+         1, true},
         {"recorded file only touched",
          [&] {
              put(kPublished, earlier_);

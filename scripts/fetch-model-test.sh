@@ -33,6 +33,18 @@ shm=$(mktemp -d /dev/shm/fetch-model-test.XXXXXX)
 cp model.bin "$shm/model.bin"
 : >blocker
 
+# A small disk and a read-only cache are mounts of the run's own (in a user and
+# a mount namespace), gone when it ends.
+as_it_is() { "$@"; }
+on_a_small_disk() {
+  unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size="$1" tmpfs "$2" && shift 2 && exec "$@"' \
+    sh "$disk" "$cache" "$@"
+}
+with_a_read_only_cache() {
+  unshare --user --map-root-user --mount sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    shift && exec "$@"' sh "$cache" "$@"
+}
+
 python3 "$here/fetch-model-test-server.py" "$PWD" port &
 server=$!
 trap 'kill "$server" 2>/dev/null; rm -rf "$shm"' EXIT
@@ -55,6 +67,9 @@ http=http://127.0.0.1:$(cat port)
 #   models=DIR      the models folder is DIR
 #   in-the-way      a folder lies where the model must go
 #   fsize=N         the script may write no file past N bytes (a full disk)
+#   disk=N          the cache folder is a file system of N bytes
+#   read-only       the cache folder cannot be written
+#   unlocked        ... and holds no lock file
 #   twice           a second run on the same cache starts at the same time
 # name | QV_MODEL | address | setup | exit | in models | output has
 cases='
@@ -83,6 +98,10 @@ goes_on_when_the_models_folder_cannot_be_made||$offline|cached models=blocker/mo
 goes_on_when_a_folder_is_in_the_way||$offline|cached in-the-way|3|no|could not be placed in models
 goes_on_when_a_copy_is_cut_short|$shm/model.bin|$offline|fsize=100000|3|no|could not be placed in models
 goes_on_when_the_cache_cannot_be_made||$http/ok/model.bin|cache=blocker/cache|3|no|the cache folder blocker/cache could not be made
+says_the_disk_is_full||$http/ok/model.bin|disk=200k|3|no|the disk holding cache is full (model.bin needs 1 MiB more)
+uses_a_checked_model_in_a_read_only_cache||$offline|cached read-only|0|yes|from cache
+uses_a_checked_model_in_a_read_only_cache_without_a_lock_file||$offline|cached unlocked read-only|0|yes|from cache
+says_a_read_only_cache_without_the_model_cannot_be_written||$http/ok/model.bin|read-only|3|no|the cache folder cache cannot be written
 '
 
 # One line says what became of the model (a download announces itself first, a
@@ -98,12 +117,14 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   url=$(eval "printf '%s' \"$url\"")
   local=$(eval "printf '%s' \"$local\"")
   rm -rf cache 'ca\che' models models2 out out2
-  cache=cache models=models limit=
+  cache=cache models=models limit= wrap=as_it_is disk=
   for word in $setup; do
     case $word in
       cache=*) cache=${word#cache=} ;;
       models=*) models=${word#models=} ;;
       fsize=*) limit=${word#fsize=} ;;
+      disk=*) disk=${word#disk=} wrap=on_a_small_disk ;;
+      read-only) wrap=with_a_read_only_cache ;;
     esac
   done
   mkdir -p cache
@@ -120,16 +141,14 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
         printf 'changed' | dd of=cache/model.bin bs=1 seek=1000 conv=notrunc 2>/dev/null
         touch -d '2001-01-01' cache/model.bin ;;
       in-the-way) mkdir -p models/model.bin/x ;;
+      unlocked) rm -f cache/model.bin.lock ;;
     esac
   done
   # However the script behaves, no run hangs the test or fills the disk.
   guard="timeout 120 prlimit --fsize=${limit:-$((bytes * 10))}"
   run() {
-    if [ -n "$local" ]; then
-      QV_MODEL=$local $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes"
-    else
-      (unset QV_MODEL; $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes")
-    fi
+    (if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
+     $wrap $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes")
   }
   code=0 other_code=0 other=
   case " $setup " in *" twice "*) run models2 >out2 2>&1 & other=$! ;; esac

@@ -10,9 +10,9 @@
 # turns.
 #
 # Exit codes: 0 the model is in MODELS_DIR; 3 it is not, for a reason that need
-# not stop the program from starting (no network, a failed download, a folder
-# that cannot be written); 4 QV_MODEL names a file that is not the model (a code
-# of its own: no failing command can be taken for it); 2 a usage error.
+# not stop the program from starting (no network, a failed download, a full disk,
+# a folder that cannot be written); 4 QV_MODEL names a file that is not the model
+# (a code of its own: no failing command can be taken for it); 2 a usage error.
 set -eu
 
 [ $# = 6 ] || { echo "usage: fetch-model.sh CACHE_DIR MODELS_DIR FILE URL SHA256 BYTES" >&2; exit 2; }
@@ -20,6 +20,8 @@ cache=$1 models=$2 file=$3 url=$4 sha256=$5 bytes=$6
 
 say() { printf 'model:      %s\n' "$*"; }
 size_of() { stat -c %s -- "$1" 2>/dev/null || echo 0; }
+# The bytes a file may still take in folder $1; nothing when that cannot be told.
+room_in() { set -- $(stat -f -c '%a %S' -- "$1" 2>/dev/null); [ $# != 2 ] || echo $(($1 * $2)); }
 # From standard input: sha256sum escapes a name with a backslash in its output.
 sha256_of() { sha256sum <"$1" | cut -d' ' -f1; }
 host=$(printf '%s\n' "$url" | sed -n 's,^[a-z]*://\([^/]*\).*,\1,p')
@@ -75,12 +77,16 @@ fi
 cached=$cache/$file
 # Two runs (two checkouts) share the cache: one downloads, the other waits and then uses the file.
 lock=$cached.lock
-if ! error=$( (: >>"$lock") 2>&1 ); then
-  say "none: the cache folder $cache cannot be written ($error); $without"
-  exit 3
+unwritable= locked=yes
+if error=$( (: >>"$lock") 2>&1 ); then
+  exec 8>>"$lock"
+else
+  # A cache this run cannot write may still hold a checked model, which is used;
+  # a lock file there still makes it wait for a download by one that can write.
+  unwritable=$error
+  if [ -r "$lock" ]; then exec 8<"$lock"; else locked=no; fi
 fi
-exec 8>>"$lock"
-if ! flock -n 8; then
+if [ "$locked" = yes ] && ! flock -n 8; then
   say "waiting for another run's download of $file into $cache"
   flock 8
 fi
@@ -112,6 +118,10 @@ if [ -f "$cached" ]; then
         "$without"
       exit 3 ;;
   esac
+fi
+if [ -n "$unwritable" ]; then
+  say "none: the cache folder $cache cannot be written ($unwritable); $without"
+  exit 3
 fi
 rm -f -- "$cached" "$stamp"
 
@@ -148,6 +158,14 @@ if [ "$(size_of "$part")" -lt "$bytes" ]; then
   if [ "$status" = 63 ] || [ "$(size_of "$part")" -gt "$bytes" ]; then
     rm -f -- "$part"
     say "none: the download from $host is larger than the published $bytes bytes (deleted); $without"
+    exit 3
+  fi
+  # curl says only that it could not write (23): whether the disk is full, the room left tells.
+  need=$((bytes - $(size_of "$part")))
+  room=$(room_in "$cache")
+  if [ "$status" = 23 ] && [ -n "$room" ] && [ "$room" -lt "$need" ]; then
+    say "none: the disk holding $cache is full ($file needs $(((need + 1048575) / 1048576)) MiB more);" \
+      "the download resumes at the next run once there is room; $without"
     exit 3
   fi
   if [ "$status" != 0 ]; then

@@ -73,7 +73,7 @@ CommandResult save_settings(const CommandServices& services, Settings next, std:
     app::AppState& state = *services.state;
     // The record the page edited from: its change is what differs. A page
     // that sends none gets the settings at this call's start, the nearest guess.
-    const Settings base = page_base ? std::move(*page_base) : app::settings_snapshot(state);
+    Settings base = page_base ? std::move(*page_base) : app::settings_snapshot(state);
 
     auto canonical = hotkey::normalize_shortcut(next.shortcut);
     if (!canonical) {
@@ -82,6 +82,8 @@ CommandResult save_settings(const CommandServices& services, Settings next, std:
                                                                                                 : error.text()));
     }
     next.shortcut = std::move(*canonical);
+    // Compared in one form: a hand-edited file may spell the same chord otherwise.
+    if (auto base_canonical = hotkey::normalize_shortcut(base.shortcut)) base.shortcut = std::move(*base_canonical);
     next.sound_volume = std::min(1.0f, std::max(0.0f, next.sound_volume));
 
     std::optional<std::string> warning;

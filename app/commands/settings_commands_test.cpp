@@ -386,6 +386,36 @@ TEST(SaveSettings, APageRecordOlderThanAnotherWritersChangeKeepsThatChange) {
     }
 }
 
+// A hand-edited file may spell the shortcut otherwise than the program writes it:
+// the page's record and the record it edited from are compared in one form, so
+// the same chord spelt two ways is no change and is not installed again.
+TEST(SaveSettings, AShortcutSpeltOtherwiseInTheBaseIsNoChange) {
+    struct Case {
+        const char* name;
+        std::string page_shortcut;
+        bool reinstall;
+        std::string shortcut_after;
+    };
+    const Case cases[] = {
+        {"sent back as the page got it", " ctrl + WIN ", false, " ctrl + WIN "},
+        {"sent back in the program's spelling", "Ctrl+Win", false, " ctrl + WIN "},
+        {"another chord", "alt+space", true, "Alt+Space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings stored;
+        stored.shortcut = " ctrl + WIN ";
+        CommandFixture f(stored);
+        Settings record = stored;
+        record.shortcut = c.page_shortcut;
+        record.sound_volume = 0.7f;
+        const auto result = saved(save_settings(f.services, record, stored));
+        EXPECT_EQ(result.settings.shortcut, c.shortcut_after);
+        EXPECT_EQ(result.settings.sound_volume, 0.7f);
+        EXPECT_EQ(f.controller_messages(), c.reinstall ? std::vector{kReinstall} : std::vector<std::size_t>{});
+    }
+}
+
 // The page's language and another writer's model meet in one save: the pair that
 // comes out is one the model can take, and the model choice stays.
 TEST(SaveSettings, ModelAndLanguageFromTwoWritersStayAPair) {

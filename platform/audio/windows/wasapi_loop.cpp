@@ -1,6 +1,7 @@
 #include "platform/audio/windows/wasapi_loop.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace quelvorant::audio::wasapi {
@@ -38,19 +39,30 @@ std::chrono::milliseconds wake_interval(std::uint32_t buffer_frames, std::uint32
 
 void run_capture(CaptureClient& client, const CaptureSink& sink, std::chrono::milliseconds interval) {
     std::vector<std::uint8_t> scratch;
-    std::chrono::milliseconds quiet{0};
+    auto last_sign = client.now();
+    // What the current stretch of failing reads has already said.
+    std::optional<DeviceErrorKind> said;
     for (;;) {
         std::uint32_t hr = result::kOk;
         Wake wake = client.wait(interval, hr);
-        if (wake == Wake::Ready || wake == Wake::Timeout) {
+        const bool read = wake == Wake::Ready || wake == Wake::Timeout;
+        if (read) {
             bool got_packets = false;
             hr = drain(client, sink, scratch, got_packets);
-            quiet = wake == Wake::Ready || got_packets ? std::chrono::milliseconds(0) : quiet + interval;
+            if (got_packets || (wake == Wake::Ready && !result::failed(hr))) last_sign = client.now();
+            const bool quiet = client.now() - last_sign >= kQuietLimit;
             // A missed event, unless nothing at all has come for long.
-            if (wake == Wake::Timeout && quiet < kQuietLimit) wake = Wake::Poll;
+            if (wake == Wake::Timeout && !quiet) wake = Wake::Poll;
+            // Events to reads that keep failing are no sign of life.
+            if (wake == Wake::Ready && result::failed(hr) && quiet) wake = Wake::Timeout;
         }
         const auto step = after_wake(wake, hr, sink.system_text);
-        if (step.error) sink.on_error(*step.error);
+        const bool read_failed = read && result::failed(hr);
+        if (step.error && !(read_failed && said == step.error->kind)) {
+            sink.on_error(*step.error);
+            if (read_failed) said = step.error->kind;
+        }
+        if (read && !read_failed) said.reset();
         if (step.end) break;
     }
 }

@@ -23,6 +23,8 @@ public:
     virtual std::uint32_t next_packet_size(std::uint32_t& frames) = 0;
     virtual std::uint32_t get_buffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags) = 0;
     virtual std::uint32_t release_buffer(std::uint32_t frames) = 0;
+    // The loop's clock for the quiet limit; tests give simulated time.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 struct CaptureSink {
@@ -33,7 +35,8 @@ struct CaptureSink {
     SystemText system_text;
 };
 
-// With neither an event nor a packet for this long, a client whose reads fail is gone.
+// With no packet and no event whose read worked for this long, a client whose
+// reads fail is gone: events that keep coming to failing reads do not hold it.
 inline constexpr std::chrono::milliseconds kQuietLimit{2000};
 
 // How long the thread waits for an event before it reads anyway: half the
@@ -42,6 +45,7 @@ std::chrono::milliseconds wake_interval(std::uint32_t buffer_frames, std::uint32
 
 // Reads whatever the client holds at every wake-up, the event's and the wait's
 // running out alike, until the stop event or a failure that ends the stream.
+// Reads that keep failing in the same way are reported once, not at every wake-up.
 void run_capture(CaptureClient& client, const CaptureSink& sink, std::chrono::milliseconds wake_interval);
 
 }  // namespace quelvorant::audio::wasapi

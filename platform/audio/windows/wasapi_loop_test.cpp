@@ -1,6 +1,8 @@
 // The audio thread's loop over a scripted capture client on simulated time: a
 // device that captures a 10 ms packet of mono floats at a time into a buffer of
 // four packets, signalling the ready event for the packets the script says.
+#include <algorithm>
+#include <climits>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -26,9 +28,15 @@ public:
         int packets = 0;  // captured at 10, 20, ... ms
         std::function<bool(int packet)> signals = [](int) { return true; };
         int stop_at_ms = 0;
-        // From this time every call fails with `failure` and nothing more arrives.
-        std::optional<int> fails_from_ms;
+        // Within each of these every call fails with `failure` and the packets are
+        // lost; the ready event still comes for them when `signals_while_failing`.
+        struct Failure {
+            int from_ms = 0;
+            int until_ms = INT_MAX;
+        };
+        std::vector<Failure> failing;
         std::uint32_t failure = 0;
+        bool signals_while_failing = false;
     };
 
     explicit FakeCaptureClient(Script script) : script_(std::move(script)) {}
@@ -39,7 +47,7 @@ public:
         const int until = now_ + static_cast<int>(timeout.count());
         for (;;) {
             const int arrival = (next_ + 1) * kPeriodMs;
-            const bool more = next_ < script_.packets && !(script_.fails_from_ms && arrival >= *script_.fails_from_ms);
+            const bool more = next_ < script_.packets;
             if (script_.stop_at_ms <= until && (!more || script_.stop_at_ms <= arrival)) {
                 now_ = script_.stop_at_ms;
                 ended_ = true;
@@ -50,6 +58,11 @@ public:
                 return Wake::Timeout;
             }
             now_ = arrival;
+            if (failing()) {
+                ++next_;
+                if (script_.signals_while_failing) return Wake::Ready;
+                continue;
+            }
             arrive();
             if (std::exchange(event_, false)) return Wake::Ready;
         }
@@ -75,6 +88,10 @@ public:
         return result::kOk;
     }
 
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::time_point(milliseconds(now_));
+    }
+
     int now_ms() const { return now_; }
     bool reached_stop() const { return ended_; }
 
@@ -84,7 +101,10 @@ private:
         bool after_gap = false;
     };
 
-    bool failing() const { return script_.fails_from_ms && now_ >= *script_.fails_from_ms; }
+    bool failing() const {
+        return std::any_of(script_.failing.begin(), script_.failing.end(),
+                           [&](const Script::Failure& f) { return now_ >= f.from_ms && now_ < f.until_ms; });
+    }
 
     // A full buffer loses the new packet, and the next one kept follows a gap.
     void arrive() {
@@ -180,6 +200,7 @@ TEST(WasapiLoop, AClientThatFailsEndsTheStreamWithOneError) {
     struct Case {
         const char* name;
         std::uint32_t failure;
+        bool events;  // the ready event keeps coming to the failing reads
         DeviceErrorKind kind;
         std::string text;
         int ends_by_ms;  // at most this, on simulated time
@@ -187,16 +208,21 @@ TEST(WasapiLoop, AClientThatFailsEndsTheStreamWithOneError) {
     };
     const Case cases[] = {
         // Unplugged: said at the first look after it, so the capture moves on at once.
-        {"unplugged", result::kDeviceInvalidated, DeviceErrorKind::DeviceNotAvailable,
+        {"unplugged", result::kDeviceInvalidated, false, DeviceErrorKind::DeviceNotAvailable,
          "reading the microphone: system text (0x88890004)", 300 + 20, 300},
-        // Anything else may pass: only two seconds without an event or a packet end the
-        // stream (the last packet came at 290 ms).
-        {"the audio service stopped", result::kServiceNotRunning, DeviceErrorKind::HostUnavailable,
+        {"unplugged, the events still coming", result::kDeviceInvalidated, true, DeviceErrorKind::DeviceNotAvailable,
+         "reading the microphone: system text (0x88890004)", 300, 300},
+        // Anything else may pass: only two seconds without a packet or an event whose
+        // read worked end the stream (the last packet came at 290 ms).
+        {"the audio service stopped", result::kServiceNotRunning, false, DeviceErrorKind::HostUnavailable,
          "checking the microphone: system text (0x88890010)", 290 + 2000 + 20, 290 + 2000},
+        {"the audio service stopped, the events still coming", result::kServiceNotRunning, true,
+         DeviceErrorKind::HostUnavailable, "reading the microphone: system text (0x88890010)", 290 + 2000 + 20,
+         290 + 2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCaptureClient::Script script{1000, [](int) { return true; }, 10'000, 300, c.failure};
+        FakeCaptureClient::Script script{1000, [](int) { return true; }, 10'000, {{300}}, c.failure, c.events};
         const auto run = capture(script);
         EXPECT_FALSE(run.stopped);
         EXPECT_GE(run.ended_at_ms, c.ends_after_ms);
@@ -205,6 +231,22 @@ TEST(WasapiLoop, AClientThatFailsEndsTheStreamWithOneError) {
         ASSERT_EQ(run.errors.size(), 1u);
         EXPECT_EQ(run.errors[0].kind, c.kind);
         EXPECT_EQ(run.errors[0].text(), c.text);
+    }
+}
+
+// Reads that fail for a while and then work again: each such stretch is said
+// once, however many events it saw, and the stream goes on after it.
+TEST(WasapiLoop, EachStretchOfFailingReadsIsSaidOnce) {
+    FakeCaptureClient::Script script{1000, [](int) { return true; }, 3000, {{300, 800}, {1500, 1700}},
+                                     result::kServiceNotRunning, true};
+    const auto run = capture(script);
+    EXPECT_TRUE(run.stopped);
+    // Arrivals at 10 ms to 2990 ms, less the 50 and the 20 lost while reads failed.
+    EXPECT_EQ(run.samples.size(), (299u - 50u - 20u) * kPacketFrames);
+    ASSERT_EQ(run.errors.size(), 2u);
+    for (const auto& error : run.errors) {
+        EXPECT_EQ(error.kind, DeviceErrorKind::HostUnavailable);
+        EXPECT_EQ(error.text(), "reading the microphone: system text (0x88890010)");
     }
 }
 

@@ -42,13 +42,20 @@ struct KeyStep {
     std::uint16_t key;
     bool down;
     std::optional<HotkeyEvent> event;  // what the listener reports for it
+    bool chord_released = false;       // the listener then tells the release too
+    std::function<void()> before;      // what else happens at that moment
 };
+
+// What goes wrong for one press of the burst.
+enum class Failure { None, Microphone, Model };
 
 // The controller with its fakes, the real paste, and the script around them.
 class Burst final : public paste::Desktop, public Paste {
 public:
     // `taken_in_after`: notepad reads the clipboard this long after each Ctrl+V.
-    Burst(std::chrono::milliseconds gap, std::chrono::milliseconds taken_in_after) : taken_in_after_(taken_in_after) {
+    Burst(std::chrono::milliseconds gap, std::chrono::milliseconds taken_in_after, Failure failure = Failure::None,
+          int failing_take = 1)
+        : taken_in_after_(taken_in_after) {
         auto [inbox_sender, inbox_receiver] = channel<ControllerMessage>();
         auto [engine_sender, engine_receiver] = channel<EngineRequest>();
         inbox_ = std::move(inbox_receiver);
@@ -79,9 +86,14 @@ public:
         for (int take = 0; take < kTakes; ++take) {
             const Instant chord = press + kChordSpread;
             const Instant release = chord + kHold;
-            script_.push_back({press, vk::kLWin, true, std::nullopt});
+            const bool fails = failure != Failure::None && take == failing_take;
+            script_.push_back({press, vk::kLWin, true, std::nullopt, false, [this, fails, failure] {
+                                   if (fails) fail(failure, true);
+                               }});
             script_.push_back({chord, vk::kControl, true, HotkeyEvent::Start});
-            script_.push_back({release, vk::kControl, false, HotkeyEvent::Stop});
+            script_.push_back({release, vk::kControl, false, HotkeyEvent::Stop, true, [this, fails, failure] {
+                                   if (fails) fail(failure, false);
+                               }});
             script_.push_back({release, vk::kLWin, false, std::nullopt});
             chords.push_back(chord);
             releases.push_back(release);
@@ -120,6 +132,7 @@ public:
     std::vector<Instant> recording_starts;
     std::vector<std::string> pasted;      // what notepad took from the clipboard at each Ctrl+V
     std::string clipboard_text() { return clipboard_.text(); }
+    std::size_t logged(std::string_view needle) const { return log_->matching(needle).size(); }
     // The "dictation" events' texts, and whether each says pasted.
     std::vector<std::string> dictations() const {
         std::vector<std::string> texts;
@@ -174,9 +187,14 @@ private:
     void catch_up() {
         for (; next_step_ < script_.size() && script_[next_step_].at <= clock_->now(); ++next_step_) {
             const KeyStep& step = script_[next_step_];
+            if (step.before) step.before();
             if (step.down) held_.insert(step.key);
             else held_.erase(step.key);
+            // As the hook does: the chord's state first, then the step's events, then the release.
+            if (step.event == HotkeyEvent::Start) listeners_->chord_held = true;
+            if (step.chord_released) listeners_->chord_held = false;
             if (step.event) listeners_->handler(*step.event);
+            if (step.chord_released) listeners_->handler(HotkeyEvent::Released);
         }
         while (!reads_.empty() && reads_.front() <= clock_->now()) {
             pasted.push_back(clipboard_.text());
@@ -201,7 +219,9 @@ private:
         while (auto request = engine_.try_recv()) {
             const auto* transcribe = std::get_if<engine_request::Transcribe>(&*request);
             if (transcribe == nullptr) continue;
-            const auto take = static_cast<std::size_t>(transcribe->id - 1);
+            // The take whose release came last: a press that recorded nothing sends no take.
+            const auto take = static_cast<std::size_t>(
+                std::count_if(releases.begin(), releases.end(), [this](Instant at) { return at <= clock_->now(); }) - 1);
             answers_.emplace(std::max(clock_->now(), releases.at(take) + kTranscription),
                              Answer{transcribe->id, kSpoken.at(take)});
         }
@@ -210,6 +230,15 @@ private:
             recording_starts.push_back(controller_->capture->started_at);
     }
     Sender<ControllerMessage> sender() const { return controller_->inbox; }
+    void fail(Failure failure, bool on) {
+        if (failure == Failure::Microphone) {
+            microphone_->start_error = on ? std::optional(PlatformError::failed("the device is gone")) : std::nullopt;
+        } else {
+            std::lock_guard lock(shared_->status_lock);
+            shared_->status.engine_state =
+                on ? ModelState{ModelStatus::Failed{"the model file is damaged"}} : ModelState{ModelStatus::Ready{"cpu"}};
+        }
+    }
 
     struct Answer {
         std::uint64_t id;
@@ -276,6 +305,32 @@ TEST(DictationBurst, EachPressRecordsOnTimeAndEveryTakeIsPastedOnceInOrderWithTh
         for (const auto& text : burst.pasted) received += text;
         EXPECT_EQ(received, spoken) << c.what;
         EXPECT_EQ(burst.dictations(), kSpoken) << c.what;
+        EXPECT_EQ(burst.clipboard_text(), kUsersClipboard) << c.what;
+    }
+}
+
+// A press that records nothing (the microphone fails to start, the model failed)
+// still holds the chord for the whole hold: the texts held back for it wait for
+// its release, then go out, and the user's clipboard comes back.
+TEST(DictationBurst, TextsHeldForAPressThatRecordsNothingGoOutAtItsRelease) {
+    struct Case {
+        const char* what;
+        Failure failure;
+    };
+    const Case cases[] = {{"the microphone fails to start", Failure::Microphone}, {"the model failed", Failure::Model}};
+    for (const auto& c : cases) {
+        // The first take's text arrives during the second press, which records nothing.
+        Burst burst(150ms, 50ms, c.failure, 1);
+        burst.run();
+        std::vector<std::string> expected = kSpoken;
+        expected.erase(expected.begin() + 1);
+        std::string spoken;
+        for (const auto& text : expected) spoken += text;
+        std::string received;
+        for (const auto& text : burst.pasted) received += text;
+        EXPECT_EQ(received, spoken) << c.what;
+        EXPECT_EQ(burst.dictations(), expected) << c.what;
+        EXPECT_EQ(burst.logged("paste failed"), 0u) << c.what;
         EXPECT_EQ(burst.clipboard_text(), kUsersClipboard) << c.what;
     }
 }

@@ -25,11 +25,33 @@ const FULL = {
 // The saves of each list (by its save command), for the page's life: a pane left
 // while its save runs does not stop it, and the pane shown again loads its list
 // only once that save is done, so it never shows, and sends back, a list older
-// than the last change the page sent.
-const pendingSaves = new Map();
+// than the last change the page sent. The error of the list's last save stays here
+// too: a save that fails after its pane was left is shown when the pane is opened
+// again, until a save of that list succeeds.
+const listSaves = new Map();
 
-function afterSaves(save) {
-  return pendingSaves.get(save) ?? Promise.resolve();
+function savesOf(save) {
+  let saves = listSaves.get(save);
+  if (!saves) {
+    saves = { done: Promise.resolve(), error: null, shown: new Set() };
+    listSaves.set(save, saves);
+  }
+  return saves;
+}
+
+// Queues a save of the whole list behind that list's earlier saves.
+function queueSave(save, list) {
+  const saves = savesOf(save);
+  const ended = (error) => {
+    saves.error = error;
+    for (const show of saves.shown) show(error);
+  };
+  saves.done = saves.done.then(() =>
+    save(list).then(
+      () => ended(null),
+      (e) => ended(errorText(e)),
+    ),
+  );
 }
 
 // One list pane's store: the list (null until loaded) and the error of the last load
@@ -37,13 +59,23 @@ function afterSaves(save) {
 // one after another, so the file always ends with the newest list.
 function useWordList(load, save, fullText) {
   const [list, setList] = useState(null);
-  const [error, setError] = useState(null);
+  const [error, setError] = useState(() => savesOf(save).error);
   const current = useRef(null);
 
   useEffect(() => {
+    const saves = savesOf(save);
+    saves.shown.add(setError);
+    // A save may have ended between the first render and now.
+    setError(saves.error);
+    return () => {
+      saves.shown.delete(setError);
+    };
+  }, [save]);
+
+  useEffect(() => {
     let shown = true;
-    afterSaves(save)
-      .then(() => load())
+    savesOf(save)
+      .done.then(() => load())
       .then(
         (loaded) => {
           if (!shown) return;
@@ -61,15 +93,7 @@ function useWordList(load, save, fullText) {
     if (!next) return false;
     current.current = next;
     setList(next);
-    pendingSaves.set(
-      save,
-      afterSaves(save).then(() =>
-        save(next).then(
-          () => setError(null),
-          (e) => setError(errorText(e)),
-        ),
-      ),
-    );
+    queueSave(save, next);
     return true;
   };
   // Handlers read the list through this so a blur followed at once by a click builds

@@ -112,30 +112,24 @@ function useWordList(load, save, fullText) {
   return { list, error, commit, latest, at, refuseAdd };
 }
 
-// A text box that keeps its own draft and hands it over when it loses the focus;
-// when nothing was saved it shows the stored text again.
+// A text box that keeps its own draft and hands it over when it loses the focus, or
+// on Enter in a one-line box, which keeps the focus there; when nothing was saved it
+// shows the stored text again.
 function BlurText({ value, onCommit, multiline, label }) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
+  const hand = () => {
+    if (!onCommit(draft)) setDraft(value);
+  };
   const props = {
     "aria-label": label,
     placeholder: label,
     value: draft,
     onChange: (e) => setDraft(e.target.value),
-    onBlur: () => {
-      if (!onCommit(draft)) setDraft(value);
-    },
+    onBlur: hand,
   };
   if (multiline) return <textarea rows={2} {...props} />;
-  return (
-    <input
-      type="text"
-      {...props}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
-      }}
-    />
-  );
+  return <input type="text" {...props} onKeyDown={onEnter(hand)} />;
 }
 
 // Removes the row with that id from the store's list. The focus, on that row's Remove,
@@ -199,12 +193,22 @@ function useNewPair(store, build) {
   const [second, setSecond] = useState("");
   const canAdd = store.list !== null && filled(first) && filled(second);
   const add = () => {
-    if (!canAdd || store.refuseAdd()) return;
+    if (!canAdd || store.refuseAdd()) return false;
     store.commit(build(store.latest(), first, second));
     setFirst("");
     setSecond("");
+    return true;
   };
   return { first, setFirst, second, setSecond, canAdd, add };
+}
+
+// Add pressed clears the boxes, which disables it under the focus: the focus goes
+// back to the first box, ready for the next record.
+function addFromButton(add) {
+  return (e) => {
+    const box = e.currentTarget.closest(".list-add")?.querySelector("input, textarea");
+    if (add()) box?.focus();
+  };
 }
 
 function onEnter(action) {
@@ -223,9 +227,10 @@ export function DictionaryPane() {
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
   const add = () => {
-    if (!canAdd || store.refuseAdd()) return;
+    if (!canAdd || store.refuseAdd()) return false;
     commit(addTerm(latest(), text));
     setText("");
+    return true;
   };
 
   return (
@@ -246,7 +251,7 @@ export function DictionaryPane() {
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onEnter(add)}
           />
-          <Button kind="primary" disabled={!canAdd} onClick={add}>
+          <Button kind="primary" disabled={!canAdd} onClick={addFromButton(add)}>
             Add
           </Button>
         </div>
@@ -302,7 +307,7 @@ export function CorrectionsPane() {
             onChange={(e) => draft.setSecond(e.target.value)}
             onKeyDown={onEnter(draft.add)}
           />
-          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={addFromButton(draft.add)}>
             Add
           </Button>
         </div>
@@ -358,7 +363,7 @@ export function SnippetsPane() {
             disabled={list === null}
             onChange={(e) => draft.setSecond(e.target.value)}
           />
-          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={addFromButton(draft.add)}>
             Add
           </Button>
         </div>

@@ -1,7 +1,8 @@
 // Where the keyboard focus goes when the control that had it goes away or is
 // disabled while it works: each case walks to a control with Tab alone, presses
 // Enter, and reads document.activeElement once the page has done what was asked. It
-// may never be left on the page body. A held key repeats nothing a button does.
+// may never be left on the page body, and a heading that takes it shows its ring. A
+// held key repeats nothing a button does.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { closeBrowser, closePage, launchBrowser, openPage, pageErrors, shoot, startHost, waitFor } from "./harness.mjs";
@@ -79,6 +80,15 @@ async function settledFocus(page) {
   return focused(page);
 }
 
+// The focused element's ring as its computed outline, "none" when it has none.
+function ring(page) {
+  return page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    if (style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0) return "none";
+    return `${style.outlineWidth} ${style.outlineStyle}`;
+  });
+}
+
 // Presses Tab from the top of the page until `target` has the focus.
 async function tabTo(page, target) {
   await page.evaluate(() => document.activeElement?.blur());
@@ -131,35 +141,65 @@ async function onboardingTo(page, title) {
 // further moments and the focus at each, and `tab` where one more Tab takes the focus.
 const CASES = [
   {
-    name: "the dictionary's Add by keyboard: the pane's heading, with the rows next",
+    name: "the dictionary's Add by keyboard: the adding field",
     host: { dictionary: DICTIONARY },
     pane: "Dictionary",
     start: `input "Add a term"`,
     keys: [{ type: "Zebra" }, "Tab", "Enter"],
     done: async (page, host) => terms(host).includes("Zebra") && (await page.getByText("Zebra").count()) === 1,
-    focus: `h1 "Dictionary"`,
+    focus: `input "Add a term"`,
     shot: "focus-dictionary-added",
-    tab: `button "Use Quelvorant" in Quelvorant`,
   },
   {
-    name: "the corrections' Add by keyboard: the pane's heading, with the rows next",
+    name: "the corrections' Add by keyboard: the adding field",
     host: { corrections: CORRECTIONS },
     pane: "Corrections",
     start: `input "Heard"`,
     keys: [{ type: "teh" }, "Tab", { type: "the" }, "Tab", "Enter"],
     done: (page, host) => host.readJson("corrections.json")?.length === 3,
-    focus: `h1 "Corrections"`,
-    tab: `input "Heard" in kel vorant`,
+    focus: `input "Heard"`,
+    tab: `input "Written"`,
   },
   {
-    name: "the snippets' Add by keyboard: the pane's heading, with the rows next",
+    name: "the snippets' Add by keyboard: the adding field",
     host: { snippets: SNIPPETS },
     pane: "Snippets",
     start: `input "Trigger phrase"`,
     keys: [{ type: "brb" }, "Tab", { type: "Be right back" }, "Tab", "Enter"],
     done: (page, host) => host.readJson("snippets.json")?.length === 3,
-    focus: `h1 "Snippets"`,
-    tab: `input "Trigger" in my address`,
+    focus: `input "Trigger phrase"`,
+    tab: `textarea "What it expands to"`,
+  },
+  {
+    name: "Enter in a correction's Written box: the box, its text saved",
+    host: { corrections: CORRECTIONS },
+    pane: "Corrections",
+    start: `input "Written" in get hub`,
+    keys: [{ type: "GitHub Inc" }, "Enter"],
+    done: (page, host) => host.readJson("corrections.json")?.[1].written === "GitHub Inc",
+    focus: `input "Written" in get hub`,
+    shot: "focus-correction-entered",
+    tab: `button "Remove correction" in get hub`,
+  },
+  {
+    name: "Enter in a correction's Heard box: the box, its text saved",
+    host: { corrections: CORRECTIONS },
+    pane: "Corrections",
+    start: `input "Heard" in kel vorant`,
+    keys: [{ type: "quel vorant" }, "Enter"],
+    done: (page, host) => host.readJson("corrections.json")?.[0].heard === "quel vorant",
+    focus: `input "Heard" in quel vorant`,
+    tab: `input "Written" in quel vorant`,
+  },
+  {
+    name: "Enter in a snippet's Trigger box: the box, its text saved",
+    host: { snippets: SNIPPETS },
+    pane: "Snippets",
+    start: `input "Trigger" in sign off`,
+    keys: [{ type: "regards" }, "Enter"],
+    done: (page, host) => host.readJson("snippets.json")?.[1].trigger === "regards",
+    focus: `input "Trigger" in regards`,
+    tab: `textarea "Expansion" in regards`,
   },
   {
     name: "About's Check for updates, while it checks and after: the pane's heading",
@@ -199,6 +239,7 @@ const CASES = [
     },
     done: async (page) => (await page.locator(".update-bar").getAttribute("data-key")) === "progress",
     focus: HOME_HEADING,
+    shot: "focus-home-heading",
   },
   {
     name: "onboarding's Skip setup, while it finishes and then on Home: the heading",
@@ -385,6 +426,7 @@ for (const c of CASES) {
         const now = await settledFocus(page);
         if (moment.focus instanceof RegExp) assert.match(now, moment.focus, moment.what);
         else assert.equal(now, moment.focus, moment.what);
+        if (now.startsWith("h1 ")) assert.notEqual(await ring(page), "none", `${moment.what}: the heading's focus ring`);
         if (moment.shot) await shoot(page, moment.shot);
       }
       if (c.tab) {

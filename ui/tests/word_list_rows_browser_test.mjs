@@ -3,8 +3,11 @@
 // record that row shows, on screen and in the file, whatever ids the file holds:
 // repeated, empty, or differing only in case. And a list pane left while its save
 // runs and opened again at once shows the list as changed, and its next change
-// does not bring back what the first one removed or lose what it added.
+// does not bring back what the first one removed or lose what it added. A save
+// that fails after its pane was left is shown when the pane is opened again.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { closeBrowser, launchBrowser, openPage, pageErrors, shoot, startHost, waitFor } from "./harness.mjs";
 
@@ -298,4 +301,69 @@ for (const list of LISTS) {
       });
     }
   }
+}
+
+// A save that fails after its pane was left: the pane opened again shows that
+// error, with the list as the file holds it, until a save of that list succeeds.
+// The save is held while the user removes a row and goes Home; the file is then a
+// folder while the save runs, and is back as it was before the pane is opened again.
+for (const list of LISTS) {
+  test(`${list.pane}: a save that fails after the pane was left is shown when it is opened again`, async () => {
+    const records = Array.from({ length: 4 }, (_, i) => fresh(`T${i}`, 100 + i));
+    const stored = records.map((r, i) => list.stored(`r${i}`, r));
+    const host = await startHost({ settings: SETTINGS, [list.file.replace(".json", "")]: stored });
+    try {
+      const page = await openPage(host);
+      const file = path.join(host.dataDir, list.file);
+      const labels = async () => (await shown(page)).map((r) => r.label);
+      const fileLabels = () => (host.readJson(list.file) ?? []).map((x) => list.seen(x).label);
+      const alert = page.locator(".group-foot [role=alert]");
+      const alertText = async () => ((await alert.count()) ? (await alert.innerText()).trim() : "(none)");
+      const visit = async () => {
+        await openPane(page, "Home");
+        await openPane(page, list.pane);
+        await waitFor(async () => (await page.locator(".list-row").count()) > 0, { what: "the rows" });
+      };
+
+      await openPane(page, list.pane);
+      await waitFor(async () => (await page.locator(".list-row").count()) === 4, { what: "the rows" });
+      await host.control({ op: "hold", cmd: SAVE[list.pane] });
+      await page.locator(".list-row").nth(1).locator(".remove").click();
+      await waitFor(async () => (await page.locator(".list-row").count()) === 3, { what: "the removal shown" });
+      await openPane(page, "Home");
+
+      fs.rmSync(file);
+      fs.mkdirSync(file);
+      const failures = () => host.replies("main").filter((r) => /^Couldn't save /.test(r.err ?? ""));
+      assert.equal(await host.control({ op: "release", cmd: SAVE[list.pane] }), 1);
+      await waitFor(() => failures().length === 1, { what: "the save to fail" });
+      const error = failures()[0].err;
+      fs.rmdirSync(file);
+      fs.writeFileSync(file, JSON.stringify(stored, null, 2));
+
+      for (const n of [1, 2]) {
+        await openPane(page, list.pane);
+        await waitFor(async () => (await page.locator(".list-row").count()) === 4, { what: `the rows (visit ${n})` });
+        assert.deepEqual(await labels(), fileLabels(), `the screen agrees with the file (visit ${n})`);
+        assert.deepEqual(fileLabels(), ["T0", "T1", "T2", "T3"]);
+        assert.equal(await alertText(), error, `the error shown (visit ${n})`);
+        if (n === 1) await shoot(page, `word-list-failed-after-leaving-${list.pane.toLowerCase()}`);
+        await openPane(page, "Home");
+      }
+
+      // The next save succeeds: the error goes, and stays gone.
+      await openPane(page, list.pane);
+      await waitFor(async () => (await page.locator(".list-row").count()) === 4, { what: "the rows" });
+      await page.locator(".list-row").nth(3).locator(".remove").click();
+      await waitFor(() => JSON.stringify(fileLabels()) === JSON.stringify(["T0", "T1", "T2"]), { what: "T3 removed" });
+      await waitFor(async () => (await alertText()) === "(none)", { what: "the error cleared" });
+      await visit();
+      assert.deepEqual(await labels(), ["T0", "T1", "T2"]);
+      assert.equal(await alertText(), "(none)", "the error after a save that succeeded");
+      assert.equal(failures().length, 1);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
 }

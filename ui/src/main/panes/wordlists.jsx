@@ -25,11 +25,33 @@ const FULL = {
 // The saves of each list (by its save command), for the page's life: a pane left
 // while its save runs does not stop it, and the pane shown again loads its list
 // only once that save is done, so it never shows, and sends back, a list older
-// than the last change the page sent.
-const pendingSaves = new Map();
+// than the last change the page sent. The error of the list's last save stays here
+// too: a save that fails after its pane was left is shown when the pane is opened
+// again, until a save of that list succeeds.
+const listSaves = new Map();
 
-function afterSaves(save) {
-  return pendingSaves.get(save) ?? Promise.resolve();
+function savesOf(save) {
+  let saves = listSaves.get(save);
+  if (!saves) {
+    saves = { done: Promise.resolve(), error: null, shown: new Set() };
+    listSaves.set(save, saves);
+  }
+  return saves;
+}
+
+// Queues a save of the whole list behind that list's earlier saves.
+function queueSave(save, list) {
+  const saves = savesOf(save);
+  const ended = (error) => {
+    saves.error = error;
+    for (const show of saves.shown) show(error);
+  };
+  saves.done = saves.done.then(() =>
+    save(list).then(
+      () => ended(null),
+      (e) => ended(errorText(e)),
+    ),
+  );
 }
 
 // One list pane's store: the list (null until loaded) and the error of the last load
@@ -37,13 +59,23 @@ function afterSaves(save) {
 // one after another, so the file always ends with the newest list.
 function useWordList(load, save, fullText) {
   const [list, setList] = useState(null);
-  const [error, setError] = useState(null);
+  const [error, setError] = useState(() => savesOf(save).error);
   const current = useRef(null);
 
   useEffect(() => {
+    const saves = savesOf(save);
+    saves.shown.add(setError);
+    // A save may have ended between the first render and now.
+    setError(saves.error);
+    return () => {
+      saves.shown.delete(setError);
+    };
+  }, [save]);
+
+  useEffect(() => {
     let shown = true;
-    afterSaves(save)
-      .then(() => load())
+    savesOf(save)
+      .done.then(() => load())
       .then(
         (loaded) => {
           if (!shown) return;
@@ -61,15 +93,7 @@ function useWordList(load, save, fullText) {
     if (!next) return false;
     current.current = next;
     setList(next);
-    pendingSaves.set(
-      save,
-      afterSaves(save).then(() =>
-        save(next).then(
-          () => setError(null),
-          (e) => setError(errorText(e)),
-        ),
-      ),
-    );
+    queueSave(save, next);
     return true;
   };
   // Handlers read the list through this so a blur followed at once by a click builds
@@ -88,30 +112,24 @@ function useWordList(load, save, fullText) {
   return { list, error, commit, latest, at, refuseAdd };
 }
 
-// A text box that keeps its own draft and hands it over when it loses the focus;
-// when nothing was saved it shows the stored text again.
+// A text box that keeps its own draft and hands it over when it loses the focus, or
+// on Enter in a one-line box, which keeps the focus there; when nothing was saved it
+// shows the stored text again.
 function BlurText({ value, onCommit, multiline, label }) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
+  const hand = () => {
+    if (!onCommit(draft)) setDraft(value);
+  };
   const props = {
     "aria-label": label,
     placeholder: label,
     value: draft,
     onChange: (e) => setDraft(e.target.value),
-    onBlur: () => {
-      if (!onCommit(draft)) setDraft(value);
-    },
+    onBlur: hand,
   };
   if (multiline) return <textarea rows={2} {...props} />;
-  return (
-    <input
-      type="text"
-      {...props}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
-      }}
-    />
-  );
+  return <input type="text" {...props} onKeyDown={onEnter(hand)} />;
 }
 
 // Removes the row with that id from the store's list. The focus, on that row's Remove,
@@ -175,12 +193,22 @@ function useNewPair(store, build) {
   const [second, setSecond] = useState("");
   const canAdd = store.list !== null && filled(first) && filled(second);
   const add = () => {
-    if (!canAdd || store.refuseAdd()) return;
+    if (!canAdd || store.refuseAdd()) return false;
     store.commit(build(store.latest(), first, second));
     setFirst("");
     setSecond("");
+    return true;
   };
   return { first, setFirst, second, setSecond, canAdd, add };
+}
+
+// Add pressed clears the boxes, which disables it under the focus: the focus goes
+// back to the first box, ready for the next record.
+function addFromButton(add) {
+  return (e) => {
+    const box = e.currentTarget.closest(".list-add")?.querySelector("input, textarea");
+    if (add()) box?.focus();
+  };
 }
 
 function onEnter(action) {
@@ -199,9 +227,10 @@ export function DictionaryPane() {
   const [text, setText] = useState("");
   const canAdd = list !== null && filled(text);
   const add = () => {
-    if (!canAdd || store.refuseAdd()) return;
+    if (!canAdd || store.refuseAdd()) return false;
     commit(addTerm(latest(), text));
     setText("");
+    return true;
   };
 
   return (
@@ -222,7 +251,7 @@ export function DictionaryPane() {
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onEnter(add)}
           />
-          <Button kind="primary" disabled={!canAdd} onClick={add}>
+          <Button kind="primary" disabled={!canAdd} onClick={addFromButton(add)}>
             Add
           </Button>
         </div>
@@ -278,7 +307,7 @@ export function CorrectionsPane() {
             onChange={(e) => draft.setSecond(e.target.value)}
             onKeyDown={onEnter(draft.add)}
           />
-          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={addFromButton(draft.add)}>
             Add
           </Button>
         </div>
@@ -334,7 +363,7 @@ export function SnippetsPane() {
             disabled={list === null}
             onChange={(e) => draft.setSecond(e.target.value)}
           />
-          <Button kind="primary" disabled={!draft.canAdd} onClick={draft.add}>
+          <Button kind="primary" disabled={!draft.canAdd} onClick={addFromButton(draft.add)}>
             Add
           </Button>
         </div>

@@ -192,6 +192,9 @@ TEST(Dictation, APressWhoseCtrlGoesDownInsideAPasteStartsItsDictation) {
     for (const auto& raw : raws->as_array())
         expected += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
     EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
+    if (outcome.press_to_start_ms.size() == 2)
+        std::printf("press inside the paste to \"dictation started\" %lld ms\n",
+                    static_cast<long long>(outcome.press_to_start_ms[1]));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ constexpr std::size_t kLongestStartablePath = MAX_PATH - 1;
 // Where an installer goes when it could not start from the user's temporary
 // folder, as the temporary folder itself was before long ones were read whole.
 const std::filesystem::path& fallback_temp() {
-    static const std::filesystem::path folder(L"C:\\Windows\\Temp\\");
+    static const std::filesystem::path folder(os::kSystemTempDir);
     return folder;
 }
 

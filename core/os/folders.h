@@ -12,6 +12,9 @@ enum class KnownFolder { RoamingAppData, LocalAppData };
 
 std::string_view known_folder_name(KnownFolder folder);  // "RoamingAppData", "LocalAppData"
 
+// Windows' own temporary folder: the last resort when the user's cannot serve.
+inline constexpr std::wstring_view kSystemTempDir = L"C:\\Windows\\Temp\\";
+
 // The two queries path resolution makes; tests substitute their own.
 struct FolderQueries {
     // nullopt when the system cannot say.

@@ -48,7 +48,7 @@ std::filesystem::path query_temp_dir() {
     // Neither gives a folder past the old path limit: read the variables they read.
     for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"})
         if (auto folder = folder_from_variable(name)) return *folder;
-    return std::filesystem::path(L"C:\\Windows\\Temp\\");
+    return std::filesystem::path(kSystemTempDir);
 }
 
 }  // namespace

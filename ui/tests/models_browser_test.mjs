@@ -835,7 +835,10 @@ test("a setting naming the model that is not available: Home shows the download 
     await host.control({ op: "download", id: V3, finish: true });
     await waitFor(() => host.readSettings()?.model === V3, { what: "the settings to name Parakeet v3" });
     await modelRow.getByText(/^Parakeet v3 .* · English$/).waitFor();
-    assert.equal(await modelRow.getByText("not available").count(), 0);
+    // The settings and the status reach the page as separate events: the row settles once both have.
+    await waitFor(async () => (await modelRow.getByText("not available").count()) === 0, {
+      what: "Home to stop saying the old model is not available",
+    });
     assert.deepEqual(pageErrors(page), []);
   } finally {
     await host.close();

@@ -318,7 +318,8 @@ for (const list of LISTS) {
       const labels = async () => (await shown(page)).map((r) => r.label);
       const fileLabels = () => (host.readJson(list.file) ?? []).map((x) => list.seen(x).label);
       const alert = page.locator(".group-foot [role=alert]");
-      const alertText = async () => ((await alert.count()) ? (await alert.innerText()).trim() : "(none)");
+      // Read without waiting: the alert may go between a count and a read.
+      const alertText = async () => (await alert.allInnerTexts()).join("").trim() || "(none)";
       const visit = async () => {
         await openPane(page, "Home");
         await openPane(page, list.pane);

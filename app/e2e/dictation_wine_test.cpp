@@ -197,5 +197,35 @@ TEST(Dictation, APressWhoseCtrlGoesDownInsideAPasteStartsItsDictation) {
                     static_cast<long long>(outcome.press_to_start_ms[1]));
 }
 
+// The user's Ctrl goes down from 20 ms before the paste's own Ctrl down to after
+// its Ctrl up, while the system's key state may still lag the user's event: every
+// one of those presses starts its dictation, and every text lands in order.
+TEST(Dictation, APressWhoseCtrlGoesDownAroundAPastesCtrlStartsItsDictationAtEveryOffset) {
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> offsets{20ms, 11ms, 5ms, 2ms, 1ms, 0ms, -1ms, -3ms, -30ms};
+    std::string error;
+    const auto outcome = testing::run_dictation({.program = kTestBuild,
+                                                 .model_file = kTinyModel,
+                                                 .shortcut = "Ctrl+Win",
+                                                 .keys = {VK_CONTROL, VK_LWIN},
+                                                 .hold = 2000ms,
+                                                 .first_key_before_paste = offsets},
+                                                error);
+    ASSERT_TRUE(error.empty()) << error;
+    const int takes = 1 + static_cast<int>(offsets.size());
+    EXPECT_EQ(testing::count_in_log("controller: dictation started"), takes) << outcome.log;
+    EXPECT_EQ(testing::count_in_log("dictation discarded"), 0) << outcome.log;
+    EXPECT_EQ(outcome.log.find("paste failed"), std::string::npos) << outcome.log;
+    EXPECT_EQ(outcome.clipboard_after_restore, std::wstring(L"clipboard before the dictation"));
+
+    const auto* raws = outcome.take.find("raws");
+    ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
+    ASSERT_EQ(raws->as_array().size(), static_cast<std::size_t>(takes)) << outcome.log;
+    std::string expected;
+    for (const auto& raw : raws->as_array())
+        expected += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
+    EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
+}
+
 }  // namespace
 }  // namespace quelvorant::app

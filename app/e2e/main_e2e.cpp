@@ -12,6 +12,9 @@
 //   QUELVORANT_E2E_SETUP=apartment logs the main thread's COM apartment before set-up.
 //   QUELVORANT_E2E_PASTE_PAUSE=NAME  the first paste, with all but its last key sent, sets the
 //                                  event NAME-held and waits (10 s at most) for NAME-go.
+//   QUELVORANT_E2E_PASTE_GATE=NAME   every paste that sends its own Ctrl down, before any key,
+//                                  sets the auto-reset event NAME-held and waits (10 s at most)
+//                                  for the auto-reset event NAME-go.
 
 #include <windows.h>
 #include <objbase.h>
@@ -60,6 +63,14 @@ void pause_first_paste() {
     quelvorant::paste::probe::before_last_key.store(nullptr);
 }
 
+HANDLE g_gate_held = nullptr;
+HANDLE g_gate_go = nullptr;
+
+void gate_paste() {
+    SetEvent(g_gate_held);
+    WaitForSingleObject(g_gate_go, 10000);
+}
+
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -89,6 +100,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (const std::string name = variable("QUELVORANT_E2E_PASTE_PAUSE"); !name.empty()) {
         g_paste_pause.assign(name.begin(), name.end());
         quelvorant::paste::probe::before_last_key.store(pause_first_paste);
+    }
+    if (const std::string name = variable("QUELVORANT_E2E_PASTE_GATE"); !name.empty()) {
+        const std::wstring wide(name.begin(), name.end());
+        g_gate_held = CreateEventW(nullptr, FALSE, FALSE, (wide + L"-held").c_str());
+        g_gate_go = CreateEventW(nullptr, FALSE, FALSE, (wide + L"-go").c_str());
+        if (g_gate_held && g_gate_go) quelvorant::paste::probe::before_ctrl_down.store(gate_paste);
     }
     options.update_public_key = variable("QUELVORANT_E2E_UPDATE_KEY");
     options.update_version = variable("QUELVORANT_E2E_VERSION");

@@ -1,6 +1,7 @@
 #include "platform/hotkey/hook_session.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quelvorant::hotkey {
@@ -37,42 +38,97 @@ void RecordingSession::send(const RecorderResult& result) {
 
 namespace {
 
-// The bits a key of the program's changes: the generic code may land on either side.
-std::uint8_t own_key_bits(std::uint16_t virtual_key) {
+// The side-specific keys a key of the program's stands for: the generic code
+// may land on either side.
+std::array<std::uint16_t, 2> own_key_sides(std::uint16_t virtual_key) {
     switch (virtual_key) {
-        case vk::kControl: return mod::kCtrl;
-        case vk::kShift: return mod::kShift;
-        case vk::kMenu: return mod::kAlt;
-        default: return modifier_bit(virtual_key);
+        case vk::kControl: return {vk::kLControl, vk::kRControl};
+        case vk::kShift: return {vk::kLShift, vk::kRShift};
+        case vk::kMenu: return {vk::kLMenu, vk::kRMenu};
+        default: return {virtual_key, virtual_key};
     }
 }
 
 }  // namespace
 
-void HeldModifiers::user_key(const KeyEvent& event) {
-    const auto bit = modifier_bit(event.virtual_key);
-    if (bit == 0) return;
-    user_ = event.down ? (user_ | bit) : (user_ & ~bit);
-    own_ &= static_cast<std::uint8_t>(~bit);
-}
-
-void HeldModifiers::own_key(std::uint16_t virtual_key, std::uint8_t system_mask) {
-    const auto bits = own_key_bits(virtual_key);
-    // Before the first of them the system's state is still the user's own.
-    const auto fresh = static_cast<std::uint8_t>(bits & ~own_);
-    user_ = static_cast<std::uint8_t>((user_ & ~fresh) | (read(system_mask) & fresh));
-    own_ |= bits;
-}
-
-std::uint8_t HeldModifiers::read(std::uint8_t system_mask) const {
-    return static_cast<std::uint8_t>((system_mask & ~own_) | (user_ & own_));
-}
-
-KeySet HeldModifiers::read(KeySet system_keys) const {
-    for (const auto& key : kModifierKeys) {
-        if (own_ & key.bit) system_keys.set(key.virtual_key, (user_ & key.bit) != 0);
+void UserKeyState::user_key(const KeyEvent& event, bool swallowed) {
+    if (event.virtual_key >= seen_.size()) return;
+    seen_.set(event.virtual_key);
+    down_.set(event.virtual_key, event.down);
+    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
+        const auto bit = kModifierKeys[i].bit;
+        if (kModifierKeys[i].virtual_key != event.virtual_key) continue;
+        system_stale_ = swallowed ? (system_stale_ | bit) : (system_stale_ & static_cast<std::uint8_t>(~bit));
+        disagree_since_[i].reset();
     }
-    return system_keys;
+}
+
+void UserKeyState::own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask) {
+    for (const auto key : own_key_sides(virtual_key)) {
+        if (key >= seen_.size()) continue;
+        own_down_.set(key, down);
+        for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
+            const auto& modifier = kModifierKeys[i];
+            if (modifier.virtual_key != key) continue;
+            // With no event of the user's since the hook started, the system's
+            // state (not yet changed by this key) is the user's own.
+            if (!seen_[key]) {
+                seen_.set(key);
+                down_.set(key, (system_mask & modifier.bit) != 0);
+            }
+            system_stale_ |= modifier.bit;
+            disagree_since_[i].reset();
+        }
+    }
+}
+
+void UserKeyState::check(Tick now, std::uint8_t system_mask) {
+    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
+        const auto [key, bit] = kModifierKeys[i];
+        auto& since = disagree_since_[i];
+        if (!seen_[key] || own_down_[key]) {
+            since.reset();
+            continue;
+        }
+        const bool system_down = (system_mask & bit) != 0;
+        if (system_down == down_[key]) {
+            since.reset();
+            system_stale_ &= static_cast<std::uint8_t>(~bit);
+            continue;
+        }
+        // The program's own key, or a swallowed event, left the system's state unlike
+        // the user's fingers: only the user's next event for this key settles it.
+        if (system_stale_ & bit) continue;
+        if (!since) {
+            since = now;
+        } else if (tick_diff(now, *since) >= kUnseenChangeMs) {
+            down_.set(key, system_down);
+            since.reset();
+        }
+    }
+}
+
+void UserKeyState::forget() {
+    seen_ &= own_down_;
+    std::uint8_t own_down_bits = 0;
+    for (const auto& modifier : kModifierKeys) {
+        if (own_down_[modifier.virtual_key]) own_down_bits |= modifier.bit;
+    }
+    system_stale_ &= own_down_bits;
+    disagree_since_ = {};
+}
+
+std::uint8_t UserKeyState::read(std::uint8_t system_mask) const {
+    std::uint8_t mask = 0;
+    for (const auto& [key, bit] : kModifierKeys) {
+        const bool down = seen_[key] ? down_[key] : ((system_mask & bit) != 0 && !own_down_[key]);
+        if (down) mask |= bit;
+    }
+    return mask;
+}
+
+KeySet UserKeyState::read(KeySet system_keys) const {
+    return (system_keys & ~seen_ & ~own_down_) | (down_ & seen_);
 }
 
 HookSession::HookSession(Shortcut shortcut, bool toggle, Sender<HotkeyEvent> events, KeyInput& keys,
@@ -89,20 +145,23 @@ void HookSession::send(const KeyVerdict& verdict, bool was_down) {
 KeyAction HookSession::on_key(const KeyEvent& event) {
     if (recording_) {
         const auto step = recording_->on_key(event);
-        held_.user_key(event);
+        held_.user_key(event, step.action.swallow);
         if (step.done) end_recording(event.time);
         return step.action;
     }
     const bool was_down = machine_.chord_down();
     const auto verdict = machine_.on_key_event(event, held_modifiers());
-    held_.user_key(event);
+    held_.user_key(event, verdict.swallow);
     send(verdict, was_down);
     return {verdict.swallow, verdict.inject_mask};
 }
 
-void HookSession::own_key(std::uint16_t virtual_key) { held_.own_key(virtual_key, keys_.held_modifiers()); }
+void HookSession::own_key(std::uint16_t virtual_key, bool down) {
+    held_.own_key(virtual_key, down, keys_.held_modifiers());
+}
 
 void HookSession::tick(Tick now) {
+    held_.check(now, keys_.held_modifiers());
     if (recording_) {
         if (recording_->timer(now)) end_recording(now);
         return;
@@ -112,7 +171,7 @@ void HookSession::tick(Tick now) {
 }
 
 void HookSession::resync(Tick now) {
-    held_.forget_own_keys();
+    held_.forget();
     tick(now);
 }
 

@@ -7,6 +7,7 @@
 // decisions and re-arms its timer for `timer_deadline`.
 // Each object lives on its hook thread and is used there only.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -51,26 +52,46 @@ private:
     bool final_sent_ = false;
 };
 
-// The modifiers the user holds. The system's key state is right until the
-// program injects a modifier itself (the paste's Ctrl down and up): from then
-// until the user's own next event for that key, the key's state is the one the
-// user's events left, not the one the injected key made.
-class HeldModifiers {
+// The keys the user holds, as the user's own key events left them. The
+// system's key state lags those events (a low-level hook runs before Windows
+// updates it) and the program's own keys change it (the paste's Ctrl), so it
+// only fills in keys with no event of the user's since the hook started or
+// last resynced. A change the hook never saw (a release on the secure desktop,
+// a hook call Windows gave up on) shows as the system's state disagreeing with
+// the record for longer than any lag: checked at every tick, so the watchdog's
+// one-second timer bounds it.
+class UserKeyState {
 public:
-    // One of the user's key events, after it was handled.
-    void user_key(const KeyEvent& event);
-    // One of the program's own keys, as the hook sees it before Windows applies it.
-    void own_key(std::uint16_t virtual_key, std::uint8_t system_mask);
-    // After a lock or a wake the system's state is right again.
-    void forget_own_keys() { own_ = 0; }
+    // One of the user's key events, after it was handled; a swallowed one never
+    // reaches the system's state.
+    void user_key(const KeyEvent& event, bool swallowed);
+    // One of the program's own keys, as the hook sees it before Windows applies
+    // it; `system_mask` is the system's modifier state at that moment.
+    void own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask);
+    // A timer tick: a disagreement with the system that outlived the lag is taken
+    // as a change the hook missed.
+    void check(Tick now, std::uint8_t system_mask);
+    // After a lock, an unlock, a wake or a new hook: keys may have changed unseen,
+    // so the system's state is read anew, except for keys the program holds down
+    // itself right now (their system state is the program's, not the user's).
+    void forget();
 
     std::uint8_t read(std::uint8_t system_mask) const;
     KeySet read(KeySet system_keys) const;
 
 private:
-    std::uint8_t user_ = 0;  // as the user's events left them, for the bits in own_
-    std::uint8_t own_ = 0;   // changed by a key of the program's since the user's last event
+    KeySet seen_;         // keys with a user event (or a settled reading) since the last resync
+    KeySet down_;         // their state, for the keys in seen_
+    KeySet own_down_;     // keys the program holds down now
+    // Modifiers whose system state is not the user's: changed by a key of the
+    // program's, or kept from changing by a swallowed event, since the user's last event.
+    std::uint8_t system_stale_ = 0;
+    std::array<std::optional<Tick>, 8> disagree_since_{};
 };
+
+// How long the system's state may disagree with the user's events before the
+// hook takes it as a change it never saw: well past the lag seen under load.
+inline constexpr std::int32_t kUnseenChangeMs = 500;
 
 // The listener's hook thread state: the chord machine, or a recording while one runs.
 class HookSession {
@@ -82,11 +103,11 @@ public:
 
     KeyAction on_key(const KeyEvent& event);
     // A key the program injected (it carries the marker): only its effect on the
-    // system's modifier state is noted.
-    void own_key(std::uint16_t virtual_key);
+    // system's key state is noted.
+    void own_key(std::uint16_t virtual_key, bool down);
     // The chord timer, the watchdog timer and the re-read after a session change.
     void tick(Tick now);
-    // After a lock, an unlock or a wake: keys may have been released unseen.
+    // After a lock, an unlock, a wake or a new hook: keys may have been released unseen.
     void resync(Tick now);
     void dictation_ended();
     // A second request while a recording runs is answered `AlreadyRecording`;
@@ -110,7 +131,7 @@ private:
     Sender<HotkeyEvent> events_;
     KeyInput& keys_;
     std::atomic<bool>* chord_held_;
-    HeldModifiers held_;
+    UserKeyState held_;
     std::optional<RecordingSession> recording_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/hotkey/hook_session.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -58,7 +60,7 @@ struct Harness {
     // A key of the program's own (the paste's): the hook notes it, then Windows
     // applies it to its key state, which does not know the user's fingers.
     void own(std::uint16_t vk, bool down) {
-        session->own_key(vk);
+        session->own_key(vk, down);
         const auto bit = vk == 0x11 ? mod::kLCtrl : modifier_bit(vk);
         keys.modifiers = down ? (keys.modifiers | bit) : (keys.modifiers & ~bit);
     }
@@ -155,6 +157,213 @@ TEST(HookSession, ThePastesOwnCtrlNeverHidesACtrlTheUserHolds) {
             }
         }
         EXPECT_EQ(h.events_now(true), c.events) << c.name;
+    }
+}
+
+// The keyboard as Windows keeps it when its key state lags the events: each
+// event, the user's or the program's, reaches the state `lag` ms after the hook
+// saw it. Steps run in time order; the state catches up before each one.
+class LaggingKeyboard {
+public:
+    LaggingKeyboard(std::string_view shortcut, std::int32_t lag) : lag_(lag) {
+        auto [tx, rx] = channel<HotkeyEvent>();
+        events_ = std::move(rx);
+        session_.emplace(*parse_shortcut(shortcut), false, std::move(tx), keys_);
+    }
+    void user(std::uint16_t vk, bool down, Tick at) {
+        catch_up(at);
+        session_->on_key({vk, down, at});
+        pending_.push_back({vk == 0x11 ? kLCtrl : vk, down, at + static_cast<Tick>(lag_)});
+    }
+    void own(std::uint16_t vk, bool down, Tick at) {
+        catch_up(at);
+        session_->own_key(vk, down);
+        pending_.push_back({vk == 0x11 ? kLCtrl : vk, down, at + static_cast<Tick>(lag_)});
+    }
+    void tick(Tick at) {
+        catch_up(at);
+        session_->tick(at);
+    }
+    void resync(Tick at) {
+        catch_up(at);
+        session_->resync(at);
+    }
+    // Changes the state without an event the hook sees (a release on the secure desktop).
+    void unseen(std::uint16_t vk, bool down, Tick at) {
+        catch_up(at);
+        set(vk, down);
+    }
+    std::string events() { return names(drain(events_), true); }
+
+private:
+    struct Pending {
+        std::uint16_t vk;
+        bool down;
+        Tick due;
+    };
+    void set(std::uint16_t vk, bool down) {
+        if (const auto bit = modifier_bit(vk)) keys_.modifiers = down ? (keys_.modifiers | bit) : (keys_.modifiers & ~bit);
+        keys_.keys.set(vk, down);
+    }
+    void catch_up(Tick now) {
+        while (!pending_.empty() && tick_diff(now, pending_.front().due) >= 0) {
+            set(pending_.front().vk, pending_.front().down);
+            pending_.erase(pending_.begin());
+        }
+    }
+
+    std::int32_t lag_;
+    FakeKeys keys_;
+    Receiver<HotkeyEvent> events_;
+    std::optional<HookSession> session_;
+    std::vector<Pending> pending_;
+};
+
+// The paste sends its own Ctrl down, V down, V up and Ctrl up at 1000–1003. The
+// user's Ctrl comes down somewhere around it and Win 40 ms later; the chord is
+// held three seconds, with the chord timer and the watchdog ticking meanwhile,
+// some of them inside the lag. Whatever the lag, the dictation starts once and
+// stops at the release.
+TEST(HookSession, ThePressAroundThePastesKeysStartsItsDictationWhateverTheKeyStateLags) {
+    constexpr std::uint16_t kCtrl = 0x11, kLWin = 0x5B, kV = 0x56;
+    for (const std::int32_t lag : {0, 1, 5, 11, 20}) {
+        for (const std::int32_t offset : {-20, -11, -5, -1, 0, 1, 2, 3, 4, 10, 25}) {
+            LaggingKeyboard k("Ctrl+Win", lag);
+            const Tick ctrl_at = static_cast<Tick>(1000 + offset);
+            const Tick win_at = ctrl_at + 40;
+            // At an offset of 0 the user's Ctrl reaches the hook just before the paste's.
+            std::vector<std::pair<Tick, std::function<void()>>> steps = {
+                {ctrl_at, [&] { k.user(kLCtrl, true, ctrl_at); }},
+                {1000, [&] { k.own(kCtrl, true, 1000); }},
+                {1001, [&] { k.own(kV, true, 1001); }},
+                {1002, [&] { k.own(kV, false, 1002); }},
+                {1003, [&] { k.own(kCtrl, false, 1003); }},
+                {win_at, [&] { k.user(kLWin, true, win_at); }},
+            };
+            std::stable_sort(steps.begin(), steps.end(),
+                             [](const auto& a, const auto& b) { return tick_diff(b.first, a.first) > 0; });
+            for (auto& [at, step] : steps) {
+                step();
+                k.tick(at + 1);  // a timer inside the lag
+            }
+            for (Tick at = win_at + 500; tick_diff(win_at + 3000, at) > 0; at += 1000) k.tick(at);
+            k.user(kLWin, false, win_at + 3000);
+            k.tick(win_at + 3001);
+            k.user(kLCtrl, false, win_at + 3010);
+            for (Tick at = win_at + 3500; tick_diff(win_at + 6000, at) > 0; at += 1000) k.tick(at);
+            EXPECT_EQ(k.events(), "Start Stop Released") << "lag " << lag << " ms, user's Ctrl at " << offset;
+        }
+    }
+}
+
+// The user's Ctrl is already down; the paste sends only V. Win comes down and
+// a timer fires before the key state shows it.
+TEST(HookSession, ATimerInsideTheLagNeverReadsAFreshPressAsReleased) {
+    constexpr std::uint16_t kLWin = 0x5B, kV = 0x56;
+    for (const std::int32_t lag : {0, 5, 11, 20}) {
+        LaggingKeyboard k("Ctrl+Win", lag);
+        k.user(kLCtrl, true, 1000);
+        k.own(kV, true, 1990);
+        k.own(kV, false, 1991);
+        k.user(kLWin, true, 2000);
+        for (Tick at = 2001; at <= 2021; at += 4) k.tick(at);
+        for (Tick at = 2500; at < 5000; at += 1000) k.tick(at);
+        k.user(kLWin, false, 5000);
+        k.user(kLCtrl, false, 5010);
+        EXPECT_EQ(k.events(), "Start Stop Released") << "lag " << lag << " ms";
+    }
+}
+
+// Keys that changed where the hook could not see them: the system's state is
+// taken once it has disagreed with the user's events for longer than any lag,
+// which the one-second watchdog bounds to two seconds. A resync takes it at once,
+// but never for a key the program itself holds down at that moment.
+TEST(HookSession, ChangesTheHookNeverSawAreTakenFromTheKeyStateInBoundedTime) {
+    constexpr std::uint16_t kCtrl = 0x11, kLWin = 0x5B, kV = 0x56;
+    struct Case {
+        std::string_view name;
+        std::function<void(LaggingKeyboard&)> play;
+        std::string events;
+    };
+    const Case cases[] = {
+        {"the chord released unseen ends the dictation at the watchdog's second tick",
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 1000);
+             k.user(kLWin, true, 1010);
+             k.unseen(kLWin, false, 3000);
+             k.unseen(kLCtrl, false, 3000);
+             k.tick(3100);
+             k.tick(4100);
+         },
+         "Start Stop Released"},
+        {"a disagreement seen once is not yet a release",
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 1000);
+             k.user(kLWin, true, 1010);
+             k.unseen(kLWin, false, 3000);
+             k.tick(3100);
+             k.tick(3599);
+         },
+         "Start"},
+        {"a Ctrl released unseen no longer makes Win alone a chord",
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 1000);
+             k.unseen(kLCtrl, false, 2000);
+             k.tick(2100);
+             k.tick(3100);
+             k.user(kLWin, true, 3200);
+             k.user(kLWin, false, 5200);
+         },
+         ""},
+        {"a Ctrl held through the paste's Ctrl up stays held at every tick",
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 1000);
+             k.own(kCtrl, true, 1100);
+             k.own(kV, true, 1101);
+             k.own(kV, false, 1102);
+             k.own(kCtrl, false, 1103);
+             for (Tick at = 1200; at < 6000; at += 1000) k.tick(at);
+             k.user(kLWin, true, 6000);
+             for (Tick at = 6500; at < 9000; at += 1000) k.tick(at);
+             k.user(kLWin, false, 9000);
+         },
+         "Start Stop Released"},
+        {"a resync inside the paste's Ctrl leaves no Ctrl the user never pressed",
+         [](LaggingKeyboard& k) {
+             k.own(kCtrl, true, 1000);
+             k.resync(1050);
+             k.own(kCtrl, false, 1100);
+             k.tick(1200);
+             k.user(kLWin, true, 1300);
+             k.tick(1400);
+             k.user(kLWin, false, 3300);
+         },
+         ""},
+        {"a resync inside the paste's Ctrl keeps the user's own Ctrl",
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 900);
+             k.own(kCtrl, true, 1000);
+             k.resync(1050);
+             k.own(kCtrl, false, 1100);
+             k.user(kLWin, true, 1300);
+             k.user(kLWin, false, 3300);
+         },
+         "Start Stop Released"},
+        {"a resync reads a Ctrl pressed unseen",
+         [](LaggingKeyboard& k) {
+             k.unseen(kLCtrl, true, 1000);
+             k.user(kLCtrl, false, 1100);  // the release the hook saw
+             k.unseen(kLCtrl, true, 1200);  // pressed again unseen
+             k.resync(1300);
+             k.user(kLWin, true, 1400);
+             k.user(kLWin, false, 3400);
+         },
+         "Start Stop Released"},
+    };
+    for (const auto& c : cases) {
+        LaggingKeyboard k("Ctrl+Win", 5);
+        c.play(k);
+        EXPECT_EQ(k.events(), c.events) << c.name;
     }
 }
 

@@ -67,7 +67,8 @@ KeyAction decide_key(int code, WPARAM message, LPARAM data) {
     const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
     if (static_cast<std::uint64_t>(event->dwExtraInfo) == kInjectedInputMarker) {
         // The paste's Ctrl up would otherwise hide a Ctrl the user holds.
-        with_state([&](HookThreadState& state) { state.session.own_key(static_cast<std::uint16_t>(event->vkCode)); });
+        const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+        with_state([&](HookThreadState& state) { state.session.own_key(static_cast<std::uint16_t>(event->vkCode), down); });
         return {};
     }
     const auto key = filter_hook_key(static_cast<std::uint32_t>(message), event->vkCode, event->time,
@@ -202,6 +203,8 @@ void handle_thread_message(const MSG& msg, Tick now, ListenerShared& shared, con
                 if (watchdog_should_reinstall(seen, t_last_hook_tick, last_input_tick(now) + skew, last_reinstall)) {
                     reinstall(hook);
                     last_reinstall = seen;
+                    // The old hook missed keys: what it last saw of them is stale.
+                    t_resync = true;
                 }
             } else {
                 with_state([&](HookThreadState& state) {

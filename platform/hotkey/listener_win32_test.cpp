@@ -111,6 +111,51 @@ private:
     std::atomic<int> sentinels_{0};
 };
 
+// A hook installed after the listener's, so Windows calls it first: it swallows
+// the next release of one key, which then reaches neither the listener nor the
+// system's key state (a release Windows never handed the hook).
+class Swallower {
+public:
+    explicit Swallower(DWORD vk) {
+        vk_ = vk;
+        thread_ = std::thread([this] {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+            hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
+            thread_id_ = GetCurrentThreadId();
+            ready_ = true;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+            if (hook_) UnhookWindowsHookEx(hook_);
+        });
+        while (!ready_) Sleep(1);
+    }
+    ~Swallower() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool installed() const { return hook_ != nullptr; }
+    bool swallowed() const { return swallowed_; }
+
+private:
+    static LRESULT CALLBACK proc(int code, WPARAM message, LPARAM data) {
+        if (code == HC_ACTION && data != 0 && !swallowed_) {
+            const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+            if (event->vkCode == vk_ && (message == WM_KEYUP || message == WM_SYSKEYUP)) {
+                swallowed_ = true;
+                return 1;
+            }
+        }
+        return CallNextHookEx(nullptr, code, message, data);
+    }
+
+    static inline DWORD vk_ = 0;
+    static inline std::atomic<bool> swallowed_{false};
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    DWORD thread_id_ = 0;
+    HHOOK hook_ = nullptr;
+};
+
 // One key event; `at` is the event's own time stamp (0: the system's).
 void key(WORD vk, bool down, DWORD at = 0, bool marked = false) {
     INPUT input{};
@@ -338,6 +383,38 @@ TEST_F(ListenerTest, TheWatchdogReinstallsASilentHookAtMostOnceAMinute) {
     }
     // The fresh hook does the work.
     hold_chord(kLCtrl, kSpace);
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+}
+
+// The user holds Ctrl through the paste's own Ctrl down and up, so the system's
+// key state already says up; then the user's release never reaches the hook. A
+// new hook from the watchdog reads the keyboard anew: Win alone is no chord.
+TEST_F(ListenerTest, TheWatchdogsNewHookForgetsWhatTheOldOneMissed) {
+    start("Ctrl+Win", ShortcutMode::Hold);
+    key(kLCtrl, true);
+    key(VK_CONTROL, true, 0, true);
+    key('V', true, 0, true);
+    key('V', false, 0, true);
+    key(VK_CONTROL, false, 0, true);
+    {
+        Swallower swallower(kLCtrl);
+        ASSERT_TRUE(swallower.installed()) << GetLastError();
+        key(kLCtrl, false);
+        ASSERT_TRUE(eventually([&] { return swallower.swallowed(); }));
+    }
+    observer.sync();
+    const auto before = probe::hook_installs.load();
+    {
+        Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
+        ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
+        wait_for_messages(1);
+    }
+    key(kLWin, true);
+    observer.sync();
+    key(kLWin, false);
+    observer.sync();
+    EXPECT_EQ(events.wait_for(""), "") << "Win alone started a dictation: the missed Ctrl release was kept";
+    hold_chord(kLCtrl, kLWin);
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 

@@ -14,6 +14,7 @@ namespace quelvorant::paste {
 
 namespace probe {
 std::atomic<void (*)()> before_last_key{nullptr};
+std::atomic<void (*)()> before_ctrl_down{nullptr};
 }  // namespace probe
 
 namespace {
@@ -73,6 +74,9 @@ public:
             key.time = 0;
             key.dwExtraInfo = kInjectedInputMarker;
         }
+        if (const auto gate = probe::before_ctrl_down.load();
+            gate != nullptr && keys.front().virtual_key == VK_CONTROL && !keys.front().key_up)
+            gate();
         const auto probe = probe::before_last_key.load();
         if (probe == nullptr || inputs.size() < 2)
             return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));

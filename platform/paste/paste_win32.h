@@ -17,6 +17,8 @@ namespace probe {
 // Tests: runs between a paste's keys and its last key-up, so a test can press
 // keys while the paste holds Ctrl down.
 extern std::atomic<void (*)()> before_last_key;
+// Tests: runs before a paste that starts with its own Ctrl down sends any key.
+extern std::atomic<void (*)()> before_ctrl_down;
 }  // namespace probe
 
 // Process-wide, safe from any thread.

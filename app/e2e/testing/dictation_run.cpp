@@ -153,6 +153,14 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         if (!paste_held || !paste_go) return error = "could not make the paste's events", outcome;
         environment.push_back(L"QUELVORANT_E2E_PASTE_PAUSE=" + run.press_inside_first_paste);
     }
+    os::unique_handle gate_held, gate_go;
+    if (!run.first_key_before_paste.empty()) {
+        const std::wstring gate = L"Local\\quelvorant-e2e-gate";
+        gate_held.reset(CreateEventW(nullptr, FALSE, FALSE, (gate + L"-held").c_str()));
+        gate_go.reset(CreateEventW(nullptr, FALSE, FALSE, (gate + L"-go").c_str()));
+        if (!gate_held || !gate_go) return error = "could not make the paste gate's events", outcome;
+        environment.push_back(L"QUELVORANT_E2E_PASTE_GATE=" + gate);
+    }
     ProgramProcess program(run.program, {L"--hidden"}, environment);
     if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
         !wait_for_log("shortcut " + run.shortcut + " (Hold) is live"))
@@ -163,9 +171,32 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     if (!wait_until([&] { return GetForegroundWindow() == notepad_window; }))
         return error = "notepad did not get the focus", outcome;
 
-    const int takes = 1 + static_cast<int>(run.pauses.size());
+    const bool gated = static_cast<bool>(gate_held);
+    const int takes = 1 + static_cast<int>(gated ? run.first_key_before_paste.size() : run.pauses.size());
     std::vector<std::int64_t> chords;
     for (int take = 0; take < takes; ++take) {
+        if (take > 0 && gated) {
+            if (WaitForSingleObject(gate_held.get(), 60000) != WAIT_OBJECT_0)
+                return error = "take " + std::to_string(take) + "'s paste never came:\n" + log_text(), outcome;
+            const auto lead = run.first_key_before_paste[take - 1].count();
+            if (lead > 0) {
+                send_key(run.keys[0], false);
+                Sleep(static_cast<DWORD>(lead));
+                SetEvent(gate_go.get());
+            } else {
+                SetEvent(gate_go.get());
+                if (lead < 0) Sleep(static_cast<DWORD>(-lead));
+                send_key(run.keys[0], false);
+            }
+            for (std::size_t key = 1; key < run.keys.size(); ++key) {
+                Sleep(40);
+                send_key(run.keys[key], false);
+            }
+            chords.push_back(utc_day_ms());
+            Sleep(static_cast<DWORD>(run.hold.count()));
+            for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
+            continue;
+        }
         if (take > 0) Sleep(static_cast<DWORD>(run.pauses[take - 1].count()));
         const bool inside_paste = take == 1 && paste_held;
         if (inside_paste && WaitForSingleObject(paste_held.get(), 60000) != WAIT_OBJECT_0)
@@ -182,6 +213,12 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
     }
     outcome.released_us = e2e::counter_micros();
+    // The last take's paste waits at the gate too.
+    if (gated) {
+        if (WaitForSingleObject(gate_held.get(), 60000) != WAIT_OBJECT_0)
+            return error = "the last take's paste never came:\n" + log_text(), outcome;
+        SetEvent(gate_go.get());
+    }
 
     // Polled finely: the benchmark times the paste by it.
     if (!wait_until([&] { return !window_text(edit).empty(); }, 120s, 1ms))

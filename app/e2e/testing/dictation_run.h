@@ -34,6 +34,10 @@ struct DictationRun {
     // When set (an event name): the program holds its first paste with Ctrl down, and the
     // second hold's first key goes down just then, before the paste lets go of Ctrl.
     std::wstring press_inside_first_paste;
+    // When set: every paste waits before its own Ctrl down, and each hold after the first
+    // starts against the previous take's paste instead of after a pause: its first key
+    // goes down this long before the paste is let go (negative: after it).
+    std::vector<std::chrono::milliseconds> first_key_before_paste;
 };
 
 struct DictationOutcome {

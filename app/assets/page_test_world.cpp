@@ -242,21 +242,20 @@ public:
         return status;
     }
 
-    CommandResult save_dictionary(const std::vector<DictionaryEntry>& entries) override {
+    commands::CommandResult save_dictionary(const std::vector<DictionaryEntry>& entries) override {
         holds_->pass("save_dictionary");
         return ProgramCommands::save_dictionary(entries);
     }
-    CommandResult save_corrections(const std::vector<Correction>& corrections) override {
+    commands::CommandResult save_corrections(const std::vector<Correction>& corrections) override {
         holds_->pass("save_corrections");
         return ProgramCommands::save_corrections(corrections);
     }
-    CommandResult save_snippets(const std::vector<Snippet>& snippets) override {
+    commands::CommandResult save_snippets(const std::vector<Snippet>& snippets) override {
         holds_->pass("save_snippets");
         return ProgramCommands::save_snippets(snippets);
     }
 
 private:
-    using CommandResult = commands::CommandResult;
     std::shared_ptr<StatusOverrides> overrides_;
     std::shared_ptr<BodyHolds> holds_;
 };

@@ -432,6 +432,8 @@ for (const list of LISTS.filter((l) => l.can.has("switch"))) {
         await waitFor(async () => (await rows()) > 0, { what: "the rows in the new page" });
         if (!before) await switchT2Off();
 
+        // The old save has ended and its reply went out.
+        await waitFor(() => host.replies("main").some((r) => r.id === oldSave), { what: "the old save's reply" });
         assert.deepEqual(before, { labels: c.before, error: c.error }, "the new page before its change");
         const want = c.before.map((label) => ({ label, on: label !== "T2" }));
         await waitFor(() => JSON.stringify(project(fileRecords(), ["label", "on"])) === JSON.stringify(want), {
@@ -439,8 +441,6 @@ for (const list of LISTS.filter((l) => l.can.has("switch"))) {
         }).catch(() => assert.deepEqual(project(fileRecords(), ["label", "on"]), want, "the file"));
         await waitFor(async () => (await alertText()) === null, { what: "no error once the change is saved" });
         assert.deepEqual(project(await shown(page), ["label", "on"]), want, "the screen agrees with the file");
-        // The old save has ended and its reply went out meanwhile.
-        await waitFor(() => host.replies("main").some((r) => r.id === oldSave), { what: "the old save's reply" });
 
         const newIds = host.commands("main").map((x) => x.id);
         assert.deepEqual(

@@ -185,12 +185,56 @@ std::string engine_request_name(const app::EngineRequest& r) {
     return std::string(names[r.index()]);
 }
 
+// List saves armed to stop inside their body, as a write to a slow disk: the call
+// has reached the program and holds its place among the calls of its list.
+class BodyHolds {
+public:
+    void arm(const std::string& cmd, std::int64_t times) {
+        std::lock_guard lock(mutex_);
+        armed_[cmd] = times;
+    }
+    // Called by the body: waits while a hold of `cmd` is armed for it.
+    void pass(const std::string& cmd) {
+        std::unique_lock lock(mutex_);
+        auto found = armed_.find(cmd);
+        if (found == armed_.end() || closing_) return;
+        if (found->second > 0 && --found->second == 0) armed_.erase(found);
+        const std::uint64_t round = released_[cmd];
+        ++waiting_[cmd];
+        changed_.wait(lock, [&] { return closing_ || released_[cmd] != round; });
+        --waiting_[cmd];
+    }
+    // Ends the hold of `cmd` and lets its waiting bodies go on; how many there were.
+    std::int64_t release(const std::string& cmd) {
+        std::lock_guard lock(mutex_);
+        armed_.erase(cmd);
+        ++released_[cmd];
+        changed_.notify_all();
+        return waiting_[cmd];
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::int64_t> armed_;
+    std::map<std::string, std::uint64_t> released_;
+    std::map<std::string, std::int64_t> waiting_;
+    bool closing_ = false;
+};
+
 // The real bodies; get_status shows what a test pretends besides the state.
 class HostCommands final : public commands::ProgramCommands {
 public:
     HostCommands(commands::CommandServices services, commands::ModelServices models,
-                 std::shared_ptr<StatusOverrides> overrides)
-        : ProgramCommands(std::move(services), std::move(models)), overrides_(std::move(overrides)) {}
+                 std::shared_ptr<StatusOverrides> overrides, std::shared_ptr<BodyHolds> holds)
+        : ProgramCommands(std::move(services), std::move(models)),
+          overrides_(std::move(overrides)),
+          holds_(std::move(holds)) {}
 
     AppStatus app_status() override {
         AppStatus status = ProgramCommands::app_status();
@@ -198,8 +242,22 @@ public:
         return status;
     }
 
+    commands::CommandResult save_dictionary(const std::vector<DictionaryEntry>& entries) override {
+        holds_->pass("save_dictionary");
+        return ProgramCommands::save_dictionary(entries);
+    }
+    commands::CommandResult save_corrections(const std::vector<Correction>& corrections) override {
+        holds_->pass("save_corrections");
+        return ProgramCommands::save_corrections(corrections);
+    }
+    commands::CommandResult save_snippets(const std::vector<Snippet>& snippets) override {
+        holds_->pass("save_snippets");
+        return ProgramCommands::save_snippets(snippets);
+    }
+
 private:
     std::shared_ptr<StatusOverrides> overrides_;
+    std::shared_ptr<BodyHolds> holds_;
 };
 
 struct Armed {
@@ -246,7 +304,7 @@ public:
         models.now = [ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
             return std::chrono::steady_clock::time_point{} + 1s * ++*ticks;
         };
-        commands_ = std::make_unique<HostCommands>(services, models, overrides_);
+        commands_ = std::make_unique<HostCommands>(services, models, overrides_, body_holds_);
         commands_->set_update_commands({
             [this] { return check_for_updates(); },
             [this] () -> commands::CommandResult {
@@ -284,6 +342,7 @@ public:
         // A waiting recording and fetches end now rather than at their time limits.
         commands::cancel_pending_recording(*state_, "the test host closed");
         if (fetches_.close()) std::this_thread::sleep_for(100ms);  // the download threads' last events
+        body_holds_->close();
         runtime_.reset();
         delays_stop_ = true;
         delays_changed_.notify_all();
@@ -600,6 +659,10 @@ private:
         if (op == "hold") {
             Armed armed;
             armed.times = int_of(c, "times", 1);
+            if (const auto* running = member(c, "running"); running && running->is_bool() && running->as_bool()) {
+                body_holds_->arm(need_text(c, "cmd"), armed.times);
+                return json::Value();
+            }
             std::lock_guard lock(armed_lock_);
             holds_[need_text(c, "cmd")] = armed;
             return json::Value();
@@ -616,8 +679,9 @@ private:
                     return true;
                 });
             }
+            const std::int64_t running = body_holds_->release(cmd);
             for (const auto& [label, text] : calls) page_message(label, text);
-            return json::Value(static_cast<std::int64_t>(calls.size()));
+            return json::Value(static_cast<std::int64_t>(calls.size()) + running);
         }
         if (op == "microphones") return control_microphones(c);
         if (op == "recorder") return control_recorder(c);
@@ -837,6 +901,7 @@ private:
     std::shared_ptr<app::AppState> state_;
     FakeFetches fetches_;
     ScriptedUpdates updates_;
+    std::shared_ptr<BodyHolds> body_holds_ = std::make_shared<BodyHolds>();
     std::unique_ptr<HostCommands> commands_;
     std::unique_ptr<commands::Runtime> runtime_;
 

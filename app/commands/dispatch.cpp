@@ -253,6 +253,19 @@ std::string capped_for_log(std::string_view text) {
     return fmt::format("{}... ({} bytes)", text.substr(0, cut), text.size());
 }
 
+// The calls that read or write one word list run one at a time, in the order they
+// came: a save a page sent before it was loaded again ends before the new page's
+// read of that list, and before its saves, so it never undoes them.
+std::optional<std::string_view> list_of(std::string_view command) {
+    static constexpr std::pair<std::string_view, std::string_view> kListCalls[] = {
+        {"get_dictionary", "dictionary"},   {"save_dictionary", "dictionary"}, {"get_corrections", "corrections"},
+        {"save_corrections", "corrections"}, {"get_snippets", "snippets"},      {"save_snippets", "snippets"},
+    };
+    for (const auto& [name, list] : kListCalls)
+        if (name == command) return list;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return infos(); }
@@ -262,6 +275,17 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 bool dispatch_command(Runtime& runtime, CommandContext& context, Invocation& invocation) {
     const Command* command = find_command(invocation.call.cmd);
     if (!command) return false;
+    if (auto list = list_of(command->info.name)) {
+        runtime.spawn_in_line(std::string(*list), [&runtime, &context, command, invocation = std::move(invocation)](
+                                         std::function<void()> done) mutable {
+            invocation.reply = [reply = std::move(invocation.reply), done = std::move(done)](CommandResult result) {
+                reply(std::move(result));
+                done();
+            };
+            run_call(runtime, context, *command, std::move(invocation));
+        });
+        return true;
+    }
     runtime.spawn([&runtime, &context, command, invocation = std::move(invocation)]() mutable {
         run_call(runtime, context, *command, std::move(invocation));
     });

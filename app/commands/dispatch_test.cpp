@@ -81,12 +81,14 @@ public:
     std::shared_future<void> release_recording;
     std::optional<std::string> throw_message;
 
-private:
+protected:
     CommandResult record(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
         return "null";
     }
+
+private:
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };
@@ -344,6 +346,62 @@ TEST(DispatchPool, AWaitingPoolBodyDelaysNoOtherCommand) {
     release.set_value();
     EXPECT_EQ(page.reply(1), ok(1, R"({"kept":"cancelled"})"));
     EXPECT_EQ(page.reply(2), ok(2, R"({"kept":"cancelled"})"));
+}
+
+// Word-list bodies; a dictionary save waits until released, like a write to a slow disk.
+class ListContext : public TestContext {
+public:
+    CommandResult save_dictionary(const std::vector<DictionaryEntry>& entries) override {
+        ++saves_waiting;
+        const bool released = release_saves.wait_for(kHang) == std::future_status::ready;
+        --saves_waiting;
+        if (!released) return std::unexpected(std::string("not released"));
+        return record(fmt::format("save_dictionary {}", entries.size()));
+    }
+    CommandResult get_dictionary() override { return record("get_dictionary"); }
+    CommandResult save_snippets(const std::vector<Snippet>& snippets) override {
+        return record(fmt::format("save_snippets {}", snippets.size()));
+    }
+
+    std::atomic<int> saves_waiting{0};
+    std::shared_future<void> release_saves;
+};
+
+// A page loaded again while its save runs: the new page's read and save of that
+// list wait for the old save, in the order they came; other lists do not wait.
+TEST(DispatchPool, CallsOfOneListRunOneAtATimeInTheOrderTheyCame) {
+    Runtime runtime(Runtime::Options{.workers = 2});
+    ListContext context;
+    std::promise<void> release;
+    context.release_saves = release.get_future().share();
+    Page page(runtime, context);
+
+    page.call(1, "save_dictionary", R"({"entries":[]})");
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (context.saves_waiting.load() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(context.saves_waiting.load(), 1);
+    page.call(2, "get_dictionary");
+    page.call(3, "save_dictionary", R"({"entries":[{"id":"a","term":"A","isEnabled":true}]})");
+    page.call(4, "save_dictionary", R"({"entries":"not a list"})");
+    page.call(5, "save_snippets", R"({"snippets":[]})");
+    page.call(6, "get_corrections");
+    EXPECT_EQ(page.reply(5), ok(5, "null"));
+    EXPECT_EQ(page.reply(6), err(6, "not implemented"));
+    for (std::uint64_t id : {1, 2, 3, 4}) EXPECT_FALSE(page.has_reply(id)) << id;
+    EXPECT_EQ(context.calls(), std::vector<std::string>{"save_snippets 0"});
+
+    release.set_value();
+    EXPECT_EQ(page.reply(1), ok(1, "null"));
+    EXPECT_EQ(page.reply(2), ok(2, "null"));
+    EXPECT_EQ(page.reply(3), ok(3, "null"));
+    const std::string refused = page.reply(4);
+    EXPECT_TRUE(refused.starts_with(R"({"id":4,"err":"invalid args `entries`)")) << refused;
+    EXPECT_EQ(context.calls(),
+              (std::vector<std::string>{"save_snippets 0", "save_dictionary 0", "get_dictionary", "save_dictionary 1"}));
+    // The line is free again: a later read runs at once.
+    page.call(7, "get_dictionary");
+    EXPECT_EQ(page.reply(7), ok(7, "null"));
 }
 
 TEST(DispatchPool, APanickingPoolBodyEndsItsCallWithTheTaskText) {

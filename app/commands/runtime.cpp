@@ -118,6 +118,54 @@ void Runtime::worker_loop() {
     }
 }
 
+void Runtime::spawn_in_line(const std::string& line, LineTask task) {
+    {
+        std::lock_guard lock(lines_mutex_);
+        auto& waiting = lines_[line];
+        if (waiting.busy) {
+            waiting.waiting.push_back(std::move(task));
+            return;
+        }
+        waiting.busy = true;
+    }
+    start_in_line(line, std::move(task));
+}
+
+void Runtime::start_in_line(const std::string& line, LineTask task) {
+    spawn([this, line, task = std::move(task)] {
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        auto done = [this, line, called] {
+            if (!called->exchange(true)) next_in_line(line);
+        };
+        // A throw ends this task; the line must not wait for it for ever.
+        struct Release {
+            std::function<void()> done;
+            bool armed = true;
+            ~Release() {
+                if (armed) done();
+            }
+        } release{done};
+        task(done);
+        release.armed = false;
+    });
+}
+
+void Runtime::next_in_line(const std::string& line) {
+    LineTask next;
+    {
+        std::lock_guard lock(lines_mutex_);
+        auto found = lines_.find(line);
+        if (found == lines_.end()) return;
+        if (found->second.waiting.empty()) {
+            lines_.erase(found);
+            return;
+        }
+        next = std::move(found->second.waiting.front());
+        found->second.waiting.pop_front();
+    }
+    start_in_line(line, std::move(next));
+}
+
 std::uint64_t Runtime::current_task() { return t_current_task; }
 
 std::optional<JoinError> Runtime::catch_panic(const std::function<void()>& body) {

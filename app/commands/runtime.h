@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,14 @@ public:
                      });
     }
 
+    // A task that hands its work on (to the pool, say) calls `done` once that work
+    // has ended.
+    using LineTask = std::function<void(std::function<void()> done)>;
+    // Runs `task` as a task once every task given earlier under the same `line` has
+    // called its `done`: the tasks of one line run one at a time, in the order given
+    // here. A task that throws before calling `done` lets the next one go.
+    void spawn_in_line(const std::string& line, LineTask task);
+
     // Blocking threads alive now (busy or idle).
     std::size_t blocking_threads() const;
 
@@ -86,6 +95,8 @@ private:
     };
 
     void enqueue(std::uint64_t number, std::function<void()> task);
+    void start_in_line(const std::string& line, LineTask task);
+    void next_in_line(const std::string& line);
     void worker_loop();
     void blocking_loop(BlockingThread* self);
 
@@ -97,6 +108,13 @@ private:
     std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+
+    struct Line {
+        bool busy = false;
+        std::deque<LineTask> waiting;
+    };
+    std::mutex lines_mutex_;
+    std::map<std::string, Line, std::less<>> lines_;
 
     mutable std::mutex pool_mutex_;
     std::condition_variable pool_ready_;

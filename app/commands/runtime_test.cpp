@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -123,6 +124,64 @@ TEST(Runtime, APanickingBodyIsReportedAndEndsOnlyItsTask) {
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_NE(reports[0].find("disk gone"), std::string::npos);
     EXPECT_NE(reports[3].find("in a task"), std::string::npos);
+}
+
+// Tasks of one line wait for the one before to call `done`, even across the pool; a
+// task that throws lets the next go; another line never waits.
+TEST(Runtime, TasksOfOneLineRunOneAtATimeInTheOrderGiven) {
+    auto previous = set_panic_reporter([](std::string_view, std::string_view) {});
+    {
+        Runtime runtime(Runtime::Options{.workers = 4});
+        std::mutex mutex;
+        std::vector<std::string> order;
+        const auto note = [&](std::string what) {
+            std::lock_guard lock(mutex);
+            order.push_back(std::move(what));
+        };
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::promise<void> first_waiting;
+        runtime.spawn_in_line("a", [&, released](std::function<void()> done) {
+            note("a1 start");
+            runtime.run_blocking(
+                [&, released] {
+                    first_waiting.set_value();
+                    released.wait();
+                },
+                [&, done](std::optional<JoinError>) {
+                    note("a1 end");
+                    done();
+                });
+        });
+        ASSERT_EQ(first_waiting.get_future().wait_for(kHang), std::future_status::ready);
+        runtime.spawn_in_line("a", [&](std::function<void()>) {
+            note("a2");
+            throw std::runtime_error("a2 fails");
+        });
+        std::promise<void> last;
+        runtime.spawn_in_line("a", [&](std::function<void()> done) {
+            note("a3");
+            done();
+            done();  // a second call changes nothing
+            last.set_value();
+        });
+        std::promise<void> other;
+        runtime.spawn_in_line("b", [&](std::function<void()> done) {
+            note("b1");
+            done();
+            other.set_value();
+        });
+        ASSERT_EQ(other.get_future().wait_for(kHang), std::future_status::ready);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(order, (std::vector<std::string>{"a1 start", "b1"}));
+        }
+        release.set_value();
+        ASSERT_EQ(last.get_future().wait_for(kHang), std::future_status::ready);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"a1 start", "b1", "a1 end", "a2", "a3"}));
+    }
+    set_panic_reporter(previous);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 //       control(msg) → Promise of the reply value (rejects with the host's error
 //                      text); it resolves after every message the host sent before
 //                      the reply has been dispatched in the pages
-//       commands(filter) → [{cmd, args, window}] every call the pages sent, in order;
+//       commands(filter) → [{cmd, args, window, id}] every call the pages sent, in order;
 //                          filter: "main" / "pill" (a window), or a command name
 //       clearCommands()
 //       events(window) → [{event, payload}] every event the host sent to that window
@@ -83,8 +83,10 @@
 //     `cmd` (-1: all) are held back `ms` (the body runs at once); ms: 0 clears. → null
 // {op: "hold", cmd, times = 1}         The next `times` calls of `cmd` (-1: all until
 //     released) wait unanswered, their body not run, until "release". → null
+//     With running: true (list saves only) they reach the program instead, and their
+//     body waits at its start, as a slow write: later calls of that list wait behind.
 // {op: "release", cmd}                 Runs the held calls of `cmd` in the order they
-//     came and ends the hold. → how many it ran
+//     came and ends the hold. → how many it ran (or let go on)
 // {op: "microphones", list: [{id, name, is_default}], blocked}   What
 //     list_microphones finds (default: two, the first the default) and whether
 //     Windows blocks the microphone. → null
@@ -314,7 +316,7 @@ export async function startHost(options = {}) {
     _send(label, text) {
       try {
         const message = JSON.parse(text);
-        sent.push({ cmd: message?.cmd, args: message?.args, window: label });
+        sent.push({ cmd: message?.cmd, args: message?.args, window: label, id: message?.id });
       } catch {
         sent.push({ cmd: undefined, args: text, window: label });
       }

@@ -368,3 +368,91 @@ for (const list of LISTS) {
     }
   });
 }
+
+// The page is loaded again (as the program does when the page's process ends) while
+// a save it sent still runs, and the new page changes the same list. The program
+// runs the calls of one list in the order they came and the new page sends the old
+// page's unsaved list again before it loads, so: what the new page shows is what
+// the file holds, neither page's change is lost, a failure is shown, and no reply
+// to the old page's calls reaches the new page's calls.
+const FAILED = "Couldn't save: the disk is full";
+const RELOADED = [
+  // The old save has reached the program and is still writing.
+  { name: "the old save ends well", hold: { running: true }, before: ["T0", "T2", "T3"], error: null },
+  // The old save is answered with an error: the new page's save of that list stores it.
+  { name: "the old save fails", hold: {}, before: ["T0", "T2", "T3"], error: null },
+  // So does the new page's: it shows the file as it is, and the error.
+  {
+    name: "the old save fails and so does the new page's",
+    hold: {},
+    failNew: true,
+    before: ["T0", "T1", "T2", "T3"],
+    error: FAILED,
+  },
+];
+for (const list of LISTS.filter((l) => l.can.has("switch"))) {
+  for (const c of RELOADED) {
+    test(`${list.pane}: loaded again during a save that removes a row: ${c.name}`, async () => {
+      const records = Array.from({ length: 4 }, (_, i) => fresh(`T${i}`, 100 + i));
+      const host = await startHost({
+        settings: SETTINGS,
+        [list.file.replace(".json", "")]: records.map((r, i) => list.stored(`r${i}`, r)),
+      });
+      try {
+        const page = await openPage(host);
+        const save = SAVE[list.pane];
+        const rows = () => page.locator(".list-row").count();
+        const alert = page.locator(".group-foot [role=alert]");
+        const alertText = async () => (await alert.allInnerTexts()).join("").trim() || null;
+        const fileRecords = () => (host.readJson(list.file) ?? []).map((x) => list.seen(x));
+        await openPane(page, list.pane);
+        await waitFor(async () => (await rows()) === 4, { what: "the rows" });
+
+        await host.control({ op: "hold", cmd: save, ...c.hold });
+        await page.locator(".list-row").nth(1).locator(".remove").click();
+        await waitFor(async () => (await rows()) === 3, { what: "the removal shown" });
+        await waitFor(() => host.commands(save).length === 1, { what: "the save sent" });
+        const oldIds = host.commands("main").map((x) => x.id);
+        const oldSave = host.commands(save)[0].id;
+        host.clearCommands();
+        if (c.failNew) await host.control({ op: "fail", cmd: save, error: FAILED });
+
+        await page.reload();
+        await openPane(page, list.pane);
+        // The user switches T2 off as soon as the rows are there: while the old save
+        // still runs if the new page shows them by then, else once it has ended.
+        let before = null;
+        const switchT2Off = async () => {
+          before = { labels: (await shown(page)).map((r) => r.label), error: await alertText() };
+          await page.getByRole("switch", { name: "Use T2" }).click();
+        };
+        if (await waitFor(async () => (await rows()) > 0, { timeout: 2000 }).catch(() => false)) await switchT2Off();
+        if (!c.hold.running) await host.control({ op: "fail", cmd: save, error: FAILED });
+        await host.control({ op: "release", cmd: save });
+        await waitFor(async () => (await rows()) > 0, { what: "the rows in the new page" });
+        if (!before) await switchT2Off();
+
+        // The old save has ended and its reply went out.
+        await waitFor(() => host.replies("main").some((r) => r.id === oldSave), { what: "the old save's reply" });
+        assert.deepEqual(before, { labels: c.before, error: c.error }, "the new page before its change");
+        const want = c.before.map((label) => ({ label, on: label !== "T2" }));
+        await waitFor(() => JSON.stringify(project(fileRecords(), ["label", "on"])) === JSON.stringify(want), {
+          what: `the file to hold ${JSON.stringify(want)}`,
+        }).catch(() => assert.deepEqual(project(fileRecords(), ["label", "on"]), want, "the file"));
+        await waitFor(async () => (await alertText()) === null, { what: "no error once the change is saved" });
+        assert.deepEqual(project(await shown(page), ["label", "on"]), want, "the screen agrees with the file");
+
+        const newIds = host.commands("main").map((x) => x.id);
+        assert.deepEqual(
+          newIds.filter((id) => oldIds.includes(id)),
+          [],
+          "the new page's calls share no id with the old page's",
+        );
+        if (c.hold.running) await shoot(page, `word-list-reloaded-${list.pane.toLowerCase()}`);
+        assert.deepEqual(pageErrors(page), []);
+      } finally {
+        await host.close();
+      }
+    });
+  }
+}

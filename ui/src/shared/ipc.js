@@ -2,7 +2,19 @@
 // A call goes out as {id, cmd, args}; the program answers {id, ok} or {id, err},
 // and sends events as {event, payload}.
 
-let nextId = 1;
+// The program answers into whatever document its window shows by then: a page
+// loaded again hears the replies to the calls of the page before it. So each
+// document counts its calls from a random start of its own, far below 2^53 so
+// that every id stays an exact integer, and another document's reply finds no
+// call here.
+function firstId() {
+  const words = new Uint32Array(2);
+  crypto.getRandomValues(words);
+  // 2^20 * 2^32 starts, each leaving room for 2^52 calls.
+  return (words[0] & 0xfffff) * 2 ** 32 + words[1] + 1;
+}
+
+let nextId = firstId();
 const pending = new Map();
 const listeners = new Map();
 let port = null;

@@ -33,25 +33,74 @@ const listSaves = new Map();
 function savesOf(save) {
   let saves = listSaves.get(save);
   if (!saves) {
-    saves = { done: Promise.resolve(), error: null, shown: new Set() };
+    saves = { done: Promise.resolve(), error: null, shown: new Set(), newest: null };
     listSaves.set(save, saves);
   }
   return saves;
 }
 
+// A list changed and not yet known to be stored outlives its page: the program loads
+// the page again when the page's process ends, and nothing then hears how the old
+// page's saves ended. The session's storage (gone with the web view) keeps the
+// newest such list; the new page sends it again before it loads that list. The
+// program runs the calls of one list in the order they came, so the old saves end
+// first, and the new page shows what the file holds after them, or the error.
+const UNSAVED_KEYS = new Map([
+  [pageApi.saveDictionary, "quelvorant.unsaved.dictionary"],
+  [pageApi.saveCorrections, "quelvorant.unsaved.corrections"],
+  [pageApi.saveSnippets, "quelvorant.unsaved.snippets"],
+]);
+
+function storage() {
+  try {
+    return window.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// Storage that is full or refused only loses this safeguard, never the save.
+function keepUnsaved(save, list) {
+  try {
+    if (list === null) storage()?.removeItem(UNSAVED_KEYS.get(save));
+    else storage()?.setItem(UNSAVED_KEYS.get(save), JSON.stringify(list));
+  } catch {
+    // nothing kept
+  }
+}
+
+function unsavedOf(save) {
+  try {
+    const list = JSON.parse(storage()?.getItem(UNSAVED_KEYS.get(save)) ?? "null");
+    return Array.isArray(list) ? list : null;
+  } catch {
+    return null;
+  }
+}
+
 // Queues a save of the whole list behind that list's earlier saves.
 function queueSave(save, list) {
   const saves = savesOf(save);
+  saves.newest = list;
+  keepUnsaved(save, list);
   const ended = (error) => {
     saves.error = error;
     for (const show of saves.shown) show(error);
   };
   saves.done = saves.done.then(() =>
     save(list).then(
-      () => ended(null),
+      () => {
+        if (saves.newest === list) keepUnsaved(save, null);
+        ended(null);
+      },
       (e) => ended(errorText(e)),
     ),
   );
+}
+
+for (const save of UNSAVED_KEYS.keys()) {
+  const list = unsavedOf(save);
+  if (list) queueSave(save, list);
 }
 
 // One list pane's store: the list (null until loaded) and the error of the last load

@@ -441,6 +441,64 @@ for (const c of CASES) {
   });
 }
 
+// Check for updates is disabled under the focus while it checks; an update found turns
+// the same button into Update now. Whether that happens before or after the page's
+// fallback for the lost focus runs, the focus ends on the pane's heading and never
+// on the body. The fallback's zero-delay timer, queued by the focusout, is held in
+// the page until the case lets it run, so each order happens every time.
+const CHECK_FINDS = [
+  { name: "before the focus fallback runs", order: ["update", "fallback"] },
+  { name: "after the focus fallback ran", order: ["fallback", "update"] },
+];
+
+for (const c of CHECK_FINDS) {
+  test(`focus after Check for updates that finds an update ${c.name}: the pane's heading`, async () => {
+    const host = await startHost({ settings: SETTINGS });
+    try {
+      const page = await openPage(host);
+      await page.locator(".nav").waitFor();
+      await openPane(page, "About", "Quelvorant for Windows");
+      await host.control({ op: "update", status: { state: "idle" }, check: { ...UPDATE, last_checked: Date.now() } });
+      await host.control({ op: "hold", cmd: "check_for_updates" });
+      await tabTo(page, `button "Check for updates"`);
+      await page.evaluate(() => {
+        const later = window.setTimeout;
+        let losing = false;
+        window.__fallbacks = [];
+        document.addEventListener("focusout", () => (losing = true), true);
+        window.addEventListener("focusout", () => (losing = false));
+        window.setTimeout = (fn, ms, ...args) => {
+          if (!losing || ms) return later(fn, ms, ...args);
+          window.__fallbacks.push(() => fn(...args));
+          return 0;
+        };
+      });
+      await page.keyboard.press("Enter");
+      await waitFor(() => page.evaluate(() => window.__fallbacks.length === 1), { what: "the button to lose the focus" });
+      assert.equal(await focused(page), "the body", "while the fallback waits");
+
+      const updateNow = UPDATES_GROUP(page).getByRole("button", { name: "Update now" });
+      for (const step of c.order) {
+        if (step === "update") {
+          assert.equal(await host.control({ op: "release", cmd: "check_for_updates" }), 1);
+          await waitFor(async () => (await updateNow.count()) === 1 && (await updateNow.isEnabled()), {
+            what: "Update now",
+          });
+        } else {
+          await page.evaluate(() => window.__fallbacks.splice(0).forEach((run) => run()));
+        }
+      }
+      await host.control({ op: "recorded" });
+      assert.equal(await focused(page), `h1 "Quelvorant for Windows"`);
+      assert.notEqual(await ring(page), "none", "the heading's focus ring");
+      assert.equal(sent(host, "install_update"), 0);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
+}
+
 // Rows keep their identity: after a middle row goes, the focus is on the next row's
 // Remove, so Enter pressed twice more removes the next two rows in order.
 test("focus follows the rows: a middle row removed, then Enter twice removes the next two", async () => {

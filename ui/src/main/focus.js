@@ -35,11 +35,15 @@ export function keepFocusInPage() {
   document.addEventListener("focusout", (e) => {
     if (e.relatedTarget) return;
     const lost = e.target;
+    if (!(lost instanceof Element)) return;
+    // A control disabled under the focus may be enabled again before the timer
+    // below runs (Check for updates turning into Update now): it was still lost.
+    const wasUnusable = unusable(lost);
     // A removal blurs in the middle of a render: wait for the panes' own effects,
     // which place the focus more closely. A click on a plain spot or a switch to
     // another window leaves the control usable and the focus where the user put it.
     setTimeout(() => {
-      if (focusLost() && lost instanceof Element && unusable(lost)) giveToHeading();
+      if (focusLost() && (wasUnusable || unusable(lost))) giveToHeading();
     }, 0);
   });
 }

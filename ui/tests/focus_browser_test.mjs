@@ -441,6 +441,94 @@ for (const c of CASES) {
   });
 }
 
+// The focused element's box against the window: "in view", or where it sticks out.
+function inView(page) {
+  return page.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    if (r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth) return "in view";
+    return `at ${Math.round(r.top)}..${Math.round(r.bottom)} in a ${innerHeight}-px window`;
+  });
+}
+
+// A list scrolled so that its adding row sits at the window's bottom edge: the row an
+// add draws above it pushes it down, and the box that keeps the focus must come
+// back into view. Each case fills the adding row and adds by `how`.
+const TWENTY = Array.from({ length: 20 }, (_, i) => `R${String(i + 1).padStart(2, "0")}`);
+const ADD_AT_BOTTOM = [
+  {
+    name: "the dictionary's Add",
+    pane: "Dictionary",
+    host: { dictionary: TWENTY.map(term) },
+    file: "dictionary.json",
+    fill: { "Add a term": "Zebra" },
+    how: "Add",
+    focus: `input "Add a term"`,
+  },
+  {
+    name: "Enter in the dictionary's adding box",
+    pane: "Dictionary",
+    host: { dictionary: TWENTY.map(term) },
+    file: "dictionary.json",
+    fill: { "Add a term": "Zebra" },
+    how: "Enter",
+    focus: `input "Add a term"`,
+  },
+  {
+    name: "the corrections' Add",
+    pane: "Corrections",
+    host: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
+    file: "corrections.json",
+    fill: { Heard: "teh", Written: "the" },
+    how: "Add",
+    focus: `input "Heard"`,
+  },
+  {
+    name: "Enter in the corrections' Written box",
+    pane: "Corrections",
+    host: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
+    file: "corrections.json",
+    fill: { Heard: "teh", Written: "the" },
+    how: "Enter",
+    focus: `input "Written"`,
+  },
+  {
+    name: "the snippets' Add",
+    pane: "Snippets",
+    host: { snippets: TWENTY.map((t) => ({ trigger: t, expansion: t, isEnabled: true })) },
+    file: "snippets.json",
+    fill: { "Trigger phrase": "brb", "What it expands to": "Be right back" },
+    how: "Add",
+    focus: `input "Trigger phrase"`,
+    shot: "focus-snippets-added-at-bottom",
+  },
+];
+
+for (const c of ADD_AT_BOTTOM) {
+  test(`focus after ${c.name} with the adding row at the window's bottom edge: the box, in view`, async () => {
+    const host = await startHost({ settings: SETTINGS, ...c.host });
+    try {
+      const page = await openPage(host);
+      await openPane(page, c.pane);
+      const adder = page.locator(".list-add");
+      await waitFor(async () => (await page.locator(".list-row").count()) === 20, { what: "the rows" });
+      await adder.evaluate((el) => el.scrollIntoView({ block: "end" }));
+      const boxes = Object.entries(c.fill);
+      for (const [name, text] of boxes) await adder.getByRole("textbox", { name, exact: true }).fill(text);
+      if (c.how === "Enter") await adder.getByRole("textbox", { name: boxes.at(-1)[0], exact: true }).press("Enter");
+      else await adder.getByRole("button", { name: "Add", exact: true }).click();
+      await waitFor(() => host.readJson(c.file)?.length === 21, { what: `${c.file} to hold 21 rows` });
+      await waitFor(async () => (await page.locator(".list-row").count()) === 21, { what: "the new row drawn" });
+      await host.control({ op: "recorded" });
+      assert.equal(await focused(page), c.focus);
+      assert.equal(await inView(page), "in view", "the focused box");
+      if (c.shot) await shoot(page, c.shot);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
+}
+
 // Check for updates is disabled under the focus while it checks; an update found turns
 // the same button into Update now. Whether that happens before or after the page's
 // fallback for the lost focus runs, the focus ends on the pane's heading and never

@@ -454,12 +454,15 @@ function inView(page) {
 // add draws above it pushes it down, and the box that keeps the focus must come
 // back into view. Each case fills the adding row and adds by `how`.
 const TWENTY = Array.from({ length: 20 }, (_, i) => `R${String(i + 1).padStart(2, "0")}`);
+const TWENTY_ROWS = {
+  Dictionary: { dictionary: TWENTY.map(term) },
+  Corrections: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
+  Snippets: { snippets: TWENTY.map((t) => ({ trigger: t, expansion: t, isEnabled: true })) },
+};
 const ADD_AT_BOTTOM = [
   {
     name: "the dictionary's Add",
     pane: "Dictionary",
-    host: { dictionary: TWENTY.map(term) },
-    file: "dictionary.json",
     fill: { "Add a term": "Zebra" },
     how: "Add",
     focus: `input "Add a term"`,
@@ -467,8 +470,6 @@ const ADD_AT_BOTTOM = [
   {
     name: "Enter in the dictionary's adding box",
     pane: "Dictionary",
-    host: { dictionary: TWENTY.map(term) },
-    file: "dictionary.json",
     fill: { "Add a term": "Zebra" },
     how: "Enter",
     focus: `input "Add a term"`,
@@ -476,8 +477,6 @@ const ADD_AT_BOTTOM = [
   {
     name: "the corrections' Add",
     pane: "Corrections",
-    host: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
-    file: "corrections.json",
     fill: { Heard: "teh", Written: "the" },
     how: "Add",
     focus: `input "Heard"`,
@@ -485,8 +484,6 @@ const ADD_AT_BOTTOM = [
   {
     name: "Enter in the corrections' Written box",
     pane: "Corrections",
-    host: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
-    file: "corrections.json",
     fill: { Heard: "teh", Written: "the" },
     how: "Enter",
     focus: `input "Written"`,
@@ -494,8 +491,6 @@ const ADD_AT_BOTTOM = [
   {
     name: "the snippets' Add",
     pane: "Snippets",
-    host: { snippets: TWENTY.map((t) => ({ trigger: t, expansion: t, isEnabled: true })) },
-    file: "snippets.json",
     fill: { "Trigger phrase": "brb", "What it expands to": "Be right back" },
     how: "Add",
     focus: `input "Trigger phrase"`,
@@ -505,7 +500,8 @@ const ADD_AT_BOTTOM = [
 
 for (const c of ADD_AT_BOTTOM) {
   test(`focus after ${c.name} with the adding row at the window's bottom edge: the box, in view`, async () => {
-    const host = await startHost({ settings: SETTINGS, ...c.host });
+    const host = await startHost({ settings: SETTINGS, ...TWENTY_ROWS[c.pane] });
+    const file = `${c.pane.toLowerCase()}.json`;
     try {
       const page = await openPage(host);
       await openPane(page, c.pane);
@@ -516,7 +512,7 @@ for (const c of ADD_AT_BOTTOM) {
       for (const [name, text] of boxes) await adder.getByRole("textbox", { name, exact: true }).fill(text);
       if (c.how === "Enter") await adder.getByRole("textbox", { name: boxes.at(-1)[0], exact: true }).press("Enter");
       else await adder.getByRole("button", { name: "Add", exact: true }).click();
-      await waitFor(() => host.readJson(c.file)?.length === 21, { what: `${c.file} to hold 21 rows` });
+      await waitFor(() => host.readJson(file)?.length === 21, { what: `${file} to hold 21 rows` });
       await waitFor(async () => (await page.locator(".list-row").count()) === 21, { what: "the new row drawn" });
       await host.control({ op: "recorded" });
       assert.equal(await focused(page), c.focus);

@@ -441,6 +441,148 @@ for (const c of CASES) {
   });
 }
 
+// The focused element's box against the window: "in view", or where it sticks out.
+function inView(page) {
+  return page.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    if (r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth) return "in view";
+    return `at ${Math.round(r.top)}..${Math.round(r.bottom)} in a ${innerHeight}-px window`;
+  });
+}
+
+// A list scrolled so that its adding row sits at the window's bottom edge: the row an
+// add draws above it pushes it down, and the box that keeps the focus must come
+// back into view. Each case fills the adding row and adds by `how`.
+const TWENTY = Array.from({ length: 20 }, (_, i) => `R${String(i + 1).padStart(2, "0")}`);
+const TWENTY_ROWS = {
+  Dictionary: { dictionary: TWENTY.map(term) },
+  Corrections: { corrections: TWENTY.map((t) => ({ heard: t, written: t.toLowerCase() })) },
+  Snippets: { snippets: TWENTY.map((t) => ({ trigger: t, expansion: t, isEnabled: true })) },
+};
+const ADD_AT_BOTTOM = [
+  {
+    name: "the dictionary's Add",
+    pane: "Dictionary",
+    fill: { "Add a term": "Zebra" },
+    how: "Add",
+    focus: `input "Add a term"`,
+  },
+  {
+    name: "Enter in the dictionary's adding box",
+    pane: "Dictionary",
+    fill: { "Add a term": "Zebra" },
+    how: "Enter",
+    focus: `input "Add a term"`,
+  },
+  {
+    name: "the corrections' Add",
+    pane: "Corrections",
+    fill: { Heard: "teh", Written: "the" },
+    how: "Add",
+    focus: `input "Heard"`,
+  },
+  {
+    name: "Enter in the corrections' Written box",
+    pane: "Corrections",
+    fill: { Heard: "teh", Written: "the" },
+    how: "Enter",
+    focus: `input "Written"`,
+  },
+  {
+    name: "the snippets' Add",
+    pane: "Snippets",
+    fill: { "Trigger phrase": "brb", "What it expands to": "Be right back" },
+    how: "Add",
+    focus: `input "Trigger phrase"`,
+    shot: "focus-snippets-added-at-bottom",
+  },
+];
+
+for (const c of ADD_AT_BOTTOM) {
+  test(`focus after ${c.name} with the adding row at the window's bottom edge: the box, in view`, async () => {
+    const host = await startHost({ settings: SETTINGS, ...TWENTY_ROWS[c.pane] });
+    const file = `${c.pane.toLowerCase()}.json`;
+    try {
+      const page = await openPage(host);
+      await openPane(page, c.pane);
+      const adder = page.locator(".list-add");
+      await waitFor(async () => (await page.locator(".list-row").count()) === 20, { what: "the rows" });
+      await adder.evaluate((el) => el.scrollIntoView({ block: "end" }));
+      const boxes = Object.entries(c.fill);
+      for (const [name, text] of boxes) await adder.getByRole("textbox", { name, exact: true }).fill(text);
+      if (c.how === "Enter") await adder.getByRole("textbox", { name: boxes.at(-1)[0], exact: true }).press("Enter");
+      else await adder.getByRole("button", { name: "Add", exact: true }).click();
+      await waitFor(() => host.readJson(file)?.length === 21, { what: `${file} to hold 21 rows` });
+      await waitFor(async () => (await page.locator(".list-row").count()) === 21, { what: "the new row drawn" });
+      await host.control({ op: "recorded" });
+      assert.equal(await focused(page), c.focus);
+      assert.equal(await inView(page), "in view", "the focused box");
+      if (c.shot) await shoot(page, c.shot);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
+}
+
+// Check for updates is disabled under the focus while it checks; an update found turns
+// the same button into Update now. Whether that happens before or after the page's
+// fallback for the lost focus runs, the focus ends on the pane's heading and never
+// on the body. The fallback's zero-delay timer, queued by the focusout, is held in
+// the page until the case lets it run, so each order happens every time.
+const CHECK_FINDS = [
+  { name: "before the focus fallback runs", order: ["update", "fallback"] },
+  { name: "after the focus fallback ran", order: ["fallback", "update"] },
+];
+
+for (const c of CHECK_FINDS) {
+  test(`focus after Check for updates that finds an update ${c.name}: the pane's heading`, async () => {
+    const host = await startHost({ settings: SETTINGS });
+    try {
+      const page = await openPage(host);
+      await page.locator(".nav").waitFor();
+      await openPane(page, "About", "Quelvorant for Windows");
+      await host.control({ op: "update", status: { state: "idle" }, check: { ...UPDATE, last_checked: Date.now() } });
+      await host.control({ op: "hold", cmd: "check_for_updates" });
+      await tabTo(page, `button "Check for updates"`);
+      await page.evaluate(() => {
+        const later = window.setTimeout;
+        let losing = false;
+        window.__fallbacks = [];
+        document.addEventListener("focusout", () => (losing = true), true);
+        window.addEventListener("focusout", () => (losing = false));
+        window.setTimeout = (fn, ms, ...args) => {
+          if (!losing || ms) return later(fn, ms, ...args);
+          window.__fallbacks.push(() => fn(...args));
+          return 0;
+        };
+      });
+      await page.keyboard.press("Enter");
+      await waitFor(() => page.evaluate(() => window.__fallbacks.length === 1), { what: "the button to lose the focus" });
+      assert.equal(await focused(page), "the body", "while the fallback waits");
+
+      const updateNow = UPDATES_GROUP(page).getByRole("button", { name: "Update now" });
+      for (const step of c.order) {
+        if (step === "update") {
+          assert.equal(await host.control({ op: "release", cmd: "check_for_updates" }), 1);
+          await waitFor(async () => (await updateNow.count()) === 1 && (await updateNow.isEnabled()), {
+            what: "Update now",
+          });
+        } else {
+          await page.evaluate(() => window.__fallbacks.splice(0).forEach((run) => run()));
+        }
+      }
+      await host.control({ op: "recorded" });
+      assert.equal(await focused(page), `h1 "Quelvorant for Windows"`);
+      assert.notEqual(await ring(page), "none", "the heading's focus ring");
+      assert.equal(sent(host, "install_update"), 0);
+      assert.deepEqual(pageErrors(page), []);
+    } finally {
+      await host.close();
+    }
+  });
+}
+
 // Rows keep their identity: after a middle row goes, the focus is on the next row's
 // Remove, so Enter pressed twice more removes the next two rows in order.
 test("focus follows the rows: a middle row removed, then Enter twice removes the next two", async () => {

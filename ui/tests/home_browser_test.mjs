@@ -82,7 +82,8 @@ async function closeLooks(pages) {
 }
 
 // Tab through the page from its top until the focus leaves the page: what gets the
-// focus, in order, and whether the focus can be seen there.
+// focus, in order, whether the focus can be seen there, and whether the control is
+// then wholly inside the window.
 async function tabOrder(page) {
   // A click on a plain spot at the top left puts the starting point there.
   await page.evaluate(() => document.activeElement?.blur());
@@ -98,7 +99,9 @@ async function tabOrder(page) {
       const name = (el.getAttribute("aria-label") || el.innerText || el.getAttribute("placeholder") || el.tagName)
         .trim()
         .replace(/\s+/g, " ");
-      return { name, visible };
+      const r = el.getBoundingClientRect();
+      const whole = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+      return { name, visible, whole };
     });
     if (!focused) break;
     seen.push(focused);
@@ -328,37 +331,47 @@ describe("Home", () => {
     await closePage(page);
   });
 
-  test("Tab reaches every control in order with a visible focus", async () => {
+  test("Tab reaches every control in order with a visible focus, each shown whole at 980×680 and 820×560", async () => {
     await setStatus(host, {
       microphone_blocked: true,
       model: { state: "not_installed" },
       last_dictation: { text: "Hello.", at: Date.now(), pasted: true },
     });
-    const page = await openHome(host);
-    const order = await tabOrder(page);
-    assert.deepEqual(
-      order.map((o) => o.name),
-      [
-        "Home",
-        "General",
-        "Speech model",
-        "Cleanup",
-        "Dictionary",
-        "Corrections",
-        "Snippets",
-        "About",
-        "Open settings",
-        "Download",
-        "Copy",
-        "Practice box",
-      ],
-    );
-    assert.deepEqual(
-      order.filter((o) => !o.visible).map((o) => o.name),
-      [],
-      "focus is visible",
-    );
-    await closePage(page);
+    for (const size of SIZES) {
+      const at = `${size.width}×${size.height}`;
+      const page = await openHome(host, size);
+      const order = await tabOrder(page);
+      assert.deepEqual(
+        order.map((o) => o.name),
+        [
+          "Home",
+          "General",
+          "Speech model",
+          "Cleanup",
+          "Dictionary",
+          "Corrections",
+          "Snippets",
+          "About",
+          "Open settings",
+          "Download",
+          "Copy",
+          "Practice box",
+        ],
+        at,
+      );
+      assert.deepEqual(
+        order.filter((o) => !o.visible).map((o) => o.name),
+        [],
+        `focus is visible at ${at}`,
+      );
+      assert.deepEqual(
+        order.filter((o) => !o.whole).map((o) => o.name),
+        [],
+        `controls partly outside the window at ${at}`,
+      );
+      if (size.height === 560) await shoot(page, "home-practice-tabbed-820x560");
+      await closePage(page);
+    }
   });
 
   test("screenshots and fit of Home's main states", async () => {

@@ -36,10 +36,13 @@ const SETTINGS = {
   scratch_command: true,
 };
 
+// One term longer than its row is wide, with no blank to break at.
+const LONG_TERM = "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft-Jahreshauptversammlung";
 const DICTIONARY = [
   { term: "Quelvorant", isEnabled: true, source: "manual" },
   { term: "Kubernetes", isEnabled: false, source: "learned" },
   { term: "PostgreSQL", isEnabled: true, source: "manual" },
+  { term: LONG_TERM, isEnabled: true, source: "learned" },
 ];
 const CORRECTIONS = [
   { heard: "kel vorant", written: "Quelvorant" },
@@ -981,6 +984,22 @@ test("every pane fits 980×680 and 820×560 and has no serious accessibility fau
           else await page.locator(".list-row, .row").first().waitFor();
           assert.deepEqual(await fits(page), [], `${pane} at ${width}×${height}`);
           assert.deepEqual(await axe(page), [], `${pane} in ${scheme}: accessibility`);
+          if (pane === "Dictionary") {
+            // The long term is read whole on screen: none of it cut or outside its row.
+            const term = page.locator(".list-row .term", { hasText: LONG_TERM });
+            const shown = await term.evaluate((el) => {
+              const row = el.closest(".list-row").getBoundingClientRect();
+              const text = document.createRange();
+              text.selectNodeContents(el);
+              const r = text.getBoundingClientRect();
+              return {
+                text: el.innerText,
+                cut: el.scrollWidth > el.clientWidth || getComputedStyle(el).textOverflow === "ellipsis",
+                inRow: r.left >= row.left && r.right <= row.right,
+              };
+            });
+            assert.deepEqual(shown, { text: LONG_TERM, cut: false, inRow: true }, `the long term at ${width}×${height}`);
+          }
         }
         // The delete question is the widest thing a card shows.
         await show(page, "Speech model");

@@ -1,6 +1,6 @@
 // Page-wide keyboard rules of the main window: the focus never stays on the page
-// body after the control that had it went away or was disabled while it works, and
-// a held key makes a button act once.
+// body after the control that had it went away or was disabled while it works, a
+// text box reached by Tab is shown whole, and a held key makes a button act once.
 
 // Where the fallback below put the focus, while it has it: a pane's own rule for a
 // nearer control (a removed row's neighbour, a model card's next button) may run
@@ -35,12 +35,31 @@ export function keepFocusInPage() {
   document.addEventListener("focusout", (e) => {
     if (e.relatedTarget) return;
     const lost = e.target;
+    if (!(lost instanceof Element)) return;
+    // A control disabled under the focus may be enabled again before the timer
+    // below runs (Check for updates turning into Update now): it was still lost.
+    const wasUnusable = unusable(lost);
     // A removal blurs in the middle of a render: wait for the panes' own effects,
     // which place the focus more closely. A click on a plain spot or a switch to
     // another window leaves the control usable and the focus where the user put it.
     setTimeout(() => {
-      if (focusLost() && lost instanceof Element && unusable(lost)) giveToHeading();
+      if (focusLost() && (wasUnusable || unusable(lost))) giveToHeading();
     }, 0);
+  });
+}
+
+// Chromium brings only the caret's line of a text box that takes the focus into view:
+// a box reached by Tab at the window's edge would stay partly below it. It is shown
+// whole, as every other control is.
+export function showTabbedBoxesWhole() {
+  let tabbed = false;
+  document.addEventListener("keydown", (e) => (tabbed = e.key === "Tab"), true);
+  document.addEventListener("pointerdown", () => (tabbed = false), true);
+  document.addEventListener("focusin", (e) => {
+    const reached = tabbed;
+    tabbed = false;
+    if (reached && e.target instanceof Element && e.target.matches("input, textarea"))
+      e.target.scrollIntoView({ block: "nearest" });
   });
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText, pageApi } from "../../shared/index.js";
 import { Badge, Button, Group, Icon, PaneTitle, Switch } from "../blocks.jsx";
 import {
@@ -213,6 +213,12 @@ function RemoveButton({ label, onClick }) {
 // error of the last load or save under the card (else `foot`).
 function ListPane({ title, sub, store, empty, foot, adder, children }) {
   const { list, error } = store;
+  // An added row is drawn above the adding row and pushes it down, past the window's
+  // edge when the list was scrolled to it: the box that kept the focus comes back
+  // into view once the row is drawn.
+  useLayoutEffect(() => {
+    document.activeElement?.closest(".list-add")?.scrollIntoView({ block: "nearest" });
+  }, [list]);
   let body = null;
   if (list !== null) body = list.length === 0 ? <div className="list-empty">{empty}</div> : children;
   return (

@@ -9,6 +9,12 @@ target_compile_options(qv_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wimplicit-fallthrough -Wno-missing-field-initializers)
 target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR})
+# The test command's builds fail on a warning in our own code; third-party code
+# (GoogleTest, the speech library, kissfft) never links qv_options.
+option(QV_WERROR "Warnings in the project's own code fail the build" OFF)
+if(QV_WERROR)
+  target_compile_options(qv_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-Werror>)
+endif()
 
 if(QV_WINDOWS)
   target_compile_definitions(qv_options INTERFACE

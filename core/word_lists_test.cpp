@@ -581,7 +581,7 @@ TEST_F(ListFiles, PageSaveAndUsageCountNeverLoseEachOther) {
         for (int i = 0; i < kRounds; ++i) {
             auto entries = load_dictionary(dictionary);
             ASSERT_TRUE(entries) << entries.error();
-            entries->push_back({.id = "page-" + std::to_string(i), .term = "page " + std::to_string(i)});
+            entries->push_back({.id = std::string("page-").append(std::to_string(i)), .term = std::string("page ").append(std::to_string(i))});
             std::this_thread::yield();
             ASSERT_TRUE(store_dictionary(dictionary, *entries));
         }
@@ -605,7 +605,7 @@ TEST_F(ListFiles, PageSaveAndUsageCountNeverLoseEachOther) {
     ASSERT_EQ(final_list->size(), static_cast<std::size_t>(kRounds + 1));
     EXPECT_EQ(final_list->at(0).usage_count, kRounds);
     for (int i = 0; i < kRounds; ++i)
-        EXPECT_EQ(final_list->at(static_cast<std::size_t>(i + 1)).term, "page " + std::to_string(i));
+        EXPECT_EQ(final_list->at(static_cast<std::size_t>(i + 1)).term, std::string("page ").append(std::to_string(i)));
     EXPECT_FALSE(fs::exists(temporary_sibling(dictionary)));
 }
 
@@ -613,7 +613,7 @@ TEST_F(ListFiles, PageSaveAndUsageCountNeverLoseEachOther) {
 TEST_F(ListFiles, ConcurrentSavesWriteOneWholeList) {
     std::vector<Snippet> a;
     for (int i = 0; i < 40; ++i)
-        a.push_back({.id = "a" + std::to_string(i), .trigger = std::string(300, 'a'), .expansion = "x"});
+        a.push_back({.id = std::string("a").append(std::to_string(i)), .trigger = std::string(300, 'a'), .expansion = "x"});
     std::vector<Snippet> b(1, Snippet{.id = "b", .trigger = "b", .expansion = "y"});
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)

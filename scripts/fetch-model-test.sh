@@ -63,6 +63,12 @@ http=http://127.0.0.1:$(cat port)
 #   placed-local    the local copy model.bin is already placed
 #   stray           a .tmp an earlier run left lies beside the placed model
 #   changed         the cached file's bytes changed after its check (same size)
+#   changed-quietly ... with its modification time put back
+#   touched         the cached file's modification time changed, not its bytes
+#   noted           the program noted beside the placed file the digest it found there
+#   after-refusal   the end of that run (--after-run) came, and its prefix is gone
+#   after-run       the row's run is the end of a run (--after-run)
+#   folder=NAME     a folder lies at NAME in the cache
 #   cache=DIR       the cache folder is DIR
 #   models=DIR      the models folder is DIR
 #   in-the-way      a folder lies where the model must go
@@ -71,7 +77,7 @@ http=http://127.0.0.1:$(cat port)
 #   read-only       the cache folder cannot be written
 #   unlocked        ... and holds no lock file
 #   twice           a second run on the same cache starts at the same time
-# name | QV_MODEL | address | setup | exit | in models | output has
+# name | QV_MODEL | address | setup | exit | in models (yes, no, or - when the run leaves it) | output has
 cases='
 downloads_checks_and_places||file://$PWD/model.bin||0|yes|downloaded to
 downloads_over_http||$http/ok/model.bin||0|yes|downloaded to
@@ -101,13 +107,31 @@ goes_on_when_the_cache_cannot_be_made||$http/ok/model.bin|cache=blocker/cache|3|
 says_the_disk_is_full||$http/ok/model.bin|disk=200k|3|no|the disk holding cache is full (model.bin needs 1 MiB more)
 uses_a_checked_model_in_a_read_only_cache||$offline|cached read-only|0|yes|from cache
 uses_a_checked_model_in_a_read_only_cache_without_a_lock_file||$offline|cached unlocked read-only|0|yes|from cache
-says_a_read_only_cache_without_the_model_cannot_be_written||$http/ok/model.bin|read-only|3|no|the cache folder cache cannot be written
+says_a_read_only_cache_without_the_model_cannot_be_written||$http/ok/model.bin|read-only|3|no|the cache folder cache cannot be written (Read-only file system);
+checks_a_touched_model_in_a_read_only_cache_again||$offline|cached touched read-only|0|yes|from cache
+names_a_cached_model_the_program_refused||$offline|cached placed changed-quietly noted after-run|3|-|the program refused model.bin: cache/model.bin was changed after its check
+refuses_a_cached_model_the_program_refused_at_the_next_run||$offline|cached placed changed-quietly noted after-refusal|3|no|cache/model.bin was changed after its check; delete it
+keeps_quiet_at_the_end_of_a_run_the_program_took_the_model_in||$offline|cached placed noted after-run|0|yes|
+says_a_folder_is_in_the_way_of_the_model||$http/ok/model.bin|folder=model.bin|3|no|a folder is in the way at cache/model.bin;
+says_a_folder_is_in_the_way_of_the_stamp||$http/ok/model.bin|folder=model.bin.verified|3|no|a folder is in the way at cache/model.bin.verified;
+says_a_folder_is_in_the_way_of_the_stamp_of_a_cached_model||$offline|cached folder=model.bin.verified|3|no|a folder is in the way at cache/model.bin.verified;
+says_a_folder_is_in_the_way_of_the_probe||$http/ok/model.bin|folder=model.bin.probe|3|no|a folder is in the way at cache/model.bin.probe;
+says_a_folder_is_in_the_way_of_the_part_file||$http/ok/model.bin|folder=model.bin.part|3|no|a folder is in the way at cache/model.bin.part;
+says_a_folder_is_in_the_way_of_the_lock||$http/ok/model.bin|folder=model.bin.lock|3|no|a folder is in the way at cache/model.bin.lock;
+says_a_local_copy_is_a_folder|cache|$offline||4|no|QV_MODEL=cache is not a file
+checks_only_a_local_copy_before_a_build|model.bin|-|local-copy|0|no|
+says_a_missing_local_copy_before_a_build|missing.bin|-|local-copy|4|no|QV_MODEL=missing.bin: no such file
+says_a_local_copy_is_a_folder_before_a_build|cache|-|local-copy|4|no|QV_MODEL=cache is not a file
 '
 
 # One line says what became of the model (a download announces itself first, a
-# run that waits for another says so first).
+# run that waits for another says so first); a row without a text wants none.
 check_output() {
   lines=$(grep -vc '^model: *\(downloading\|waiting\) ' "$1" || true)
+  if [ -z "$want_text" ]; then
+    [ "$lines" = 0 ] || fail "printed $lines lines, expected none: $(cat "$1")"
+    return
+  fi
   [ "$lines" = 1 ] || fail "printed $lines lines, expected one: $(cat "$1")"
   grep -qF -- "$want_text" "$1" || fail "no \"$want_text\" in: $(cat "$1")"
 }
@@ -117,9 +141,11 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   url=$(eval "printf '%s' \"$url\"")
   local=$(eval "printf '%s' \"$local\"")
   rm -rf cache 'ca\che' models models2 out out2
-  cache=cache models=models limit= wrap=as_it_is disk=
+  cache=cache models=models limit= wrap=as_it_is disk= mode=
   for word in $setup; do
     case $word in
+      after-run) mode=--after-run ;;
+      local-copy) mode=--local-copy ;;
       cache=*) cache=${word#cache=} ;;
       models=*) models=${word#models=} ;;
       fsize=*) limit=${word#fsize=} ;;
@@ -140,6 +166,18 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
       changed)
         printf 'changed' | dd of=cache/model.bin bs=1 seek=1000 conv=notrunc 2>/dev/null
         touch -d '2001-01-01' cache/model.bin ;;
+      changed-quietly)
+        checked_at=$(stat -c %.9Y cache/model.bin)
+        printf 'changed' | dd of=cache/model.bin bs=1 seek=1000 conv=notrunc 2>/dev/null
+        touch -d "@$checked_at" cache/model.bin ;;
+      touched) touch -d '2001-01-01' cache/model.bin ;;
+      noted)
+        # As the program notes it: "{size} {time}:{change} {digest}".
+        printf '%s 1:2 %s\r\n' "$bytes" "$(sha256sum <cache/model.bin | cut -d' ' -f1)" >models/model.bin.verified ;;
+      after-refusal)
+        (unset QV_MODEL; "$fetch" --after-run cache models model.bin "$offline" "$sha" "$bytes") >/dev/null || true
+        rm -rf models ;;
+      folder=*) rm -rf "cache/${word#folder=}" && mkdir -p "cache/${word#folder=}/x" ;;
       in-the-way) mkdir -p models/model.bin/x ;;
       unlocked) rm -f cache/model.bin.lock ;;
     esac
@@ -148,7 +186,11 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   guard="timeout 120 prlimit --fsize=${limit:-$((bytes * 10))}"
   run() {
     (if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
-     $wrap $guard "$fetch" "$cache" "$1" model.bin "$url" "$sha" "$bytes")
+     if [ "$mode" = --local-copy ]; then
+       $guard "$fetch" --local-copy
+     else
+       $wrap $guard "$fetch" $mode "$cache" "$1" model.bin "$url" "$sha" "$bytes"
+     fi)
   }
   code=0 other_code=0 other=
   case " $setup " in *" twice "*) run models2 >out2 2>&1 & other=$! ;; esac
@@ -161,7 +203,9 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
     want_text=", in models2" check_output out2
     cmp -s models2/model.bin model.bin || fail "the other run's models folder does not hold the model"
   fi
-  if [ "$want_model" = yes ]; then
+  if [ "$want_model" = - ]; then
+    :
+  elif [ "$want_model" = yes ]; then
     cmp -s "$models/model.bin" model.bin || fail "the models folder does not hold the model"
     [ ! -L "$models/model.bin" ] || fail "the models folder holds a link, not the file"
     [ "$cache" = cache ] || [ -n "$local" ] || cmp -s "$cache/model.bin" model.bin ||
@@ -171,7 +215,10 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
     # A checked file stays in the cache, and one changed after its check stays for
     # the person who changed it to delete.
     case " $setup " in
-      *" changed "*) [ -f cache/model.bin ] || fail "the changed cached file is gone" ;;
+      *" folder="*) for word in $setup; do
+                      case $word in folder=*) [ -d "cache/${word#folder=}/x" ] || fail "the folder in the way is gone" ;; esac
+                    done ;;
+      *" changed"*) [ -f cache/model.bin ] || fail "the changed cached file is gone" ;;
       *" cached "*) cmp -s cache/model.bin model.bin || fail "the cache lost the model" ;;
       *) [ ! -e "$cache/model.bin" ] || fail "the cache holds an unchecked file" ;;
     esac

@@ -24,6 +24,14 @@ program="$dir/app/quelvorant.exe"
 models_cache="${XDG_CACHE_HOME:-$HOME/.cache}/quelvorant/models"
 words="The quick brown fox jumps over the lazy dog."
 
+# Settings that would fail only after the build (or in the middle of cmake's usage) are said first.
+jobs=${QV_JOBS:-4}
+case $jobs in
+  '' | *[!0-9]* | 0*) echo "run: QV_JOBS=$jobs is not a number of parallel jobs (a whole number from 1)" >&2; exit 2 ;;
+esac
+# As when the file is found not to be the model after the build.
+"$top/scripts/fetch-model.sh" --local-copy || exit 1
+
 # A second run would end the first one's display and Wine: the lock says one runs.
 # Fd 9 is closed for everything started below, so that only this script holds it.
 mkdir -p "$state"
@@ -40,16 +48,22 @@ echo $$ >"$state/run.pid"
 "$top/scripts/install-deps.sh" xdotool x11-apps imagemagick 9>&-
 # Paths relative to the checkout, so a clone elsewhere still hits the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# A compiler warning fails only the test command's build (scripts/test.sh), not a run.
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" >/dev/null 9>&-
-cmake --build "$dir" -j "${QV_JOBS:-4}" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" -DQV_WERROR=OFF >/dev/null 9>&-
+cmake --build "$dir" -j "$jobs" \
   --target quelvorant quelvorant-model-pin wine_desktop_holder audio_alsa_pace 9>&-
 
 home="$state/home"
+after_run=()
 "$top/app/e2e/testing/make_sound_home.sh" "$home" "$dir/platform/audio/libasound_module_pcm_qvpace.so" "$words"
 
 stop() {
   trap - EXIT INT TERM HUP
+  # The program may have refused the cached model (changed with its modification
+  # time put back): the cached copy is checked again and named, before the prefix
+  # with the program's note about it goes.
+  [ ${#after_run[@]} = 0 ] || "$top/scripts/fetch-model.sh" --after-run "${after_run[@]}" 9>&- || true
   "$wine_run" teardown "$state" >/dev/null 2>&1 9>&- || true
   if [ "${QV_WINE_KEEP:-0}" = 1 ]; then
     echo "run: ended; the prefix stays in $prefix until you delete it"
@@ -76,8 +90,10 @@ echo "log:        $local_appdata/Quelvorant/Logs/quelvorant.log"
 pin=$(in_wine "$dir/engine/quelvorant-model-pin.exe" | tr -d '\r')
 field() { printf '%s\n' "$pin" | sed -n "s/^$1 //p"; }
 model_status=0
-"$top/scripts/fetch-model.sh" "$models_cache" "$local_appdata/Quelvorant/Models" \
-  "$(field file)" "$(field url)" "$(field sha256)" "$(field bytes)" 9>&- || model_status=$?
+model_args=("$models_cache" "$local_appdata/Quelvorant/Models" "$(field file)" "$(field url)" "$(field sha256)"
+  "$(field bytes)")
+"$top/scripts/fetch-model.sh" "${model_args[@]}" 9>&- || model_status=$?
+[ "$model_status" != 0 ] || [ -n "${QV_MODEL:-}" ] || after_run=("${model_args[@]}")
 case $model_status in
   0 | 3) ;;
   4) exit 1 ;;  # QV_MODEL names no file or not the model, as the line above says

@@ -32,8 +32,9 @@ run_tests() {
   fi
 }
 
-configure native -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
-configure windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake"
+# A warning in our own code fails the test command's builds (not those of run.sh).
+configure native -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON
+configure windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" -DQV_WERROR=ON
 
 echo "=== native: build"
 cmake --build "$top/build/native" -j "$jobs"

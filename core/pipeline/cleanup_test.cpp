@@ -98,13 +98,10 @@ TEST(SplitProtectedTerms, CutAtCommasAndLineBreaks) {
 }
 
 TEST(SelectActiveCorrections, KeepsActiveInListOrder) {
-    std::vector<Correction> all(4);
-    all[0].heard = "a";
-    all[1].heard = "b";
-    all[1].status = EntryStatus::Suggested;
-    all[2].heard = "c";
-    all[3].heard = "d";
-    all[3].status = EntryStatus::Rejected;
+    const std::vector<Correction> all = {{.heard = "a"},
+                                         {.heard = "b", .status = EntryStatus::Suggested},
+                                         {.heard = "c"},
+                                         {.heard = "d", .status = EntryStatus::Rejected}};
     const std::vector<Correction> active = select_active_corrections(all);
     ASSERT_EQ(active.size(), 2u);
     EXPECT_EQ(active[0].heard, "a");

@@ -134,7 +134,7 @@ TEST(AppendCapitalized, UsesUpTheFlag) {
         std::string output = "x";
         bool flag = c.flag;
         append_capitalized(c.segment, output, flag);
-        EXPECT_EQ(output, "x" + std::string(c.appended)) << c.segment;
+        EXPECT_EQ(output, std::string("x").append(c.appended)) << c.segment;
         EXPECT_EQ(flag, c.flag_after) << c.segment;
     }
 }

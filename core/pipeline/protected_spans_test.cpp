@@ -120,7 +120,7 @@ TEST(ProtectedSpans, GapOperationSeesEachGapAlone) {
         std::vector<std::string> gaps;
         const std::string result = map_between_spans(c.text, [&](std::string_view gap) {
             gaps.emplace_back(gap);
-            return "[" + std::string(gap) + "]";
+            return std::string("[").append(gap).append("]");
         });
         EXPECT_EQ(gaps, c.gaps) << c.text;
         EXPECT_EQ(result, c.result) << c.text;

@@ -208,7 +208,9 @@ TEST_F(PasteIntoNotepad, AnEnhancedMetafileComesBackIntact) {
     {
         // While the restore waits (it needs the clipboard we hold), the dictation has replaced the picture.
         OpenedClipboard opened;
-        if (clipboard_restore_pending()) EXPECT_TRUE(metafile_bits().empty());
+        if (clipboard_restore_pending()) {
+            EXPECT_TRUE(metafile_bits().empty());
+        }
     }
     ASSERT_TRUE(wait_for_restore());
     OpenedClipboard opened;

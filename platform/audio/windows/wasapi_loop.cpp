@@ -40,8 +40,11 @@ std::chrono::milliseconds wake_interval(std::uint32_t buffer_frames, std::uint32
 void run_capture(CaptureClient& client, const CaptureSink& sink, std::chrono::milliseconds interval) {
     std::vector<std::uint8_t> scratch;
     auto last_sign = client.now();
-    // What the current stretch of failing reads has already said.
-    std::optional<DeviceErrorKind> said;
+    // What the current stretch of failing reads has already said: a kind only while
+    // `said_any`. Two plain values rather than an optional, whose empty payload GCC
+    // takes for one read before it is set.
+    bool said_any = false;
+    DeviceErrorKind said = DeviceErrorKind::Other;
     for (;;) {
         std::uint32_t hr = result::kOk;
         Wake wake = client.wait(interval, hr);
@@ -58,11 +61,14 @@ void run_capture(CaptureClient& client, const CaptureSink& sink, std::chrono::mi
         }
         const auto step = after_wake(wake, hr, sink.system_text);
         const bool read_failed = read && result::failed(hr);
-        if (step.error && !(read_failed && said == step.error->kind)) {
+        if (step.error && !(read_failed && said_any && said == step.error->kind)) {
             sink.on_error(*step.error);
-            if (read_failed) said = step.error->kind;
+            if (read_failed) {
+                said_any = true;
+                said = step.error->kind;
+            }
         }
-        if (read && !read_failed) said.reset();
+        if (read && !read_failed) said_any = false;
         if (step.end) break;
     }
 }

@@ -80,11 +80,12 @@ std::vector<std::uint8_t> as_vector(std::span<const std::byte> bytes) {
 }
 
 std::vector<std::uint8_t> int32_bytes(std::initializer_list<std::int32_t> values) {
-    std::vector<std::uint8_t> out;
+    // Sized once: GCC took the growing inserts for writes past the buffer.
+    std::vector<std::uint8_t> out(values.size() * sizeof(std::int32_t));
+    std::uint8_t* at = out.data();
     for (const std::int32_t v : values) {
-        std::uint8_t b[4];
-        std::memcpy(b, &v, 4);
-        out.insert(out.end(), b, b + 4);
+        std::memcpy(at, &v, sizeof v);
+        at += sizeof v;
     }
     return out;
 }

@@ -250,6 +250,31 @@ TEST(UpdateInstall, TheMarkerNeverWritesThroughNorMovesWhatALinkLeadsTo) {
     }
 }
 
+// The installer folders made in Windows' own temporary folder are remembered by
+// name; only installer folders' names are read back, each once, and a name is
+// forgotten on its own.
+TEST(UpdateInstall, InstallerFoldersAreRememberedByNameAndForgotten) {
+    testing::TempDir dir;
+    const auto data = dir / "missing" / "data";
+    EXPECT_TRUE(remembered_installer_folders(data).empty());
+    const std::string a = "quelvorant-update-0123456789abcdef", b = "quelvorant-update-fedcba9876543210";
+    ASSERT_TRUE(remember_installer_folder(data, a));
+    ASSERT_TRUE(remember_installer_folder(data, b));
+    ASSERT_TRUE(remember_installer_folder(data, a));
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{a, b}));
+
+    // What else the file may come to hold is never taken for a folder's name.
+    std::ofstream(data / "installer-folders.txt", std::ios::app) << "..\\..\\Windows\r\nquelvorant-update-x\n" << b
+                                                                 << "\r\n\n";
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{a, b}));
+
+    forget_installer_folders(data, {a, "quelvorant-update-1111111111111111"});
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{b}));
+    forget_installer_folders(data, {b});
+    EXPECT_TRUE(remembered_installer_folders(data).empty());
+    EXPECT_FALSE(std::filesystem::exists(data / "installer-folders.txt"));
+}
+
 // What the start-up clean-up takes for its own; the clean-up itself, links and
 // all, is tested under Wine (updater_wine_test.cpp).
 TEST(UpdateInstall, TheCleanUpKnowsTheNamesADownloadGivesItsFolderAndFile) {

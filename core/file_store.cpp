@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "core/os/files.h"
 
@@ -24,14 +25,43 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     return std::filesystem::path(path).replace_extension("json.tmp");
 }
 
+std::vector<std::filesystem::path> temporary_names(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> names{temporary_sibling(path)};
+    for (int spare = 1; spare <= kSpareTemporaryNames; ++spare) {
+        auto name = path;
+        name += ".";
+        name += std::to_string(spare);
+        name += ".tmp";
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 std::expected<void, std::error_code> replace_stored_file(const FileLock&, const std::filesystem::path& path,
                                                          std::string_view bytes) {
     if (path.has_parent_path()) {
         if (auto made = os::create_folders(path.parent_path()); !made) return made;
     }
-    const auto temporary = temporary_sibling(path);
-    if (auto written = os::write_file_flushed(temporary, bytes); !written) return written;
-    return os::replace_file(temporary, path);
+    std::error_code taken;
+    for (const auto& temporary : temporary_names(path)) {
+        bool was_taken = false;
+        auto file = [&]() -> std::expected<os::NewFile, std::error_code> {
+            auto first = os::create_new_file(temporary);
+            if (first || !os::name_taken(first.error())) return first;
+            // A file an interrupted save left goes; anything else keeps its name,
+            // and the next name is tried.
+            was_taken = true;
+            taken = first.error();
+            if (!os::remove_plain_file(temporary)) return first;
+            return os::create_new_file(temporary);
+        }();
+        if (!file && !was_taken) return std::unexpected(file.error());
+        if (!file) continue;
+        // A failure from here deletes the file, through the handle that made it.
+        if (auto written = file->write_flushed(bytes); !written) return written;
+        return file->replace(path);
+    }
+    return std::unexpected(taken);
 }
 
 std::expected<void, std::error_code> replace_stored_file(const std::filesystem::path& path, std::string_view bytes) {

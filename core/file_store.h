@@ -1,14 +1,17 @@
 #pragma once
-// Saving a stored file (settings, word lists): the whole text goes to a
-// ".json.tmp" sibling, is flushed, and is renamed over the file, all under one
-// lock per file, so two writers never share the temporary file and a
-// read-modify-write never loses another writer's change.
+// Saving a stored file (settings, word lists, the relaunch marker): the whole
+// text goes to a ".json.tmp" sibling the save has just created itself, is
+// flushed, and that same file is renamed over the stored one, all under one lock
+// per file, so two writers never share the temporary file and a read-modify-write
+// never loses another writer's change. Nothing is ever written through a link, at
+// either name, nor is what one leads to moved.
 
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quelvorant {
 
@@ -27,8 +30,17 @@ private:
 // "settings.json" -> "settings.json.tmp".
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-// Creates missing parent folders, writes and flushes the temporary sibling and
-// renames it over `path`. A failure leaves `path` as it was. The caller holds
+// The names a save may write through, in the order it tries them: the temporary
+// sibling, then "settings.json.1.tmp" and on, for when something that is not an
+// interrupted save's plain file (a folder, a link) holds the name before. A few
+// fixed names rather than random ones, so what a crash leaves is found again.
+inline constexpr int kSpareTemporaryNames = 7;
+std::vector<std::filesystem::path> temporary_names(const std::filesystem::path& path);
+
+// Creates missing parent folders, creates the first free temporary name anew (a
+// plain file left at one is deleted first), writes and flushes it and renames
+// it over `path`, replacing a link there rather than following it. A failure
+// leaves `path` as it was and no temporary file behind. The caller holds
 // `path`'s lock.
 std::expected<void, std::error_code> replace_stored_file(const FileLock& held, const std::filesystem::path& path,
                                                          std::string_view bytes);

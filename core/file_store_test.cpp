@@ -1,11 +1,18 @@
 #include "core/file_store.h"
 
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/unix_link.h"
 #include "core/os/files.h"
+#include "core/word_lists.h"
 
 namespace quelvorant {
 namespace {
@@ -13,6 +20,139 @@ namespace {
 TEST(FileStore, TemporarySiblingReplacesTheExtension) {
     EXPECT_EQ(temporary_sibling("/a/settings.json"), std::filesystem::path("/a/settings.json.tmp"));
     EXPECT_EQ(temporary_sibling("/a/dictionary.json"), std::filesystem::path("/a/dictionary.json.tmp"));
+}
+
+TEST(FileStore, TemporaryNamesBeginWithTheSiblingAndAreFixed) {
+    const auto names = temporary_names("/a/settings.json");
+    ASSERT_EQ(names.size(), 1u + kSpareTemporaryNames);
+    EXPECT_EQ(names[0], std::filesystem::path("/a/settings.json.tmp"));
+    EXPECT_EQ(names[1], std::filesystem::path("/a/settings.json.1.tmp"));
+    EXPECT_EQ(names.back(), std::filesystem::path("/a/settings.json.7.tmp"));
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every stored file's save, with something planted at the file's name or at a
+// name the save writes through: what a link leads to keeps its bytes (or stays
+// missing), the save goes through, and nothing of the save stays behind.
+TEST(FileStore, ASaveNeverWritesThroughNorMovesWhatALinkLeadsTo) {
+    struct Writer {
+        const char* file;
+        std::function<bool(const std::filesystem::path&)> write;
+        std::function<bool(const std::filesystem::path&)> holds_it;  // what `write` wrote
+    };
+    Settings changed = build_default_settings();
+    changed.model = "whisper_large_v3_turbo";
+    const Writer writers[] = {
+        {"settings.json", [&](const auto& path) { return write_settings(path, changed).has_value(); },
+         [&](const auto& path) { return load_settings(path) == changed; }},
+        {"dictionary.json",
+         [](const auto& path) {
+             DictionaryEntry e;
+             e.id = "d1", e.term = "Zorblax";
+             return write_dictionary_file(path, {e}).has_value();
+         },
+         [](const auto& path) {
+             auto list = read_dictionary_file(path);
+             return list && list->size() == 1 && (*list)[0].term == "Zorblax";
+         }},
+        {"corrections.json",
+         [](const auto& path) {
+             Correction c;
+             c.id = "c1", c.heard = "quell", c.written = "Quel";
+             return write_corrections_file(path, {c}).has_value();
+         },
+         [](const auto& path) {
+             auto list = read_corrections_file(path);
+             return list && list->size() == 1 && (*list)[0].written == "Quel";
+         }},
+        {"snippets.json",
+         [](const auto& path) {
+             Snippet s;
+             s.id = "s1", s.trigger = "sig", s.expansion = "Kind regards";
+             return write_snippets_file(path, {s}).has_value();
+         },
+         [](const auto& path) {
+             auto list = read_snippets_file(path);
+             return list && list->size() == 1 && (*list)[0].expansion == "Kind regards";
+         }},
+    };
+    enum class Planted { LinkToFile, LinkToFolder, LinkToNothing, Folder, LeftFile };
+    enum class At { Name, Temporary, SpareTemporary };
+    struct Case {
+        const char* what;
+        Planted planted;
+        At at;
+    };
+    const Case cases[] = {
+        {"a link to a file at the name", Planted::LinkToFile, At::Name},
+        {"a link to a folder at the name", Planted::LinkToFolder, At::Name},
+        {"a link to nothing at the name", Planted::LinkToNothing, At::Name},
+        {"a link to a file at the temporary name", Planted::LinkToFile, At::Temporary},
+        {"a link to a folder at the temporary name", Planted::LinkToFolder, At::Temporary},
+        {"a link to nothing at the temporary name", Planted::LinkToNothing, At::Temporary},
+        {"a folder at the temporary name", Planted::Folder, At::Temporary},
+        {"a file an interrupted save left", Planted::LeftFile, At::Temporary},
+        {"a link to a file at the next temporary name too", Planted::LinkToFile, At::SpareTemporary},
+    };
+    const std::string precious(13512, 'x');
+    for (const auto& writer : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(writer.file) + ": " + c.what);
+            testing::TempDir dir;
+            const auto data = dir / "data";
+            const auto elsewhere = dir / "elsewhere";
+            std::filesystem::create_directories(data);
+            std::filesystem::create_directories(elsewhere / "folder");
+            std::ofstream(elsewhere / "precious.json", std::ios::binary) << precious;
+            std::ofstream(elsewhere / "folder" / "canary.txt", std::ios::binary) << "canary";
+            const auto path = data / writer.file;
+            const auto names = temporary_names(path);
+            std::vector<std::filesystem::path> planted_at;
+            if (c.at == At::Name) planted_at = {path};
+            if (c.at == At::Temporary) planted_at = {names[0]};
+            if (c.at == At::SpareTemporary) planted_at = {names[0], names[1]};
+            for (const auto& at : planted_at) {
+                switch (c.planted) {
+                    case Planted::LinkToFile: testing::make_unix_link(elsewhere / "precious.json", at); break;
+                    case Planted::LinkToFolder: testing::make_unix_link(elsewhere / "folder", at); break;
+                    case Planted::LinkToNothing: testing::make_unix_link(elsewhere / "missing.json", at); break;
+                    case Planted::Folder: std::filesystem::create_directories(at / "inside"); break;
+                    case Planted::LeftFile: std::ofstream(at, std::ios::binary) << "half a sa"; break;
+                }
+            }
+
+            // Windows (and Wine) refuse to rename a file over a link to a folder,
+            // which they take for the folder: that save fails, and costs nothing.
+            const bool written = writer.write(path);
+            if (c.at != At::Name || c.planted != Planted::LinkToFolder || written) {
+                EXPECT_TRUE(written);
+                EXPECT_TRUE(writer.holds_it(path));
+            }
+            EXPECT_EQ(read_bytes(elsewhere / "precious.json"), precious);
+            EXPECT_EQ(read_bytes(elsewhere / "folder" / "canary.txt"), "canary");
+            std::set<std::string> in_folder;
+            for (const auto& entry : std::filesystem::directory_iterator(elsewhere / "folder"))
+                in_folder.insert(entry.path().filename().string());
+            EXPECT_EQ(in_folder, (std::set<std::string>{"canary.txt"}));
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing.json"));
+            // What was planted at a temporary name is left as it was; the save's own is gone.
+            for (const auto& name : names) {
+                const bool planted_here = c.at != At::Name && c.planted != Planted::LeftFile &&
+                                          std::find(planted_at.begin(), planted_at.end(), name) != planted_at.end();
+                if (!planted_here) {
+                    EXPECT_FALSE(std::filesystem::exists(name)) << name.string();
+                }
+            }
+            if (c.planted == Planted::Folder) {
+                EXPECT_TRUE(std::filesystem::is_directory(names[0] / "inside"));
+            }
+            testing::remove_all_unfollowed(data);
+        }
+    }
 }
 
 TEST(FileStore, ReplacesWholeAndCreatesFolders) {

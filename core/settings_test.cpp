@@ -10,6 +10,7 @@
 
 #include "core/file_store.h"
 #include "core/log.h"
+#include "core/testing/blocked_saves.h"
 #include "core/testing/temp_dir.h"
 #include "core/os/files.h"
 
@@ -182,18 +183,18 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     Settings changed = build_default_settings();
     changed.model = "whisper_large_v3_turbo";
 
-    // The temporary file cannot be written: nothing changes.
-    std::filesystem::create_directories(dir / "Quelvorant" / "settings.json.tmp" / "busy");
+    // No temporary file can be made: nothing changes.
+    testing::block_saves(path);
     EXPECT_FALSE(write_settings(path, changed));
     EXPECT_EQ(read(path), kDefaultFile);
-    std::filesystem::remove_all(dir / "Quelvorant" / "settings.json.tmp");
+    testing::unblock_saves(path);
 
-    // The rename cannot replace the target: the complete temporary file stays beside it.
+    // The rename cannot replace the target: the temporary file goes too.
     const auto blocked = dir / "blocked" / "settings.json";
     std::filesystem::create_directories(blocked / "inside");
     EXPECT_FALSE(write_settings(blocked, changed));
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-    EXPECT_EQ(read(dir / "blocked" / "settings.json.tmp"), encode_settings_file(changed));
+    for (const auto& name : temporary_names(blocked)) EXPECT_FALSE(std::filesystem::exists(name)) << name.string();
 }
 
 TEST_F(SettingsFile, ConcurrentSavesNeverMixRecords) {

@@ -9,6 +9,7 @@
 
 #include "core/file_store.h"
 #include "core/paths.h"
+#include "core/testing/blocked_saves.h"
 #include "core/testing/temp_dir.h"
 #include "core/os/files.h"
 #include "core/os/text.h"
@@ -420,24 +421,22 @@ TEST_F(ListFiles, FailedSavesLeaveTheFileAndReportThePath) {
     const std::string old_file = read(snippets);
     std::vector<Snippet> second{{.id = "2", .trigger = "t2", .expansion = "e2"}};
 
-    // The temporary file cannot be written.
-    fs::create_directories(temporary_sibling(snippets) / "busy");
+    // No temporary file can be made.
+    testing::block_saves(snippets);
     auto failed = store_snippets(snippets, second);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Couldn't save " + os::display_path(snippets) + ": io: ")) << failed.error();
     EXPECT_EQ(read(snippets), old_file);
-    fs::remove_all(temporary_sibling(snippets));
+    testing::unblock_saves(snippets);
 
-    // The rename cannot replace the target: the temporary file holds the new list.
+    // The rename cannot replace the target: the temporary file goes too.
     const auto blocked = dir / "blocked" / "snippets.json";
     fs::create_directories(blocked / "inside");
     auto renamed = write_snippets_file(blocked, second);
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().kind, StoreError::Kind::Io);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-    auto left = read_snippets_file(temporary_sibling(blocked));
-    ASSERT_TRUE(left);
-    EXPECT_EQ(encode_snippets_reply(*left), encode_snippets_reply(second));
+    for (const auto& name : temporary_names(blocked)) EXPECT_FALSE(fs::exists(name)) << name.string();
 
     // A file where the folder should be: the system's text, as for every other I/O failure.
     put(dir / "plain", "x");

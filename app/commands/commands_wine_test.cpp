@@ -18,6 +18,7 @@
 #include "app/sounds/sound_player.h"
 #include "app/testing/fakes.h"
 #include "core/os/files.h"
+#include "core/testing/blocked_saves.h"
 #include "core/os/text.h"
 #include "core/testing/temp_dir.h"
 #include "platform/autostart/autostart.h"
@@ -146,7 +147,7 @@ TEST(CommandsOnWindows, SaveSettingsWritesAndRemovesTheRunValue) {
 TEST(CommandsOnWindows, SaveSettingsThatCannotBeWrittenTakesTheRunValueBack) {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, platform::kRunKey, platform::kRunValueName);
     RealCommands program;
-    fs::create_directories(program.dir / "settings.json.tmp" / "blocked");
+    quelvorant::testing::block_saves(program.dir / "settings.json");
     const auto reply = program.call(R"({"id":1,"cmd":"save_settings","args":{"settings":{"launch_at_login":true}}})");
     EXPECT_TRUE(reply.starts_with(R"({"id":1,"err":"Couldn't save settings: )")) << reply;
     EXPECT_EQ(run_value(), std::nullopt);

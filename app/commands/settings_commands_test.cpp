@@ -16,6 +16,7 @@
 #include "app/commands/model_commands.h"
 #include "app/lib/launch_at_login_sync.h"
 #include "core/os/files.h"
+#include "core/testing/blocked_saves.h"
 #include "core/os/text.h"
 #include "core/pipeline/app_category.h"
 
@@ -165,7 +166,7 @@ TEST(SaveSettings, UnchangedLaunchAtLoginNeverTouchesWindows) {
 // The file cannot be replaced: its temporary sibling is a folder.
 void block_settings_file(CommandFixture& f, const Settings& on_disk) {
     ASSERT_TRUE(write_settings(f.settings_file, on_disk));
-    std::filesystem::create_directories(f.settings_file.string() + ".tmp/blocked");
+    quelvorant::testing::block_saves(f.settings_file);
 }
 
 TEST(SaveSettings, FailedWriteLeavesMemoryFileAndRunValueAsTheyWere) {
@@ -460,7 +461,7 @@ TEST(AdoptLaunchAtLogin, AFailedWriteChangesNothing) {
     EXPECT_EQ(app::settings_snapshot(*f.state), stored);
     EXPECT_TRUE(f.shell->events("settings").empty());
 
-    std::filesystem::remove_all(f.settings_file.string() + ".tmp");
+    quelvorant::testing::unblock_saves(f.settings_file);
     Settings record = stored;
     record.sound_volume = 0.7f;
     const auto result = saved(save_settings(f.services, record));
@@ -591,7 +592,7 @@ TEST(WordLists, SaveFailsWithThePathAndLeavesTheFile) {
     s.id = "a", s.trigger = "sig", s.expansion = "Kind regards";
     ASSERT_EQ(save_snippets(f.services, {s}), "null");
     const std::string before = read_file(f.dir / "snippets.json");
-    std::filesystem::create_directories(f.dir / "snippets.json.tmp" / "blocked");
+    quelvorant::testing::block_saves(f.dir / "snippets.json");
     const auto reply = save_snippets(f.services, {});
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().starts_with("Couldn't save " + os::display_path(f.dir / "snippets.json") + ": io: "))

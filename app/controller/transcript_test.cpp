@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_fixture.h"
+#include "core/testing/blocked_saves.h"
 
 namespace quelvorant::app {
 namespace {
@@ -226,8 +227,7 @@ TEST_F(Transcripts, UnreadableOrUnwritableWordListsStillPaste) {
         {"dictionary that cannot be written",
          [](const WordListPaths& files) {
              ASSERT_TRUE(write_dictionary_file(files.dictionary, {term("Zorblax")}));
-             // The write goes through this sibling, which a folder now blocks.
-             std::filesystem::create_directories(std::filesystem::path(files.dictionary).concat(".tmp"));
+             quelvorant::testing::block_saves(files.dictionary);
          },
          {"could not save dictionary usage: io: "}},
     };
@@ -236,7 +236,7 @@ TEST_F(Transcripts, UnreadableOrUnwritableWordListsStillPaste) {
         SCOPED_TRACE(c.name);
         for (const auto& path : {word_lists.dictionary, word_lists.corrections, word_lists.snippets})
             std::filesystem::remove_all(path);
-        std::filesystem::remove_all(std::filesystem::path(word_lists.dictionary).concat(".tmp"));
+        quelvorant::testing::unblock_saves(word_lists.dictionary);
         c.arrange(word_lists);
         log->clear();
         paste->pastes.clear();

@@ -73,7 +73,8 @@ public:
     std::expected<std::unique_ptr<updater::DownloadedInstaller>, updater::UpdaterError> download(
         const updater::PendingUpdate& update, const OnBlock& on_block) override {
         // The installer may be large and the link slow: no limit on the whole request.
-        const updater::InstallerSource source{http_(60s), public_key_};
+        updater::InstallerSource source{http_(60s), public_key_};
+        source.data_dir = resolve_data_dir();
         return updater::download_installer(source, update, on_block);
     }
     updater::UpdaterError install(updater::DownloadedInstaller& installer) override {
@@ -139,7 +140,7 @@ commands::ProgramCommands::UpdateCommands ProgramUpdates::commands() const {
 ProgramUpdates make_program_updates(shell::Shell& shell, std::shared_ptr<tray::TraySlot> tray,
                                     std::shared_ptr<AppState> state, const std::optional<Relaunch>& relaunch,
                                     UpdateOverrides overrides) {
-    updater::remove_installer_folders(os::system_folder_queries().temp_dir());
+    updater::remove_installer_folders(os::system_folder_queries().temp_dir(), resolve_data_dir());
     UpdateHttp http = overrides.http ? std::move(overrides.http) : UpdateHttp(http_client);
     const auto& config = config::updater_config();
     std::string public_key =

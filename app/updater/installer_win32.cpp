@@ -1,6 +1,7 @@
 #include "app/updater/installer_win32.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <array>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/os/files.h"
 #include "core/os/folders.h"
 #include "core/os/own_entry_win32.h"
+#include "core/os/win32_handle.h"
 #include "core/os/text.h"
 
 namespace quelvorant::updater {
@@ -202,26 +204,66 @@ constexpr std::size_t kLongestStartablePath = MAX_PATH - 1;
 
 // Where an installer goes when it could not start from the user's temporary
 // folder, as the temporary folder itself was before long ones were read whole.
-const std::filesystem::path& fallback_temp() {
-    static const std::filesystem::path folder(os::kSystemTempDir);
-    return folder;
+std::filesystem::path fallback_temp(const std::filesystem::path& given) {
+    return given.empty() ? os::system_temp_dir() : given;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto text = [](const std::filesystem::path& folder) {
+        std::wstring out = folder.lexically_normal().make_preferred().native();
+        while (out.ends_with(L'\\')) out.pop_back();
+        return out;
+    };
+    return CompareStringOrdinal(text(a).c_str(), -1, text(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 // The temporary folder the installer `file_name` starts from: the user's unless
 // the installer's path there would be too long to start, then the fallback.
-std::expected<std::filesystem::path, UpdaterError> installer_temp(const std::wstring& file_name) {
+std::expected<std::filesystem::path, UpdaterError> installer_temp(const std::wstring& file_name,
+                                                                  const std::filesystem::path& fallback) {
     const std::wstring folder(kInstallerFolderPrefix.size() + 16, L'0');  // as long as any download's folder
-    for (const auto& temp : {os::system_folder_queries().temp_dir(), fallback_temp()})
+    for (const auto& temp : {os::system_folder_queries().temp_dir(), fallback})
         if ((temp / folder / file_name).native().size() <= kLongestStartablePath) return temp;
     return std::unexpected(UpdaterError{Kind::Io, "the installer's name is too long for it to start"});
 }
 
-// A new folder nobody else chose in `temp`: a random name.
+}  // namespace
+
+void LocalFreer::operator()(void* memory) const noexcept { LocalFree(memory); }
+
+std::expected<SecurityDescriptor, UpdaterError> installer_folder_security() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    const os::unique_handle owned_token(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    const SecurityDescriptor owned_sid(sid);  // LocalFree, as the descriptor
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
+    return SecurityDescriptor(descriptor);
+}
+
+namespace {
+
+// A new folder nobody else chose in `temp`, that only this user (and the system)
+// can add to: a random name.
 std::expected<std::wstring, UpdaterError> fresh_folder(const std::filesystem::path& temp) {
+    auto security = installer_folder_security();
+    if (!security) return std::unexpected(security.error());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const auto name = os::widen(fmt::format("{}{:08x}{:08x}", kInstallerFolderPrefix, random(), random()));
-        if (CreateDirectoryW(os::long_path(temp / name).c_str(), nullptr)) return name;
+        if (CreateDirectoryW(os::long_path(temp / name).c_str(), &attributes)) return name;
         if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(UpdaterError{Kind::Io, system_text(GetLastError())});
     }
     return std::unexpected(UpdaterError{Kind::Io, "no fresh folder for the installer"});
@@ -273,10 +315,17 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
     if (total && *total > source.max_bytes) return std::unexpected(too_large(source.max_bytes));
 
     const std::wstring file_name = os::widen(installer_name(update));
-    const auto temp = installer_temp(file_name);
+    const auto fallback = fallback_temp(source.fallback_temp);
+    const auto temp = installer_temp(file_name, fallback);
     if (!temp) return std::unexpected(temp.error());
     auto folder = fresh_folder(*temp);
     if (!folder) return std::unexpected(folder.error());
+    if (same_folder(*temp, fallback) && !source.data_dir.empty()) {
+        // Found again by its name alone: a later start may not list that folder.
+        if (auto remembered = remember_installer_folder(source.data_dir, os::narrow(*folder)); !remembered)
+            log::warn(kUpdaterTarget, "updates: could not remember the installer folder {}: {}",
+                      os::display_path(*temp / *folder), remembered.error());
+    }
     // Whatever fails from here on takes the folder with it: no partial, refused or
     // tampered file stays behind under an installer's name.
     FolderOwner owner(*temp, *folder, file_name);
@@ -333,26 +382,29 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
     return std::unique_ptr<DownloadedInstaller>(std::move(installer));
 }
 
-void remove_installer_folders(const std::filesystem::path& temp) {
-    const auto in = [](const std::filesystem::path& parent) {
-        std::vector<std::wstring> folders;
-        WIN32_FIND_DATAW entry{};
-        if (const auto find = find_first(parent, entry)) {
-            do {
-                if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(entry.cFileName);
-            } while (FindNextFileW(find.get(), &entry));
-        }
-        for (const auto& folder : folders) remove_installer_folder(parent, folder);
-    };
-    in(temp);
-    // An installer that could not have started from `temp` was put there.
-    const auto text = [](const std::filesystem::path& folder) {
-        std::wstring out = folder.lexically_normal().make_preferred().native();
-        while (out.ends_with(L'\\')) out.pop_back();
-        return out;
-    };
-    const std::wstring given = text(temp), fallback = text(fallback_temp());
-    if (CompareStringOrdinal(given.c_str(), -1, fallback.c_str(), -1, TRUE) != CSTR_EQUAL) in(fallback_temp());
+void remove_installer_folders(const std::filesystem::path& temp, const std::filesystem::path& data_dir,
+                              const std::filesystem::path& fallback) {
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW entry{};
+    if (const auto find = find_first(temp, entry)) {
+        do {
+            if (is_installer_folder_name(os::narrow(entry.cFileName))) folders.push_back(entry.cFileName);
+        } while (FindNextFileW(find.get(), &entry));
+    }
+    for (const auto& folder : folders) remove_installer_folder(temp, folder);
+
+    // An installer that could not have started from `temp` went to Windows' own
+    // temporary folder, which is not listed: its folders are remembered by name.
+    if (data_dir.empty()) return;
+    const auto windows_temp = fallback_temp(fallback);
+    std::vector<std::string> gone;
+    for (const auto& name : remembered_installer_folders(data_dir)) {
+        const auto path = windows_temp / os::widen(name);
+        if (GetFileAttributesW(os::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+            remove_installer_folder(windows_temp, os::widen(name));
+        if (GetFileAttributesW(os::long_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) gone.push_back(name);
+    }
+    forget_installer_folders(data_dir, gone);
 }
 
 std::expected<void, UpdaterError> start_installer(DownloadedInstaller& downloaded) {

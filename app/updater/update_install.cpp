@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os/files.h"
+#include "core/os/text.h"
 #include "core/thread.h"
 
 namespace quelvorant::updater {
@@ -41,6 +42,66 @@ bool is_installer_file_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
     });
+}
+
+namespace {
+
+// Far more than any number of folders a start leaves behind.
+constexpr std::size_t kInstallerFoldersLimit = 64 * 1024;
+
+std::vector<std::string> installer_folder_lines(const std::filesystem::path& path) {
+    std::vector<std::string> names;
+    const auto text = os::read_file(path, kInstallerFoldersLimit);
+    if (!text) return names;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (is_installer_folder_name(line) && std::find(names.begin(), names.end(), line) == names.end())
+            names.emplace_back(line);
+    }
+    return names;
+}
+
+std::string installer_folder_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += name + "\n";
+    return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> remember_installer_folder(const std::filesystem::path& data_dir,
+                                                           std::string_view name) {
+    const auto path = data_dir / kInstallerFoldersName;
+    const FileLock held = lock_stored_file(path);
+    auto names = installer_folder_lines(path);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    if (auto written = replace_stored_file(held, path, installer_folder_text(names)); !written)
+        return std::unexpected(os::error_text(written.error()));
+    return {};
+}
+
+std::vector<std::string> remembered_installer_folders(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / kInstallerFoldersName;
+    const FileLock held = lock_stored_file(path);
+    return installer_folder_lines(path);
+}
+
+void forget_installer_folders(const std::filesystem::path& data_dir, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    const auto path = data_dir / kInstallerFoldersName;
+    const FileLock held = lock_stored_file(path);
+    auto kept = installer_folder_lines(path);
+    std::erase_if(kept, [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); });
+    if (kept.empty()) {
+        os::remove_plain_file(path);
+    } else if (auto written = replace_stored_file(held, path, installer_folder_text(kept)); !written) {
+        log::warn(kUpdaterTarget, "updates: could not update {}: {}", os::display_path(path),
+                  os::error_text(written.error()));
+    }
 }
 
 std::expected<void, std::string> write_relaunch_marker(const std::filesystem::path& data_dir, const Relaunch& marker) {

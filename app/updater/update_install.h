@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/updater/update_checks.h"
 #include "app/updater/update_state.h"
@@ -30,6 +31,18 @@ bool is_installer_folder_name(std::string_view name);
 // letters, digits, dots and dashes, and ".exe".
 inline constexpr std::string_view kInstallerFilePrefix = "quelvorant-setup-";
 bool is_installer_file_name(std::string_view name);
+
+// The installer folders made in Windows' own temporary folder (where an installer
+// goes that could not start from the user's), one name a line in this file of the
+// data folder: a standard user may not list that folder, so a later start finds
+// them by name.
+inline constexpr std::string_view kInstallerFoldersName = "installer-folders.txt";
+std::expected<void, std::string> remember_installer_folder(const std::filesystem::path& data_dir,
+                                                           std::string_view name);
+// The names remembered; a line that is no installer folder's name is left out.
+std::vector<std::string> remembered_installer_folders(const std::filesystem::path& data_dir);
+// Forgets `names` (the file goes once it names none).
+void forget_installer_folders(const std::filesystem::path& data_dir, const std::vector<std::string>& names);
 
 // The installer once downloaded and verified; what it holds is the platform's.
 class DownloadedInstaller {

@@ -2,8 +2,10 @@
 
 #include <deque>
 #include <fstream>
+#include <iterator>
 
 #include "app/updater/update_install.h"
+#include "core/file_store.h"
 #include "core/log.h"
 #include "core/testing/temp_dir.h"
 #include "core/testing/unix_link.h"
@@ -194,37 +196,83 @@ TEST(UpdateInstall, OneInstallAtATimeAndTheMarkerFolderIsMade) {
     EXPECT_FALSE(std::filesystem::exists(dir / "update-pending.json"));
 }
 
-// A link in the marker's place is replaced by the marker: what it leads to keeps
-// its bytes, or stays missing.
-TEST(UpdateInstall, TheMarkerReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+// A link in the marker's place, or at a name the marker is written through, is
+// never written through: what it leads to keeps its bytes (or stays missing), and
+// no temporary file stays behind.
+TEST(UpdateInstall, TheMarkerNeverWritesThroughNorMovesWhatALinkLeadsTo) {
+    enum class To { File, Folder, Nothing };
     struct Case {
         const char* what;
-        std::optional<std::string> target;  // none: the link leads nowhere
+        To to;
+        bool at_temporary;  // else at the marker's own name
     };
     const Case cases[] = {
-        {"a link to another file", std::string(13512, 'x')},
-        {"a link to a missing file", std::nullopt},
+        {"a link to another file", To::File, false},
+        {"a link to a folder", To::Folder, false},
+        {"a link to a missing file", To::Nothing, false},
+        {"a link to another file at the temporary name", To::File, true},
+        {"a link to a folder at the temporary name", To::Folder, true},
+        {"a link to a missing file at the temporary name", To::Nothing, true},
+    };
+    const std::string precious(13512, 'x');
+    const auto read_bytes = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::TempDir dir;
-        std::filesystem::create_directories(dir / "data");
-        std::filesystem::create_directories(dir / "elsewhere");
-        const auto target = dir / "elsewhere" / "precious.json";
-        if (c.target) std::ofstream(target, std::ios::binary) << *c.target;
-        testing::make_unix_link(target, dir / "data" / "update-pending.json");
+        const auto data = dir / "data";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(dir / "elsewhere" / "folder");
+        std::ofstream(dir / "elsewhere" / "precious.json", std::ios::binary) << precious;
+        std::ofstream(dir / "elsewhere" / "folder" / "canary.txt", std::ios::binary) << "canary";
+        const auto marker = data / "update-pending.json";
+        const auto target = c.to == To::File     ? dir / "elsewhere" / "precious.json"
+                            : c.to == To::Folder ? dir / "elsewhere" / "folder"
+                                                 : dir / "elsewhere" / "missing.json";
+        testing::make_unix_link(target, c.at_temporary ? temporary_sibling(marker) : marker);
 
-        ASSERT_TRUE(write_relaunch_marker(dir / "data", Relaunch{"0.1.0", "0.2.0"}));
-        if (c.target) {
-            std::ifstream in(target, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.target);
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(target));
+        const auto written = write_relaunch_marker(data, Relaunch{"0.1.0", "0.2.0"});
+        // Windows takes a link to a folder for the folder, and will not rename over it.
+        if (c.at_temporary || c.to != To::Folder || written) {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(app::read_relaunch_marker(data), (Relaunch{"0.1.0", "0.2.0"}));
         }
-        EXPECT_FALSE(std::filesystem::is_symlink(dir / "data" / "update-pending.json"));
-        EXPECT_EQ(app::read_relaunch_marker(dir / "data"), (Relaunch{"0.1.0", "0.2.0"}));
-        testing::remove_all_unfollowed(dir / "data");
+        EXPECT_EQ(read_bytes(dir / "elsewhere" / "precious.json"), precious);
+        EXPECT_EQ(read_bytes(dir / "elsewhere" / "folder" / "canary.txt"), "canary");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere" / "folder"), {}), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "missing.json"));
+        const auto names = temporary_names(marker);
+        for (std::size_t i = c.at_temporary ? 1 : 0; i < names.size(); ++i)
+            EXPECT_FALSE(std::filesystem::exists(names[i])) << names[i].string();
+        testing::remove_all_unfollowed(data);
     }
+}
+
+// The installer folders made in Windows' own temporary folder are remembered by
+// name; only installer folders' names are read back, each once, and a name is
+// forgotten on its own.
+TEST(UpdateInstall, InstallerFoldersAreRememberedByNameAndForgotten) {
+    testing::TempDir dir;
+    const auto data = dir / "missing" / "data";
+    EXPECT_TRUE(remembered_installer_folders(data).empty());
+    const std::string a = "quelvorant-update-0123456789abcdef", b = "quelvorant-update-fedcba9876543210";
+    ASSERT_TRUE(remember_installer_folder(data, a));
+    ASSERT_TRUE(remember_installer_folder(data, b));
+    ASSERT_TRUE(remember_installer_folder(data, a));
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{a, b}));
+
+    // What else the file may come to hold is never taken for a folder's name.
+    std::ofstream(data / "installer-folders.txt", std::ios::app) << "..\\..\\Windows\r\nquelvorant-update-x\n" << b
+                                                                 << "\r\n\n";
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{a, b}));
+
+    forget_installer_folders(data, {a, "quelvorant-update-1111111111111111"});
+    EXPECT_EQ(remembered_installer_folders(data), (std::vector<std::string>{b}));
+    forget_installer_folders(data, {b});
+    EXPECT_TRUE(remembered_installer_folders(data).empty());
+    EXPECT_FALSE(std::filesystem::exists(data / "installer-folders.txt"));
 }
 
 // What the start-up clean-up takes for its own; the clean-up itself, links and

@@ -2,6 +2,7 @@
 // over WinHTTP against a loopback HTTPS feed (feed_server.py), with releases
 // signed at test time: cases of our own and one made by scripts/release.sh.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <array>
@@ -215,10 +216,12 @@ PendingUpdate offered(const Run& run) {
 std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download(const PendingUpdate& update,
                                                                           const char* key_variable,
                                                                           std::uint64_t* received = nullptr,
-                                                                          std::uint64_t max_bytes = kMaxInstallerBytes) {
+                                                                          std::uint64_t max_bytes = kMaxInstallerBytes,
+                                                                          const std::filesystem::path& data_dir = {},
+                                                                          const std::filesystem::path& fallback = {}) {
     const char* key = std::getenv(key_variable);
     EXPECT_NE(key, nullptr) << key_variable;
-    const InstallerSource source{test_client(std::chrono::seconds(60)), key ? key : "", max_bytes};
+    const InstallerSource source{test_client(std::chrono::seconds(60)), key ? key : "", max_bytes, data_dir, fallback};
     return download_installer(source, update, [&](std::uint64_t length, std::optional<std::uint64_t>) {
         if (received) *received += length;
     });
@@ -369,10 +372,54 @@ std::filesystem::path make_folder_of_length(std::filesystem::path base, std::siz
     return base;
 }
 
+// A download's folder is made with full control for this user, the system and
+// the administrators only, nothing taken from the folder above, all passed on to
+// the installer inside. Wine keeps no access list on a folder (it reports one made
+// from the Unix mode), so what is checked is what the folder is made with.
+TEST(InstallerFolders, AreMadeSoThatOnlyTheUserAndTheSystemCanAddToThem) {
+    const auto security = installer_folder_security();
+    ASSERT_TRUE(security.has_value()) << security.error().text;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(security->get(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder would take rights from the folder above";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(security->get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ULONG count = 0;
+    PEXPLICIT_ACCESS_W entries = nullptr;
+    ASSERT_EQ(GetExplicitEntriesFromAclW(dacl, &count, &entries), static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<unsigned char> user(256);
+    DWORD user_size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &user_size));
+    CloseHandle(token);
+    std::array<unsigned char, SECURITY_MAX_SID_SIZE> system{}, admins{};
+    DWORD system_size = system.size(), admins_size = admins.size();
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size));
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins.data(), &admins_size));
+    const PSID expected[] = {reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system.data(), admins.data()};
+    ASSERT_EQ(count, 3u);
+    for (ULONG i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].grfAccessMode, GRANT_ACCESS);
+        EXPECT_EQ(entries[i].grfAccessPermissions & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_EQ(entries[i].grfInheritance, static_cast<DWORD>(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+        EXPECT_EQ(entries[i].Trustee.TrusteeForm, TRUSTEE_IS_SID);
+        EXPECT_TRUE(EqualSid(entries[i].Trustee.ptstrName, expected[i]));
+    }
+    LocalFree(entries);
+}
+
 // The program has no long-path manifest, so an installer whose path passes the
-// old limit could be written but never started: it goes where it can start.
+// old limit could be written but never started: it goes where it can start, into
+// Windows' own temporary folder (here one of the test's, as on a PC whose Windows
+// is not on C:). A later start finds it
+// there by the name it remembered, never by listing that folder.
 TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
-    const std::filesystem::path fallback = L"C:\\Windows\\Temp";
     struct Case {
         const char* what;
         std::size_t length;  // of the temporary folder, without its last separator
@@ -388,6 +435,13 @@ TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
     };
     const auto base = temp_folder().parent_path();
     const auto record = base / L"quelvorant-test-installer.txt";
+    const auto fallback = base / L"windows" / L"Temp";
+    const auto data = base / L"data";
+    std::filesystem::create_directories(fallback);
+    // Not remembered: a start never looks at it.
+    const auto unknown = fallback / L"quelvorant-update-dddddddddddddddd";
+    std::filesystem::create_directories(unknown);
+    std::ofstream(unknown / L"quelvorant-setup-0.2.0.exe") << "MZ";
     // Beside the test's own folder, whose name alone is longer than the shortest case.
     const auto root = base.parent_path() / fmt::format("qv-long-{}", GetCurrentProcessId());
     SetEnvironmentVariableW(L"QV_TEST_INSTALLER_RECORD", record.c_str());
@@ -400,13 +454,16 @@ TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
         const auto in_temp = installer_folders_in(temp);
         const auto in_fallback = installer_folders_in(fallback);
 
-        auto installer = download(update, "QV_TEST_UPDATE_KEY");
+        auto installer = download(update, "QV_TEST_UPDATE_KEY", nullptr, kMaxInstallerBytes, data, fallback);
         ASSERT_TRUE(installer.has_value()) << installer.error().text;
         EXPECT_EQ(installer_folders_in(temp).size(), in_temp.size() + (c.in_fallback ? 0 : 1));
         std::vector<std::wstring> made;
         for (const auto& folder : installer_folders_in(fallback))
             if (std::find(in_fallback.begin(), in_fallback.end(), folder) == in_fallback.end()) made.push_back(folder);
         EXPECT_EQ(made.size(), c.in_fallback ? 1u : 0u);
+        std::vector<std::string> remembered;
+        for (const auto& folder : made) remembered.push_back(os::narrow(folder));
+        EXPECT_EQ(remembered_installer_folders(data), remembered);
 
         const auto started = start_installer(**installer);
         ASSERT_TRUE(started.has_value()) << started.error().text;
@@ -421,7 +478,7 @@ TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
         // The next start removes the started installer's folder, wherever it went,
         // once the installer has ended.
         for (int i = 0; i < 200; ++i) {
-            remove_installer_folders(temp);
+            remove_installer_folders(temp, data, fallback);
             if (installer_folders_in(temp).size() == in_temp.size() &&
                 installer_folders_in(fallback).size() == in_fallback.size())
                 break;
@@ -430,6 +487,8 @@ TEST_F(UpdaterWine, TheInstallerGoesWhereItCanStart) {
         EXPECT_EQ(installer_folders_in(temp), in_temp);
         for (const auto& folder : made)
             EXPECT_EQ(GetFileAttributesW((fallback / folder).c_str()), INVALID_FILE_ATTRIBUTES) << os::narrow(folder);
+        EXPECT_TRUE(remembered_installer_folders(data).empty());
+        EXPECT_TRUE(std::filesystem::exists(unknown / L"quelvorant-setup-0.2.0.exe"));
         for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (base.native() + L"\\").c_str());
         testing::remove_all_unfollowed(root);
     }
@@ -512,7 +571,7 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
     }
 
     auto capture = log::CaptureSink::install();
-    remove_installer_folders(temp);
+    remove_installer_folders(temp, {});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -531,7 +590,7 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
     // A later start tries again, but a folder of its own that stays was said once:
     // only what is no folder of its own (a file, a link) is named at every start.
     auto later = log::CaptureSink::install();
-    remove_installer_folders(temp);
+    remove_installer_folders(temp, {});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.stays || !is_installer_folder_name(c.name)) continue;
@@ -541,7 +600,7 @@ TEST(InstallerFolders, AStartRemovesOnlyWhatADownloadLeftAndNeverGoesThroughALin
         EXPECT_EQ(later->matching(c.name).empty(), own_folder);
     }
     for (const auto& canary : canaries) EXPECT_EQ(read_text(root / canary), "canary\n") << canary.string();
-    remove_installer_folders(temp / L"missing");  // nothing to do, nothing thrown
+    remove_installer_folders(temp / L"missing", {});  // nothing to do, nothing thrown
 }
 
 // What appears in a download's folder while the download runs is none of the

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,54 @@ std::expected<void, std::error_code> write_file_flushed(const std::filesystem::p
     file.fd = -1;
     if (::close(fd) != 0) return std::unexpected(last_error());
     return {};
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)), placed_(other.placed_) {}
+
+NewFile::~NewFile() {
+    if (native_ == -1) return;
+    if (!placed_) ::unlink(path_.c_str());
+    ::close(static_cast<int>(native_));
+}
+
+std::expected<void, std::error_code> NewFile::write_flushed(std::string_view bytes) {
+    const int fd = static_cast<int>(native_);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> NewFile::replace(const std::filesystem::path& to) {
+    if (std::rename(path_.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    placed_ = true;
+    return {};
+}
+
+std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path) {
+    // O_EXCL fails on any name in use, a link leading nowhere included.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        return std::unexpected(linked_file_error());
+    }
+    return NewFile(path, fd);
+}
+
+bool name_taken(std::error_code error) { return error.category() == std::system_category() && error.value() == EEXIST; }
+
+bool remove_plain_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/os/own_entry_win32.h"
 #include "core/os/text.h"
@@ -80,6 +82,76 @@ std::expected<void, std::error_code> write_file_flushed(const std::filesystem::p
     }
     if (!FlushFileBuffers(file.get())) return std::unexpected(last_error());
     return {};
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)), placed_(other.placed_) {}
+
+NewFile::~NewFile() {
+    if (native_ == -1) return;
+    const auto handle = reinterpret_cast<HANDLE>(native_);
+    if (!placed_) {
+        // Ours alone: it goes through the handle that made it, whatever is at its name by now.
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(handle);
+}
+
+std::expected<void, std::error_code> NewFile::write_flushed(std::string_view bytes) {
+    const auto handle = reinterpret_cast<HANDLE>(native_);
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(handle)) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::error_code> NewFile::replace(const std::filesystem::path& to) {
+    // Renamed through its handle: the file that moves is the one written, not
+    // whatever has taken its name since.
+    const std::wstring target = long_path(std::filesystem::absolute(to));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(native_), FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size())))
+        return std::unexpected(last_error());
+    placed_ = true;
+    return {};
+}
+
+std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path) {
+    const auto whole = std::filesystem::absolute(path);
+    auto folder = open_folder(whole.parent_path(), FILE_READ_ATTRIBUTES);
+    if (!folder) return std::unexpected(folder.error());
+    auto file = create_entry(*folder, whole.filename().native(), GENERIC_WRITE | DELETE);
+    if (!file) return std::unexpected(file.error());
+    return NewFile(whole, reinterpret_cast<std::intptr_t>(file->handle.release()));
+}
+
+bool name_taken(std::error_code error) {
+    return error.category() == std::system_category() &&
+           (error.value() == ERROR_FILE_EXISTS || error.value() == ERROR_ALREADY_EXISTS);
+}
+
+bool remove_plain_file(const std::filesystem::path& path) {
+    const auto whole = std::filesystem::absolute(path);
+    auto folder = open_folder(whole.parent_path(), FILE_READ_ATTRIBUTES);
+    if (!folder) return false;
+    auto file = open_entry(*folder, whole.filename().native(), DELETE | FILE_READ_ATTRIBUTES);
+    if (!file) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file->handle.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return false;
+    return delete_entry(*file).has_value();
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

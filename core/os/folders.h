@@ -12,8 +12,10 @@ enum class KnownFolder { RoamingAppData, LocalAppData };
 
 std::string_view known_folder_name(KnownFolder folder);  // "RoamingAppData", "LocalAppData"
 
-// Windows' own temporary folder: the last resort when the user's cannot serve.
-inline constexpr std::wstring_view kSystemTempDir = L"C:\\Windows\\Temp\\";
+// Windows' own temporary folder, "Temp" in the Windows folder the system reports
+// (not always on C:), ending in a separator: the last resort when the user's
+// cannot serve. Elsewhere "/tmp/".
+std::filesystem::path system_temp_dir();
 
 // The two queries path resolution makes; tests substitute their own.
 struct FolderQueries {

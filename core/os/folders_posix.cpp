@@ -27,6 +27,8 @@ std::filesystem::path query_temp_dir() {
 
 }  // namespace
 
+std::filesystem::path system_temp_dir() { return "/tmp/"; }
+
 const FolderQueries& system_folder_queries() {
     static const FolderQueries queries{query_known_folder, query_temp_dir};
     return queries;

@@ -68,5 +68,18 @@ TEST(TempFolder, IsTheUsersOwnWhateverItsLength) {
     }
 }
 
+#ifdef _WIN32
+// Windows' own temporary folder is where the system says Windows is: not always on
+// C:, and under Wine in a folder spelled "windows".
+TEST(TempFolder, TheSystemsOwnIsInTheWindowsFolderTheSystemReports) {
+    wchar_t windows[MAX_PATH + 1] = {};
+    const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    std::wstring expected(windows, length);
+    if (!expected.ends_with(L'\\')) expected += L'\\';
+    EXPECT_EQ(system_temp_dir().native(), expected + L"Temp\\");
+}
+#endif
+
 }  // namespace
 }  // namespace quelvorant::os

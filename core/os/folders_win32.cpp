@@ -48,10 +48,19 @@ std::filesystem::path query_temp_dir() {
     // Neither gives a folder past the old path limit: read the variables they read.
     for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"})
         if (auto folder = folder_from_variable(name)) return *folder;
-    return std::filesystem::path(kSystemTempDir);
+    return system_temp_dir();
 }
 
 }  // namespace
+
+std::filesystem::path system_temp_dir() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+    // The call has no reason to fail; the folder of a standard set-up stands in.
+    std::wstring folder = length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : L"C:\\Windows";
+    if (!folder.ends_with(L'\\')) folder += L'\\';
+    return std::filesystem::path(folder + L"Temp\\");
+}
 
 const FolderQueries& system_folder_queries() {
     static const FolderQueries queries{query_known_folder, query_temp_dir};

@@ -38,6 +38,16 @@ std::expected<OwnEntry, std::error_code> open(const std::filesystem::path& path,
     return entry;
 }
 
+// Case counts: where the file system tells case apart (Wine's; a case-sensitive
+// folder on Windows) a link to a differently cased copy leads to another file,
+// and the folder's own entry, asked for as its listing spells it, is named so.
+bool names_entry(const OwnEntry& folder, const std::wstring& name, const OwnEntry& entry) {
+    std::wstring expected = folder.name;
+    if (!expected.ends_with(L'\\')) expected += L'\\';
+    expected += name;
+    return entry.name == expected;
+}
+
 }  // namespace
 
 std::wstring long_path(const std::filesystem::path& path) {
@@ -57,13 +67,26 @@ std::expected<OwnEntry, std::error_code> open_folder(const std::filesystem::path
 std::expected<OwnEntry, std::error_code> open_entry(const OwnEntry& folder, const std::wstring& name, DWORD access) {
     auto entry = open(folder.path / name, access);
     if (!entry) return entry;
-    std::wstring expected = folder.name;
-    if (!expected.ends_with(L'\\')) expected += L'\\';
-    expected += name;
-    // Case counts: where the file system tells case apart (Wine's; a case-sensitive
-    // folder on Windows) a link to a differently cased copy leads to another file,
-    // and the folder's own entry, asked for as its listing spells it, is named so.
-    if (entry->name != expected) return std::unexpected(linked_file_error());
+    if (!names_entry(folder, name, *entry)) return std::unexpected(linked_file_error());
+    return entry;
+}
+
+std::expected<OwnEntry, std::error_code> create_entry(const OwnEntry& folder, const std::wstring& name, DWORD access) {
+    // Never through a reparse point: CREATE_NEW alone already refuses any name in use.
+    OwnEntry entry{folder.path / name,
+                   unique_handle(CreateFileW(long_path(folder.path / name).c_str(), access, FILE_SHARE_READ, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr)),
+                   {}};
+    if (!entry.handle) return std::unexpected(last_error());
+    auto system_name = object_name(entry.handle.get());
+    if (!system_name) return std::unexpected(system_name.error());
+    entry.name = std::move(*system_name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(entry.handle.get(), &info)) return std::unexpected(last_error());
+    const bool plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                       info.nNumberOfLinks == 1;
+    if (!plain || !names_entry(folder, name, entry)) return std::unexpected(linked_file_error());
     return entry;
 }
 

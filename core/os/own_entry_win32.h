@@ -38,6 +38,12 @@ std::expected<OwnEntry, std::error_code> open_folder(const std::filesystem::path
 // them), nothing is done with it and the error is linked_file_error().
 std::expected<OwnEntry, std::error_code> open_entry(const OwnEntry& folder, const std::wstring& name, DWORD access);
 
+// Creates the file `name` inside `folder`, which must not exist (a link there,
+// leading anywhere or nowhere, is something that exists), with `access`. What the
+// handle is must be a plain file of the folder's own with no other name, or the
+// error is linked_file_error() and the handle is closed untouched.
+std::expected<OwnEntry, std::error_code> create_entry(const OwnEntry& folder, const std::wstring& name, DWORD access);
+
 struct ListedEntry {
     std::wstring name;
     DWORD attributes;

@@ -103,9 +103,34 @@ std::optional<Record> read_record(const fs::path& model) {
     return record;
 }
 
+// Written to a file made new under a temporary name, then renamed over the record:
+// a link planted at either name is replaced or left, never written through.
+// Something other than a left-over file at a temporary name keeps it: the next
+// name is tried.
+std::expected<void, std::error_code> replace_record(const fs::path& path, std::string_view bytes) {
+    std::error_code taken;
+    for (const std::string_view suffix : {".tmp", ".1.tmp", ".2.tmp", ".3.tmp"}) {
+        fs::path temporary = path;
+        temporary += std::string(suffix);
+        auto file = [&]() -> std::expected<os::NewFile, std::error_code> {
+            auto first = os::create_new_file(temporary);
+            if (first || !os::name_taken(first.error()) || !os::remove_plain_file(temporary)) return first;
+            return os::create_new_file(temporary);
+        }();
+        if (!file && os::name_taken(file.error())) {
+            taken = file.error();
+            continue;
+        }
+        if (!file) return std::unexpected(file.error());
+        if (auto written = file->write_flushed(bytes); !written) return written;
+        return file->replace(path);
+    }
+    return std::unexpected(taken);
+}
+
 void write_record(const fs::path& model, const Record& record) {
     const fs::path path = model_record_path(model);
-    const auto written = os::write_file_flushed(
+    const auto written = replace_record(
         path, fmt::format("{} {}:{} {}\n", record.size, record.time, record.change.value_or(0), record.sha256));
     if (!written)
         log::warn(kEngineLogTarget, "could not record the digest of {}: {}", os::display_path(model),

@@ -10,6 +10,7 @@
 #include "core/os/files.h"
 #include "core/os/text.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/unix_link.h"
 #include "engine/download.h"
 
 namespace quelvorant::engine {
@@ -146,6 +147,28 @@ TEST_F(ModelRecord, ChangedFilesAreHashedOnceAndRefusedUnlessPublished) {
             }
             EXPECT_EQ(hashes(), c.hashes);
         }
+    }
+}
+
+// A link planted at the record's name or at its temporary name: the record is
+// written beside it, and what the link leads to keeps its bytes.
+TEST_F(ModelRecord, TheRecordNeverWritesThroughALink) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    for (const std::string_view at : {"", ".tmp"}) {
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        fs::remove(model_record_path(model_));
+        fs::path planted = model_record_path(model_);
+        planted += std::string(at);
+        ASSERT_TRUE(os::write_file_flushed(elsewhere / "precious.txt", "precious bytes"));
+        testing::make_unix_link(elsewhere / "precious.txt", planted);
+        put(kPublished, earlier_);
+        record_model_digest(model_, digest_);
+        EXPECT_EQ(os::read_file(elsewhere / "precious.txt").value_or(""), "precious bytes") << "link at " << at;
+        ASSERT_TRUE(check_published_bytes(model_, entry_)) << "link at " << at;
+        EXPECT_EQ(hashes(), 0u) << "the record was not written, link at " << at;
+        std::error_code ignored;
+        fs::remove(planted, ignored);
     }
 }
 

@@ -111,7 +111,7 @@ TEST(SaveSettings, TellsTheControllerAndTheEngineOnlyOfTheirChanges) {
 
 TEST(SaveSettings, ClampsTheVolume) {
     const std::pair<float, float> cases[] = {{1.5f, 1.0f}, {-0.25f, 0.0f}, {0.35f, 0.35f}, {0.0f, 0.0f}};
-    for (const auto [sent, stored] : cases) {
+    for (const auto& [sent, stored] : cases) {
         CommandFixture f;
         Settings next;
         next.sound_volume = sent;
@@ -714,15 +714,20 @@ struct DictionaryPane {
 // Terms with the given ids, each with its own creation time.
 std::string with_ids_of(const std::vector<std::string>& ids, const std::vector<std::string>& terms) {
     std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        text += (i ? "," : "") + fmt::format(R"({{"id":"{}","term":"{}","createdAt":{},"updatedAt":{}}})", ids[i],
-                                             terms[i], 20 + i, 20 + i);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) text += ',';
+        text += fmt::format(R"({{"id":"{}","term":"{}","createdAt":{},"updatedAt":{}}})", ids[i], terms[i], 20 + i,
+                            20 + i);
+    }
     return text + "]";
 }
 
 std::string id_less_terms(int n) {
     std::string text = "[";
-    for (int i = 0; i < n; ++i) text += (i ? "," : "") + fmt::format(R"({{"term":"Term {}"}})", i);
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ',';
+        text += fmt::format(R"({{"term":"Term {}"}})", i);
+    }
     return text + "]";
 }
 
@@ -972,12 +977,17 @@ TEST(WordLists, FullListsRefuseOnlySavesThatGrowThem) {
             CommandFixture f;
             const auto path = f.dir / list.file_name;
             std::string rows = "[";
-            for (std::size_t i = 0; i < c.in_file; ++i) rows += (i ? "," : "") + list.row(i);
+            for (std::size_t i = 0; i < c.in_file; ++i) {
+                if (i) rows += ',';
+                rows += list.row(i);
+            }
             rows += "]";
             std::ofstream(path) << rows;
             // The page gets the list (the dictionary's save needs to know that) and sends it back changed.
             DictionaryKnownToPage known;
-            if (list.get) ASSERT_TRUE(list.get(f.services, known));
+            if (list.get) {
+                ASSERT_TRUE(list.get(f.services, known));
+            }
             json::Array page = json::parse(rows)->as_array();
             switch (c.change) {
                 case Change::Add: page.push_back(*json::parse(list.row(c.in_file))); break;

@@ -48,6 +48,11 @@ struct MayInstall {
     ReplySender<bool> reply;
 };
 struct InstallerFailed {};
+// The program is ending: the paste under way finishes, nothing more is pasted, and
+// the texts still held go on the clipboard; the reply comes once they are there.
+struct Quit {
+    ReplySender<std::monostate> reply;
+};
 
 }  // namespace message
 
@@ -56,7 +61,7 @@ using ControllerMessage =
     std::variant<message::Hotkey, message::ToggleDictation, message::CancelDictation, message::FinishDictation,
                  message::Transcribed, message::ReinstallShortcut, message::StartShortcutRecording,
                  message::StopShortcutRecording, message::DeliverHeld, message::MicTestOn, message::MicTestOff,
-                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed>;
+                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit>;
 
 // ---- Engine worker ---------------------------------------------------------------------
 

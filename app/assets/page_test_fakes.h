@@ -128,6 +128,11 @@ public:
         copies.emplace_back(text);
         return {};
     }
+    std::expected<paste::Left, platform::PlatformError> leave_on_clipboard(const std::string& text) override {
+        if (auto copied = copy_to_clipboard(text); !copied) return std::unexpected(std::move(copied.error()));
+        return paste::Left::Alone;
+    }
+    void restore_clipboard_now() override {}
     bool clipboard_restore_pending() override { return false; }
 
     std::mutex lock;

@@ -67,6 +67,11 @@ bool DictationController::press_waiting() const {
     });
 }
 
+bool DictationController::quit_waiting() const {
+    return inbox.any_queued(
+        [](const ControllerMessage& message) { return std::holds_alternative<message::Quit>(message); });
+}
+
 void DictationController::post_to_hook(std::uint32_t message) {
     if (listener) services_.listeners->post_to_hook_thread(listener->hook_thread_id(), message);
 }
@@ -130,6 +135,7 @@ void DictationController::dispatch(ControllerMessage message) {
             [&](message::GiveFocusBack&) { give_focus_back(target); },
             [&](message::MayInstall& request) { may_install(std::move(request)); },
             [&](message::InstallerFailed&) { installer_failed(); },
+            [&](message::Quit& request) { quit(std::move(request)); },
         },
         message);
 }
@@ -242,11 +248,12 @@ void DictationController::copy_held_after_failure() {
         publish_held();
         if (texts.empty()) return;
         keep_last_dictation(joined, false);
-        if (auto copied = services_.paste->copy_to_clipboard(joined)) {
+        if (auto left = services_.paste->leave_on_clipboard(joined)) {
             log::warn(kControllerLogTarget, "{} held dictations put on the clipboard after a failure", texts.size());
-            show_notice(PillState{PillState::Info{std::string(kCopiedNotice)}});
+            show_notice(PillState{PillState::Info{
+                std::string(*left == paste::Left::AfterEarlierText ? kCopiedAfterEarlierNotice : kCopiedNotice)}});
         } else {
-            log::warn(kControllerLogTarget, "held dictations not copied after a failure: {}", copied.error().display());
+            log::warn(kControllerLogTarget, "held dictations not copied after a failure: {}", left.error().display());
         }
     } catch (...) {
         // They stay the last dictation for the tray and the page.
@@ -280,6 +287,17 @@ void DictationController::may_install(message::MayInstall request) {
         answer = true;
     }
     request.reply.send(answer);
+}
+
+void DictationController::quit(message::Quit request) {
+    quitting = true;
+    {
+        // The windows may be gone: the record is brought up to date without an event.
+        std::lock_guard lock(shared().status_lock);
+        shared().held_texts = held_texts();
+    }
+    copy_held_at_exit(shared(), *services_.paste);
+    request.reply.send({});
 }
 
 void DictationController::installer_failed() {

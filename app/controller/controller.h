@@ -40,6 +40,10 @@ inline constexpr std::chrono::seconds kRetryWhenBusyAgainIn{1};
 
 inline constexpr std::string_view kPanicNotice = "Something went wrong — try again";
 inline constexpr std::string_view kCopiedNotice = "Couldn't paste here — copied. Press Ctrl+V";
+inline constexpr std::string_view kCopiedAfterEarlierNotice =
+    "Couldn't paste here — copied after the earlier one. Press Ctrl+V";
+// How long the end of the program waits for the controller to hand the held texts over.
+inline constexpr std::chrono::seconds kQuitHandOverWait{10};
 
 // The three word-list files, read anew for every dictation.
 struct WordListPaths {
@@ -102,9 +106,14 @@ struct ClassifyInputs {
 // None (the category is `Other`) without a foreground application.
 std::optional<ClassifyInputs> classification_inputs(const std::optional<ForegroundApp>& app);
 
-// At the program's end: dictations still waiting to be pasted go on the
-// clipboard, in order, so that quitting never loses them.
+// At the program's end: dictations still waiting to be pasted go on the clipboard,
+// in order, after a text left there before; with none, a restore still to come runs.
 void copy_held_at_exit(AppState& shared, Paste& paste);
+
+// At the program's end, on the main thread: the controller finishes the paste under
+// way and runs `copy_held_at_exit` itself, so nothing it pastes later replaces the
+// held texts. A controller that does not answer within `wait` is done without.
+void hand_over_at_exit(AppState& shared, Paste& paste, std::chrono::milliseconds wait = kQuitHandOverWait);
 
 // The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
 // press is confirmed only after a short delay.
@@ -148,6 +157,8 @@ public:
     bool quiet() const { return !dictation_recording(); }
     // A press of the shortcut waits in the inbox: its recording comes before any paste.
     bool press_waiting() const;
+    // The program is ending: no further paste starts.
+    bool quit_waiting() const;
     // The press that held texts back is over: nothing records, no refusal waits for its
     // confirmation, and the user's chord is up. Held texts go out only then.
     bool press_over() const;
@@ -194,6 +205,7 @@ public:
     std::uint64_t retry_count = 0;  // 0..3
     bool update_installing = false;
     bool delivery_failed = false;  // a delivery threw with its texts back in the queue
+    bool quitting = false;         // the held texts went on the clipboard for the end of the program
 
     const ControllerServices& services() const { return services_; }
 
@@ -205,6 +217,7 @@ private:
     void end_from_outside();
     void may_install(message::MayInstall request);
     void installer_failed();
+    void quit(message::Quit request);
     void emit_main(std::string_view event, std::string payload_json);
     void choose_target();
     void send_take(std::vector<float> samples, Instant started_at);

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kPillHasFocus = "the recording pill has the focus, so there is nowhere to type";
 constexpr std::string_view kLeftOnClipboard = "the dictation is on the clipboard";
-constexpr std::string_view kCopiedAfterEarlierNotice =
-    "Couldn't paste here — copied after the earlier one. Press Ctrl+V";
 constexpr std::string_view kNotCopiedNotice = "Couldn't paste — open Quelvorant to copy it";
 constexpr auto kSettleAfterFocus = std::chrono::milliseconds{100};
 constexpr std::string_view kHeldForPress = "the shortcut was pressed again; the paste waits until that dictation ends";
@@ -155,16 +153,29 @@ void copy_held_at_exit(AppState& shared, Paste& paste) {
         std::lock_guard lock(shared.status_lock);
         texts = shared.held_texts;
     }
-    if (texts.empty()) return;
+    if (texts.empty()) {
+        // No restore thread runs once the program has ended.
+        paste.restore_clipboard_now();
+        return;
+    }
     std::string joined;
     for (const auto& text : texts) paste::append_dictation(joined, text);
-    if (auto copied = paste.copy_to_clipboard(joined)) {
-        log::info(kControllerLogTarget, "exiting with {} dictations not pasted yet: they are on the clipboard",
-                  texts.size());
+    if (auto left = paste.leave_on_clipboard(joined)) {
+        log::info(kControllerLogTarget, "exiting with {} dictations not pasted yet: they are on the clipboard{}",
+                  texts.size(), *left == paste::Left::AfterEarlierText ? ", after the one left there before" : "");
     } else {
         log::error(kControllerLogTarget, "exiting with {} dictations not pasted yet; the clipboard refused them: {}",
-                   texts.size(), copied.error().display());
+                   texts.size(), left.error().display());
     }
+}
+
+void hand_over_at_exit(AppState& shared, Paste& paste, std::chrono::milliseconds wait) {
+    auto [reply, answer] = oneshot<std::monostate>();
+    if (shared.inbox_tx.send(message::Quit{std::move(reply)})) {
+        if (std::holds_alternative<std::monostate>(answer.wait_for(wait))) return;
+        log::warn(kControllerLogTarget, "the dictation controller did not hand the held dictations over at exit");
+    }
+    copy_held_at_exit(shared, paste);
 }
 
 bool DictationController::press_over() const {
@@ -207,9 +218,11 @@ std::size_t DictationController::next_batch() const {
 }
 
 void DictationController::deliver_text() {
-    if (!press_over()) return;
+    if (quitting || !press_over()) return;
     const GiveWay give_way = [this] { return press_waiting(); };
     while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
+        // The held texts go on the clipboard for the end of the program instead.
+        if (quit_waiting()) return;
         // A paste now would hold up the press's recording; the texts wait for that dictation to end.
         if (press_waiting()) {
             log::info(kControllerLogTarget, "{}", kHeldForPress);
@@ -269,10 +282,11 @@ void DictationController::deliver_text() {
                     show_notice(info_notice(error.text().find(paste::kAfterEarlierText) != std::string::npos
                                                 ? kCopiedAfterEarlierNotice
                                                 : kCopiedNotice));
-                } else if (auto copied = services_.paste->copy_to_clipboard(text)) {
-                    show_notice(info_notice(kCopiedNotice));
+                } else if (auto left = services_.paste->leave_on_clipboard(text)) {
+                    show_notice(info_notice(*left == paste::Left::AfterEarlierText ? kCopiedAfterEarlierNotice
+                                                                                   : kCopiedNotice));
                 } else {
-                    log::warn(kControllerLogTarget, "copy failed too: {}", copied.error().display());
+                    log::warn(kControllerLogTarget, "copy failed too: {}", left.error().display());
                     show_notice(error_notice(kNotCopiedNotice));
                 }
             }

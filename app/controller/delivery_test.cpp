@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller_fixture.h"
+#include "platform/paste/paster.h"
+#include "platform/paste/testing/fake_system.h"
 
 namespace quelvorant::app {
 namespace {
@@ -12,6 +14,83 @@ std::optional<LastDictation> last_dictation(const AppState& shared) {
     std::lock_guard lock(shared.status_lock);
     return shared.status.last_dictation;
 }
+
+constexpr std::string_view kUsersClipboard = "what the user had copied";
+
+// The real paste over a clipboard and a desktop in memory, whose target reads the
+// clipboard a second after each Ctrl+V.
+class MemoryPaste final : public Paste {
+public:
+    MemoryPaste() {
+        board.put(paste::cf::kUnicodeText, paste::testing::FakeClipboard::utf16_bytes(kUsersClipboard));
+        desk.reads_after = 1000ms;
+    }
+    std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
+                                                          const GiveWay& give_way) override {
+        if (paste_error) return std::unexpected(*paste_error);
+        auto done = paster.paste_text(text, press_enter, give_way);
+        if (std::exchange(throw_after_keys, false)) throw std::runtime_error("failed after the keys went out");
+        return done;
+    }
+    std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) override {
+        return paster.press_enter_only(give_way);
+    }
+    std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
+        return paster.copy_to_clipboard(text);
+    }
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
+        return paster.leave_on_clipboard(text);
+    }
+    void restore_clipboard_now() override { paster.restore_clipboard_now(); }
+    bool clipboard_restore_pending() override { return paster.clipboard_restore_pending(); }
+
+    paste::testing::FakeClipboard board;
+    paste::testing::FakeDesktop desk{board};
+    paste::Paster paster{board, desk};
+    std::optional<PlatformError> paste_error;  // a failure that leaves the clipboard as it was
+    bool throw_after_keys = false;
+};
+
+// The controller over the real paste; `start_over` gives each case of a table its own.
+class ControllerOverMemoryPaste : public ControllerTest {
+protected:
+    ControllerOverMemoryPaste() { start_over(); }
+    void start_over() {
+        memory = std::make_shared<MemoryPaste>();
+        while (inbox_rx.try_recv()) {
+        }
+        controller = std::make_unique<DictationController>(
+            ControllerServices{shared, microphone, listeners, memory, foreground, clock, word_lists}, inbox_tx);
+        {
+            std::lock_guard lock(shared->status_lock);
+            shared->held_texts.clear();
+        }
+        foreground->foreground = 0;
+        log->clear();
+    }
+    void deliver(std::string text, bool press_enter = false) {
+        controller->paste_queue.push_back({std::move(text), press_enter});
+        controller->dispatch(message::DeliverHeld{});
+    }
+    // Texts waiting for a press's dictation to end.
+    void hold(std::string text, bool press_enter = false) {
+        controller->paste_queue.push_back({std::move(text), press_enter});
+        controller->publish_held();
+    }
+    // As the end of the program asks it; true once the controller has answered.
+    bool quit() {
+        auto [reply, answer] = oneshot<std::monostate>();
+        inbox_tx.send(message::Quit{std::move(reply)});
+        dispatch_inbox();
+        return std::holds_alternative<std::monostate>(answer.wait_for(0ms));
+    }
+    void dispatch_inbox() {
+        while (auto message = inbox_rx.try_recv()) controller->dispatch(std::move(*message));
+    }
+    std::string clipboard() { return memory->board.text(); }
+
+    std::shared_ptr<MemoryPaste> memory;
+};
 
 TEST_F(ControllerTest, DeliveryPastesOrFallsBackToTheClipboard) {
     struct Case {
@@ -334,6 +413,143 @@ TEST_F(ControllerTest, HeldTextsGoOutRightAfterARecoveredFailure) {
         EXPECT_EQ(last_dictation(*shared)->text, "held") << c.name;
         EXPECT_EQ(last_dictation(*shared)->pasted, !c.paste_throws) << c.name;
     }
+}
+
+// A refused "Apples", a pasted "Pears", then "Plums" left on the clipboard by each way
+// the controller has of leaving a dictation there: Plums goes after Apples, whether
+// or not the restore of Pears (which puts Apples back) has run yet.
+TEST_F(ControllerOverMemoryPaste, EveryTextLeftOnTheClipboardGoesAfterTheRefusedOneStillThere) {
+    enum class Way { Refused, PillFocused, PasteFailed, FailureAfterTheKeys, Quit };
+    struct Case {
+        const char* what;
+        Way way;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"refused", Way::Refused, true},
+        {"the pill has the focus", Way::PillFocused, true},
+        {"the paste failed, then the copy", Way::PasteFailed, true},
+        {"a failure right after the keys, then the copy", Way::FailureAfterTheKeys, true},
+        {"held at the end of the program", Way::Quit, false},
+    };
+    const PillState after_earlier{PillState::Info{std::string(kCopiedAfterEarlierNotice)}};
+    for (const bool restored : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (restored ? "" : ", the restore of Pears still to come");
+            start_over();
+            memory->desk.window = {};
+            deliver("Apples are red.");
+            ASSERT_EQ(clipboard(), "Apples are red.") << what;
+            memory->desk.window = {true, 42, true, "Notepad"};
+            deliver("Pears are green.");
+            if (restored) memory->desk.run_restore_threads();
+
+            switch (c.way) {
+                case Way::Refused:
+                    memory->desk.window = {};
+                    deliver("Plums are blue.");
+                    break;
+                case Way::PillFocused:
+                    foreground->foreground = testing::kPillWindowHandle;
+                    deliver("Plums are blue.");
+                    break;
+                case Way::PasteFailed:
+                    memory->paste_error = PlatformError::failed("the clipboard is busy (another app has it open)");
+                    deliver("Plums are blue.");
+                    break;
+                case Way::FailureAfterTheKeys:
+                    memory->throw_after_keys = true;
+                    EXPECT_ANY_THROW(deliver("Plums are blue.")) << what;
+                    controller->recover_after_panic();
+                    break;
+                case Way::Quit:
+                    hold("Plums are blue.");
+                    EXPECT_TRUE(quit()) << what;
+                    break;
+            }
+            EXPECT_EQ(clipboard(), "Apples are red. Plums are blue.") << what;
+            if (c.notice) {
+                EXPECT_TRUE(same_pill_state(pill(), after_earlier)) << what;
+            }
+            EXPECT_FALSE(memory->clipboard_restore_pending()) << what;
+        }
+    }
+}
+
+// What the target reads at each Ctrl+V is that paste's own text: at the end of the
+// program, and after a failure right after a paste's keys, nothing is put on the
+// clipboard before the pasted text has been read. The clipboard is checked as the
+// program leaves it: no restore thread runs after that.
+TEST_F(ControllerOverMemoryPaste, NoTextReplacesAPastedOneBeforeItIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> read;
+        std::string clipboard;
+        int enters;
+    };
+    const Case cases[] = {
+        {"the end of the program right after a paste, nothing held",
+         [this] {
+             deliver("Apples are red.");
+             EXPECT_TRUE(quit());
+         },
+         {"Apples are red."}, std::string(kUsersClipboard), 0},
+        {"the end of the program right after a paste, a text held",
+         [this] {
+             deliver("Apples are red.");
+             hold("Pears are green.");
+             EXPECT_TRUE(quit());
+         },
+         {"Apples are red."}, "Pears are green.", 0},
+        // The paste under way goes through with its Enter; the texts after it do not.
+        {"the end of the program while the first of two texts is being pasted",
+         [this] {
+             deliver("Apples are red.");
+             std::optional<ReplyReceiver<std::monostate>> answer;
+             memory->board.on_open = [&] {
+                 if (answer) return;
+                 auto [reply, receiver] = oneshot<std::monostate>();
+                 inbox_tx.send(message::Quit{std::move(reply)});
+                 answer.emplace(std::move(receiver));
+             };
+             controller->paste_queue = {{"Pears are green.", true}, {"Plums are blue.", false}};
+             controller->dispatch(message::DeliverHeld{});
+             memory->board.on_open = nullptr;
+             dispatch_inbox();
+             ASSERT_TRUE(answer);
+             EXPECT_TRUE(std::holds_alternative<std::monostate>(answer->wait_for(0ms)));
+         },
+         {"Apples are red.", "Pears are green."}, "Plums are blue.", 1},
+        // Its keys may have gone out: the texts are copied, never pasted twice.
+        {"a failure right after a paste's keys",
+         [this] {
+             controller->paste_queue = {{"Pears are green.", true}, {"Plums are blue.", false}};
+             memory->throw_after_keys = true;
+             EXPECT_ANY_THROW(controller->dispatch(message::DeliverHeld{}));
+             controller->recover_after_panic();
+         },
+         {"Pears are green."}, "Pears are green. Plums are blue.", 1},
+    };
+    for (const auto& c : cases) {
+        start_over();
+        c.act();
+        EXPECT_EQ(clipboard(), c.clipboard) << c.what;
+        memory->desk.read_the_rest();
+        EXPECT_EQ(memory->desk.pasted, c.read) << c.what;
+        EXPECT_EQ(std::ranges::count(memory->desk.sent, paste::KeyStroke{0x0D, false}), c.enters) << c.what;
+    }
+}
+
+// Once the held texts are on the clipboard for the end of the program, nothing more
+// is pasted over them.
+TEST_F(ControllerOverMemoryPaste, NothingIsPastedAfterTheEndOfTheProgramHandedTheTextsOver) {
+    hold("Apples are red.");
+    ASSERT_TRUE(quit());
+    deliver("Pears are green.");
+    controller->dispatch(message::Transcribed{std::string("plums are blue"), 9});
+    EXPECT_TRUE(memory->desk.sent.empty());
+    EXPECT_EQ(clipboard(), "Apples are red.");
 }
 
 TEST_F(ControllerTest, EngineErrorShowsItsFirstLine) {

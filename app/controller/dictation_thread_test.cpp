@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/controller/controller_fixture.h"
 
 namespace quelvorant::app {
@@ -65,6 +67,25 @@ TEST_F(ControllerTest, ThrowingHandlerIsRecoveredAndTheLoopGoesOn) {
     inbox_tx.send(message::MayInstall{std::move(again)});
     EXPECT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched);
     EXPECT_TRUE(std::get<bool>(second.wait_for(0s)));
+}
+
+// The end of the program hands the held texts to the controller's thread, which puts
+// them on the clipboard between its pastes; a controller that does not answer in
+// time is done without.
+TEST_F(ControllerTest, TheEndOfTheProgramHandsTheHeldTextsToTheController) {
+    controller->paste_queue = {{"Apples are red.", false}, {"Pears are green.", false}};
+    controller->publish_held();
+    std::thread loop([this] { run_loop_step(*controller, inbox_rx); });
+    hand_over_at_exit(*shared, *paste);
+    loop.join();
+    EXPECT_EQ(paste->copies, std::vector<std::string>{"Apples are red. Pears are green."});
+    EXPECT_TRUE(controller->quitting);
+    EXPECT_EQ(logged("did not hand the held dictations over"), 0u);
+
+    paste->copies.clear();
+    hand_over_at_exit(*shared, *paste, 0ms);
+    EXPECT_EQ(paste->copies, std::vector<std::string>{"Apples are red. Pears are green."});
+    EXPECT_EQ(logged("the dictation controller did not hand the held dictations over at exit"), 1u);
 }
 
 TEST_F(ControllerTest, ThrowingTickIsRecovered) {

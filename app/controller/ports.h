@@ -125,6 +125,13 @@ public:
     // Enter alone, for a dictation that was only the spoken press-Enter command.
     virtual std::expected<PasteOutcome, PlatformError> press_enter_only(const GiveWay& give_way) = 0;
     virtual std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) = 0;
+    // A dictation that could not be pasted goes on the clipboard to stay, after the
+    // one left there before while the clipboard still holds it; never before the
+    // last pasted text has been read.
+    virtual std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) = 0;
+    // Once the last pasted text has been read, puts the user's clipboard back if its
+    // restore is still to come.
+    virtual void restore_clipboard_now() = 0;
     // A clipboard restore after a paste is still to come.
     virtual bool clipboard_restore_pending() = 0;
 };

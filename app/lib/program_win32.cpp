@@ -287,7 +287,7 @@ int run_program(ProgramOptions options) {
         });
     });
     if (!ran) end_after_fatal_error();
-    if (program->paste && program->state) run_guarded([p = program.get()] { copy_held_at_exit(*p->state, *p->paste); });
+    if (program->paste && program->state) run_guarded([p = program.get()] { hand_over_at_exit(*p->state, *p->paste); });
     log::info(kTarget, "Quelvorant exiting");
     flush_log();
     // Nothing is joined or saved at exit: the other threads end with the process.

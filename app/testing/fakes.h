@@ -242,6 +242,13 @@ public:
         if (copy_error) return std::unexpected(*copy_error);
         return {};
     }
+    // Recorded with the copies.
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
+        copies.push_back(text);
+        if (copy_error) return std::unexpected(*copy_error);
+        return left;
+    }
+    void restore_clipboard_now() override { ++restores_now; }
     bool clipboard_restore_pending() override {
         if (throw_on_restore_query) throw std::runtime_error("clipboard exploded");
         return restore_pending;
@@ -253,6 +260,8 @@ public:
     std::optional<PlatformError> copy_error;
     std::optional<PlatformError> enter_error;
     int enters = 0;
+    paste::Left left = paste::Left::Alone;  // where a left text went
+    int restores_now = 0;
     bool throw_on_paste = false;
     bool throw_on_restore_query = false;
     bool restore_pending = false;

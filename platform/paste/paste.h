@@ -21,6 +21,13 @@ enum class PasteOutcome : std::uint8_t {
     GaveWay,
 };
 
+// Where a dictation that could not be pasted went on the clipboard.
+enum class Left : std::uint8_t {
+    Alone,
+    // After the one left there before, which the clipboard still held.
+    AfterEarlierText,
+};
+
 // Ends a refusal's text when the dictation was put on the clipboard after an
 // earlier refused one that the clipboard still held.
 inline constexpr std::string_view kAfterEarlierText = ", after the one before it";
@@ -45,6 +52,13 @@ std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view
 std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay& give_way = {});
 // Puts `text` on the clipboard to stay, calling off a pending restore.
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
+// A dictation that could not be pasted goes on the clipboard to stay, after the one
+// left there before if the clipboard has held nothing else since; not before the
+// last pasted text has been read.
+std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text);
+// Once the last pasted text has been read, puts the user's clipboard back if a
+// restore is still to come (at exit, when no restore thread would run).
+void restore_clipboard_now();
 
 // True while a restore is still to come or a paste is under way; never waits.
 bool clipboard_restore_pending();

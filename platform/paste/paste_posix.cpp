@@ -13,6 +13,10 @@ std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const Give
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
+std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view) {
+    return std::unexpected(platform::PlatformError::not_supported());
+}
+void restore_clipboard_now() {}
 bool clipboard_restore_pending() { return false; }
 
 }  // namespace quelvorant::paste

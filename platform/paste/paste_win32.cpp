@@ -27,6 +27,12 @@ std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view 
     return system_paster().copy_to_clipboard(text);
 }
 
+std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text) {
+    return system_paster().leave_on_clipboard(text);
+}
+
+void restore_clipboard_now() { system_paster().restore_clipboard_now(); }
+
 bool clipboard_restore_pending() { return system_paster().clipboard_restore_pending(); }
 
 }  // namespace quelvorant::paste

@@ -70,10 +70,14 @@ std::optional<std::string> send_key_inputs(Desktop& desktop, std::span<const Key
         taken, keys.size());
 }
 
-std::uint64_t PendingRestore::store(Snapshot taken, std::uint32_t sequence_before, std::uint32_t sequence_after) {
+std::uint64_t PendingRestore::store(Snapshot taken, bool taken_is_left_text, std::uint32_t sequence_before,
+                                    std::uint32_t sequence_after) {
     ++generation;
     // Otherwise the new snapshot would hold only our earlier dictation.
-    if (!(recorded_sequence && *recorded_sequence == sequence_before)) snapshot = std::move(taken);
+    if (!(recorded_sequence && *recorded_sequence == sequence_before)) {
+        snapshot = std::move(taken);
+        snapshot_is_left_text = taken_is_left_text;
+    }
     recorded_sequence = sequence_after;
     return generation;
 }
@@ -82,6 +86,7 @@ void PendingRestore::cancel() {
     ++generation;
     snapshot.reset();
     recorded_sequence.reset();
+    snapshot_is_left_text = false;
 }
 
 std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view text, bool press_enter_after,
@@ -103,17 +108,19 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
     // Shift, Alt or Win held would turn Ctrl+V into another shortcut; the checks
     // below refuse if they stay down. Held for a new press of the shortcut, they
     // will stay down for a whole dictation: stand aside for it, touching nothing.
-    if (wait_for_keys_up(kPasteModifiers, kModifierWait, give_way) == KeysUp::GaveWay) return PasteOutcome::GaveWay;
-
+    const auto modifiers_by = desktop_.now() + kModifierWait;
     std::uint64_t generation = 0;
-    std::uint32_t sequence_before = 0;
-    {
+    for (;;) {
+        const auto left_to_wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(modifiers_by - desktop_.now()),
+                                           std::chrono::milliseconds::zero());
+        if (wait_for_keys_up(kPasteModifiers, left_to_wait, give_way) == KeysUp::GaveWay) return PasteOutcome::GaveWay;
         std::lock_guard lock(lock_);
         if (auto opened = open_clipboard(give_way); !opened) {
             if (opened.error() == ClipboardWait::GaveWay) return PasteOutcome::GaveWay;
             return std::unexpected(busy_clipboard_error());
         }
-        sequence_before = clipboard_.sequence_number();
+        const auto sequence_before = clipboard_.sequence_number();
+        const bool over_left_text = left_ && left_->sequence == sequence_before;
         auto snapshot = take_clipboard_snapshot(clipboard_, [this] { return desktop_.now(); });
         if (auto put = put_text_on_clipboard(clipboard_, text, true); !put) {
             restore_clipboard_snapshot(clipboard_, snapshot);
@@ -121,18 +128,22 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
             return std::unexpected(std::move(put.error()));
         }
         clipboard_.close();
-        generation = pending_.store(std::move(snapshot), sequence_before, clipboard_.sequence_number());
+        generation = pending_.store(std::move(snapshot), over_left_text, sequence_before, clipboard_.sequence_number());
+        // The keys of a new press can show down before its event reaches the controller:
+        // the user's content goes back, and the wait goes on as before the save.
+        if (!any_down(kPasteModifiers) || desktop_.now() >= modifiers_by) break;
+        restore_if_current(generation);
     }
 
     if (auto reason = refusal_before_keys()) {
-        // The press came while the clipboard was being saved: the user's content goes
-        // back at once rather than being dropped with a refusal.
+        // The press came as the wait ran out: the user's content goes back at once
+        // rather than being dropped with a refusal.
         if (any_down(kPasteModifiers) && give_way && give_way()) {
             std::lock_guard lock(lock_);
             restore_if_current(generation);
             return PasteOutcome::GaveWay;
         }
-        return std::unexpected(refuse_after_copy(*reason, text, sequence_before));
+        return std::unexpected(refuse_after_copy(*reason, text, generation));
     }
 
     if (slow_target && !pause(kSlowTargetPause, give_way)) {
@@ -141,14 +152,13 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
         return PasteOutcome::GaveWay;
     }
     if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
-        return std::unexpected(refuse_after_copy(*error, text, sequence_before));
+        return std::unexpected(refuse_after_copy(*error, text, generation));
     const std::chrono::milliseconds delay = slow_target ? kSlowRestoreDelay : kRestoreDelay;
     {
         std::lock_guard lock(lock_);
         const auto sent = desktop_.now();
         taken_in_by_ = sent + (slow_target ? kSlowTargetPause : kEnterPause);
         read_by_ = sent + delay;
-        left_.reset();
     }
 
     if (press_enter_after) press_enter(slow_target, give_way);
@@ -194,23 +204,38 @@ std::optional<std::string> Paster::refusal_before_keys() {
     return std::nullopt;
 }
 
-PlatformError Paster::refuse_after_copy(std::string_view reason, std::string_view text, std::uint32_t sequence_before) {
+PlatformError Paster::refuse_after_copy(std::string_view reason, std::string_view text, std::uint64_t generation) {
     std::lock_guard lock(lock_);
-    pending_.cancel();
-    // The refused text before this one is still all the clipboard holds: the user
-    // has not taken it yet, so this one goes after it rather than over it.
+    // The restore to come would have put back the text left before this one: the
+    // user has not taken it yet, so this one goes after it rather than over it.
+    const bool after_left = pending_.generation == generation && pending_.pending() && pending_.snapshot_is_left_text;
     bool joined = false;
-    std::string kept;
-    if (left_ && left_->sequence == sequence_before && open_clipboard({})) {
-        kept = left_->text;
-        append_dictation(kept, text);
-        joined = put_text_on_clipboard(clipboard_, kept, true).has_value();
+    if (after_left && open_clipboard({})) {
+        const auto put = put_left_text(text, true);
         clipboard_.close();
+        joined = put && *put == Left::AfterEarlierText;
     }
-    if (!joined) kept.assign(text);
-    left_ = LeftText{std::move(kept), clipboard_.sequence_number()};
+    // Otherwise it is already on the clipboard by itself.
+    if (!joined) left_ = LeftText{std::string(text), 0};
+    left_->sequence = clipboard_.sequence_number();
+    pending_.cancel();
     return PlatformError::failed(
         fmt::format("{}{}{}", reason, kOnClipboardSuffix, joined ? kAfterEarlierText : std::string_view()));
+}
+
+std::expected<Left, PlatformError> Paster::put_left_text(std::string_view text, bool after_left) {
+    const bool joined = after_left && left_;
+    std::string kept;
+    if (joined) {
+        kept = left_->text;
+        append_dictation(kept, text);
+    } else {
+        kept.assign(text);
+    }
+    // Marked like a paste: a dictation stays out of the clipboard history and the cloud clipboard.
+    if (auto put = put_text_on_clipboard(clipboard_, kept, true); !put) return std::unexpected(std::move(put.error()));
+    left_ = LeftText{std::move(kept), clipboard_.sequence_number()};
+    return joined ? Left::AfterEarlierText : Left::Alone;
 }
 
 void Paster::press_enter(bool slow_target, const GiveWay& give_way) {
@@ -304,6 +329,31 @@ std::expected<void, PlatformError> Paster::copy_to_clipboard(std::string_view te
     return {};
 }
 
+std::expected<Left, PlatformError> Paster::leave_on_clipboard(std::string_view text) {
+    // Put there sooner, the text would be pasted in place of the one the target is reading.
+    wait_until(read_by_, {});
+    std::lock_guard lock(lock_);
+    if (!open_clipboard({})) return std::unexpected(busy_clipboard_error());
+    const auto sequence = clipboard_.sequence_number();
+    // The clipboard holds the text left before, or a paste of ours whose restore would put it back.
+    const bool after_left = left_ && (left_->sequence == sequence ||
+                                      (pending_.recorded_sequence == sequence && pending_.snapshot_is_left_text));
+    auto put = put_left_text(text, after_left);
+    clipboard_.close();
+    if (put) {
+        // Read after the close, as every other record of the sequence number.
+        left_->sequence = clipboard_.sequence_number();
+        pending_.cancel();
+    }
+    return put;
+}
+
+void Paster::restore_clipboard_now() {
+    wait_until(read_by_, {});
+    std::lock_guard lock(lock_);
+    restore_if_current(pending_.generation);
+}
+
 bool Paster::clipboard_restore_pending() {
     std::unique_lock lock(lock_, std::try_to_lock);
     if (!lock.owns_lock()) return true;
@@ -327,9 +377,13 @@ void Paster::restore_if_current(std::uint64_t generation) {
     const auto sequence = clipboard_.sequence_number();
     auto snapshot = std::exchange(pending_.snapshot, std::nullopt);
     const auto recorded = std::exchange(pending_.recorded_sequence, std::nullopt);
+    const bool left_text = std::exchange(pending_.snapshot_is_left_text, false);
     // Anyone who changed the clipboard since our paste wants their content kept.
-    if (snapshot && recorded == sequence) restore_clipboard_snapshot(clipboard_, *snapshot);
+    const bool restored = snapshot && recorded == sequence;
+    if (restored) restore_clipboard_snapshot(clipboard_, *snapshot);
     clipboard_.close();
+    // The text left there is back: still the one the next left text goes after.
+    if (restored && left_text && left_) left_->sequence = clipboard_.sequence_number();
 }
 
 }  // namespace quelvorant::paste

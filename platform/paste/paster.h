@@ -77,10 +77,14 @@ struct PendingRestore {
     // Raised by every paste, copy and cancelled restore: a restore thread acts
     // only while it is unchanged.
     std::uint64_t generation = 0;
+    // The snapshot is a dictation the program left on the clipboard: putting it
+    // back leaves it there again.
+    bool snapshot_is_left_text = false;
 
     // Keeps the user's content across back-to-back dictations: when the
     // clipboard still held our previous text, that older snapshot stays.
-    std::uint64_t store(Snapshot taken, std::uint32_t sequence_before, std::uint32_t sequence_after);
+    std::uint64_t store(Snapshot taken, bool taken_is_left_text, std::uint32_t sequence_before,
+                        std::uint32_t sequence_after);
     void cancel();
     bool pending() const { return recorded_sequence.has_value(); }
 };
@@ -100,6 +104,13 @@ public:
     std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const GiveWay& give_way = {});
     // Puts the text on the clipboard to stay: a pending restore is called off.
     std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view text);
+    // A dictation that could not be pasted, put on the clipboard for the user by the
+    // same rule as a refused paste's: after the text left there before when the
+    // clipboard has held nothing else since, else alone. Waits first until the last
+    // pasted text has been read. A pending restore is called off.
+    std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text);
+    // Waits until the last pasted text has been read, then runs a pending restore now.
+    void restore_clipboard_now();
     // True while a restore is to come, or while a paste or restore holds the
     // clipboard lock. Never waits.
     bool clipboard_restore_pending();
@@ -114,10 +125,11 @@ private:
     std::expected<void, ClipboardWait> open_clipboard(const GiveWay& give_way);
     platform::PlatformError busy_clipboard_error() const;
     std::optional<std::string> refusal_before_keys();
-    // The text stays on the clipboard, after the earlier refused one if the clipboard
-    // has held nothing else since (`sequence_before` is from before this paste put its text).
-    platform::PlatformError refuse_after_copy(std::string_view reason, std::string_view text,
-                                              std::uint32_t sequence_before);
+    // The paste's text, already on the clipboard, stays there for the user.
+    platform::PlatformError refuse_after_copy(std::string_view reason, std::string_view text, std::uint64_t generation);
+    // The one rule for a dictation left on the clipboard: after the text left there
+    // before (`after_left`), else alone; recorded as the text left now. The lock is held.
+    std::expected<Left, platform::PlatformError> put_left_text(std::string_view text, bool after_left);
     KeysUp wait_for_keys_up(std::span<const std::uint16_t> keys, std::chrono::milliseconds limit,
                             const GiveWay& give_way);
     bool any_down(std::span<const std::uint16_t> keys);
@@ -138,7 +150,8 @@ private:
     // new text on the clipboard).
     std::optional<SteadyTime> taken_in_by_;
     std::optional<SteadyTime> read_by_;
-    // A refused text left on the clipboard, with the sequence number it left there.
+    // The dictation left on the clipboard last, with the clipboard's sequence number
+    // while it is there; the restore that puts it back brings the number up to date.
     struct LeftText {
         std::string text;
         std::uint32_t sequence = 0;

@@ -221,30 +221,43 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         Second second;
         std::uint16_t held;
         std::optional<std::chrono::milliseconds> press_after;  // none: no press comes
-        bool press_during_snapshot;
+        // A key that goes down while the clipboard is saved, for this long; the press's
+        // event comes this long after it (none: no press comes).
+        std::uint16_t down_at_save;
+        std::chrono::milliseconds down_for;
+        std::optional<std::chrono::milliseconds> press_after_save;
         std::expected<PasteOutcome, std::string> expected;
         std::vector<KeyStroke> keys;
         std::chrono::milliseconds waited;
         bool users_content_back;  // after the restore threads have run
     };
+    constexpr auto kLong = std::chrono::milliseconds(std::chrono::hours(1));
+    const std::string still_held =
+        "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard";
     const Case cases[] = {
-        {"win held, then the press", Second::Paste, hotkey::vk::kLWin, 300ms, false, PasteOutcome::GaveWay, {}, 300ms,
-         true},
-        {"a press while the clipboard is saved", Second::Paste, 0, std::nullopt, true, PasteOutcome::GaveWay, {}, 0ms,
-         true},
-        {"enter alone with ctrl held, then the press", Second::EnterAlone, kControl, 250ms, false,
+        {"win held, then the press", Second::Paste, hotkey::vk::kLWin, 300ms, 0, 0ms, std::nullopt,
+         PasteOutcome::GaveWay, {}, 300ms, true},
+        {"a press while the clipboard is saved", Second::Paste, 0, std::nullopt, hotkey::vk::kLWin, kLong, 0ms,
+         PasteOutcome::GaveWay, {}, 0ms, true},
+        // The system shows the keys down before the press's event comes (90 ms seen on a busy machine).
+        {"a press whose event comes after its keys show down at the save", Second::Paste, 0, std::nullopt,
+         hotkey::vk::kLWin, kLong, 90ms, PasteOutcome::GaveWay, {}, 90ms, true},
+        {"shift tapped while the clipboard is saved", Second::Paste, 0, std::nullopt, hotkey::vk::kShift, 50ms,
+         std::nullopt, PasteOutcome::Pasted, kCtrlV, 50ms, true},
+        // The wait before the save and the wait after it share their two seconds.
+        {"win down from the save on, no press", Second::Paste, 0, std::nullopt, hotkey::vk::kLWin, kLong, std::nullopt,
+         std::unexpected(still_held), {}, 2000ms, false},
+        {"enter alone with ctrl held, then the press", Second::EnterAlone, kControl, 250ms, 0, 0ms, std::nullopt,
          PasteOutcome::GaveWay, {}, 250ms, true},
         // Pasted; the Enter that the held Ctrl would turn into Ctrl+Enter is not waited for.
-        {"enter after the paste, then the press", Second::PasteWithEnter, kControl, 300ms, false, PasteOutcome::Pasted,
-         {{kV, false}, {kV, true}}, 300ms, true},
-        // The user simply holds Win: refused as before, the dictation stays on the clipboard.
+        {"enter after the paste, then the press", Second::PasteWithEnter, kControl, 300ms, 0, 0ms, std::nullopt,
+         PasteOutcome::Pasted, {{kV, false}, {kV, true}}, 300ms, true},
         // Ctrl+V went out; the pause before Enter gives way too, and Enter is not sent.
-        {"a press in the pause before Enter", Second::PasteWithEnter, 0, 40ms, false, PasteOutcome::Pasted, kCtrlV,
-         40ms, true},
-        {"win held and no press", Second::Paste, hotkey::vk::kLWin, std::nullopt, false,
-         std::unexpected(std::string("Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the "
-                                     "dictation is on the clipboard")),
-         {}, 2000ms, false},
+        {"a press in the pause before Enter", Second::PasteWithEnter, 0, 40ms, 0, 0ms, std::nullopt,
+         PasteOutcome::Pasted, kCtrlV, 40ms, true},
+        // The user simply holds Win: refused as before, the dictation stays on the clipboard.
+        {"win held and no press", Second::Paste, hotkey::vk::kLWin, std::nullopt, 0, 0ms, std::nullopt,
+         std::unexpected(still_held), {}, 2000ms, false},
     };
     for (const auto& c : cases) {
         FakeClipboard board;
@@ -256,15 +269,19 @@ TEST_F(PasteTest, APasteWaitingForHeldKeysGivesWayToAPressOfTheShortcut) {
         desk.time += 1500ms;  // read by the target, its restore still to come
 
         const auto start = desk.time;
-        bool pressed = false;
         if (c.held != 0) desk.hold(c.held);
-        if (c.press_during_snapshot) {
+        std::optional<SteadyTime> saved_at;
+        if (c.down_at_save != 0) {
             board.on_open = [&] {
-                desk.hold(hotkey::vk::kLWin);
-                pressed = true;
+                if (saved_at) return;
+                saved_at = desk.time;
+                desk.hold(c.down_at_save, c.down_for);
             };
         }
-        const GiveWay give_way = [&] { return pressed || (c.press_after && desk.time >= start + *c.press_after); };
+        const GiveWay give_way = [&] {
+            return (c.press_after && desk.time >= start + *c.press_after) ||
+                   (saved_at && c.press_after_save && desk.time >= *saved_at + *c.press_after_save);
+        };
         const auto result = c.second == Second::EnterAlone
                                 ? pasting.press_enter_only(give_way)
                                 : pasting.paste_text("second", c.second == Second::PasteWithEnter, give_way);
@@ -348,10 +365,38 @@ TEST_F(PasteTest, ARefusalRightAfterAnotherKeepsBothTextsOnTheClipboard) {
              ++b.sequence;
          },
          "third", "third", unknown},
+        // Its restore puts the refused text back.
         {"a paste went through",
          [](Paster& p, FakeClipboard&, FakeDesktop& d) {
              d.window = {true, 42, true, "Notepad"};
              static_cast<void>(p.paste_text("pasted", false));
+             d.run_restore_threads();
+             d.window = {};
+         },
+         "third", "first third", unknown + std::string(kAfterEarlierText)},
+        {"a paste went through, its restore still to come",
+         [](Paster& p, FakeClipboard&, FakeDesktop& d) {
+             d.window = {true, 42, true, "Notepad"};
+             static_cast<void>(p.paste_text("pasted", false));
+             d.window = {};
+         },
+         "third", "first third", unknown + std::string(kAfterEarlierText)},
+        {"a paste gave way to a press while it saved the clipboard",
+         [](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             d.window = {true, 42, true, "Notepad"};
+             b.on_open = [&d] { d.hold(hotkey::vk::kLWin); };
+             const auto result = p.paste_text("pasted", false, [] { return true; });
+             EXPECT_TRUE(result && *result == PasteOutcome::GaveWay);
+             b.on_open = nullptr;
+             d.held_until.clear();
+             d.window = {};
+         },
+         "third", "first third", unknown + std::string(kAfterEarlierText)},
+        {"a paste went through, then the user copied something",
+         [](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             d.window = {true, 42, true, "Notepad"};
+             static_cast<void>(p.paste_text("pasted", false));
+             b.other_program_copies("mine");
              d.run_restore_threads();
              d.window = {};
          },
@@ -371,6 +416,90 @@ TEST_F(PasteTest, ARefusalRightAfterAnotherKeepsBothTextsOnTheClipboard) {
         EXPECT_EQ(board.text(), c.clipboard) << c.what;
         EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
     }
+}
+
+// A dictation the program could not paste goes on the clipboard by the rule of a
+// refused paste: after the text left there before while the clipboard holds it (or
+// a paste whose restore would put it back), and never before the last pasted text
+// has been read. Its restore is called off.
+TEST_F(PasteTest, ALeftTextGoesAfterTheOneLeftBeforeOnceThePastedTextIsRead) {
+    using Step = std::function<void(Paster&, FakeClipboard&, FakeDesktop&)>;
+    const Step refuse = [](Paster& p, FakeClipboard&, FakeDesktop& d) {
+        d.window = {};
+        static_cast<void>(p.paste_text("first", false));
+        d.window = {true, 42, true, "Notepad"};
+    };
+    const Step paste = [](Paster& p, FakeClipboard&, FakeDesktop&) { ASSERT_TRUE(p.paste_text("pasted", false)); };
+    const Step restore = [](Paster&, FakeClipboard&, FakeDesktop& d) { d.run_restore_threads(); };
+    struct Case {
+        const char* what;
+        std::vector<Step> before;
+        std::string clipboard;
+        Left left;
+        std::chrono::milliseconds waited;
+    };
+    const Case cases[] = {
+        {"nothing left before", {}, "left", Left::Alone, 0ms},
+        {"a refused text", {refuse}, "first left", Left::AfterEarlierText, 0ms},
+        {"a text left before",
+         {[](Paster& p, FakeClipboard&, FakeDesktop&) { ASSERT_TRUE(p.leave_on_clipboard("first")); }}, "first left",
+         Left::AfterEarlierText, 0ms},
+        {"a refused text, then a paste and its restore", {refuse, paste, restore}, "first left",
+         Left::AfterEarlierText, 0ms},
+        {"a refused text, then a paste whose restore is to come", {refuse, paste}, "first left",
+         Left::AfterEarlierText, 1500ms},
+        {"a paste whose restore is to come", {paste}, "left", Left::Alone, 1500ms},
+        {"a refused text, then the user copied something",
+         {refuse, [](Paster&, FakeClipboard& b, FakeDesktop&) { b.other_program_copies("mine"); }}, "left",
+         Left::Alone, 0ms},
+        {"a refused text, then a paste, then the user copied something",
+         {refuse, paste,
+          [](Paster&, FakeClipboard& b, FakeDesktop& d) {
+              d.sleep(1500ms);
+              b.other_program_copies("mine");
+          }},
+         "left", Left::Alone, 0ms},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        desk.reads_after = 1000ms;  // the target reads the clipboard well after its Ctrl+V
+        Paster pasting{board, desk};
+        for (const auto& step : c.before) step(pasting, board, desk);
+        const auto start = desk.time;
+        const auto left = pasting.leave_on_clipboard("left");
+        ASSERT_TRUE(left) << c.what << ": " << left.error().display();
+        EXPECT_EQ(*left, c.left) << c.what;
+        EXPECT_EQ(board.text(), c.clipboard) << c.what;
+        EXPECT_EQ(desk.time - start, c.waited) << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+        desk.run_restore_threads();
+        EXPECT_EQ(board.text(), c.clipboard) << c.what << ": a restore came after";
+        desk.read_the_rest();
+        for (const auto& read : desk.pasted) EXPECT_EQ(read, "pasted") << c.what;
+    }
+}
+
+// At the end of the program no restore thread will run: the restore to come runs
+// now, once the target has read the pasted text.
+TEST_F(PasteTest, ARestoreRunsNowOnceThePastedTextIsRead) {
+    user_content();
+    desktop.reads_after = 1000ms;
+    ASSERT_TRUE(paster.paste_text("dictated", false));
+    const auto start = desktop.time;
+    paster.restore_clipboard_now();
+    EXPECT_EQ(desktop.time - start, 1500ms);
+    EXPECT_EQ(desktop.pasted, std::vector<std::string>{"dictated"});
+    EXPECT_EQ(clipboard.entries, user_content_restored());
+    EXPECT_FALSE(paster.clipboard_restore_pending());
+
+    // With nothing to restore, nothing is waited for or touched.
+    clipboard.other_program_copies("copied since");
+    const auto again = desktop.time;
+    paster.restore_clipboard_now();
+    EXPECT_EQ(desktop.time, again);
+    EXPECT_EQ(clipboard.text(), "copied since");
 }
 
 TEST_F(PasteTest, ADictationRightAfterAnotherWaitsUntilTheTargetHasTakenItIn) {
@@ -581,13 +710,13 @@ TEST(PendingRestoreStore, KeepsTheOlderSnapshotOnlyOverOurOwnText) {
     const Snapshot users = {{cf::kText, FormatKind::MemoryBlock, bytes_of("user")}};
     const Snapshot ours = {{cf::kText, FormatKind::MemoryBlock, bytes_of("first dictation")}};
     PendingRestore pending;
-    EXPECT_EQ(pending.store(users, 10, 11), 1u);
+    EXPECT_EQ(pending.store(users, false, 10, 11), 1u);
     // Still our text (sequence 11): the user's snapshot stays.
-    EXPECT_EQ(pending.store(ours, 11, 12), 2u);
+    EXPECT_EQ(pending.store(ours, false, 11, 12), 2u);
     EXPECT_EQ(pending.snapshot, users);
     EXPECT_EQ(pending.recorded_sequence, 12u);
     // Someone changed the clipboard since (13, not 12): the new snapshot is theirs.
-    EXPECT_EQ(pending.store(ours, 13, 14), 3u);
+    EXPECT_EQ(pending.store(ours, false, 13, 14), 3u);
     EXPECT_EQ(pending.snapshot, ours);
     pending.cancel();
     EXPECT_EQ(pending.generation, 4u);

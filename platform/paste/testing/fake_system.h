@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/os/text.h"
@@ -139,14 +141,23 @@ public:
     std::optional<std::size_t> keys_taken;  // how many of each send Windows takes; all when unset
     std::set<std::uint16_t> refused_keys;   // a send stops at the first of these
     bool thread_fails = false;
+    // The target reads the clipboard this long after each V goes down; unset: at once.
+    std::optional<std::chrono::milliseconds> reads_after;
 
     std::vector<KeyStroke> sent;
-    std::vector<std::string> pasted;  // the clipboard text each time V went down
+    std::vector<std::string> pasted;  // the clipboard text the target read for each V
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<std::function<void()>> restore_threads;
 
     void hold(std::uint16_t key, std::chrono::milliseconds for_how_long = std::chrono::hours(1)) {
         held_until[key] = time + for_how_long;
+    }
+    // The reads still to come happen now, whatever the clipboard holds by then.
+    void read_the_rest() {
+        for (const auto& at : std::exchange(reads_, {})) {
+            static_cast<void>(at);
+            pasted.push_back(clipboard_.text());
+        }
     }
     // Runs the waiting restore threads, oldest first.
     void run_restore_threads() {
@@ -179,14 +190,22 @@ public:
         taken = std::min(taken, keys_taken.value_or(taken));
         for (std::size_t i = 0; i < taken; ++i) {
             sent.push_back(keys[i]);
-            if (keys[i] == KeyStroke{0x56, false}) pasted.push_back(clipboard_.text());
+            if (keys[i] != KeyStroke{0x56, false}) continue;
+            if (reads_after) reads_.push_back(time + *reads_after);
+            else pasted.push_back(clipboard_.text());
         }
         return taken;
     }
     SteadyTime now() override { return time; }
     void sleep(std::chrono::milliseconds duration) override {
         sleeps.push_back(duration);
-        time += duration;
+        const auto until = time + duration;
+        while (!reads_.empty() && reads_.front() <= until) {
+            time = std::max(time, reads_.front());
+            reads_.erase(reads_.begin());
+            pasted.push_back(clipboard_.text());
+        }
+        time = until;
     }
     std::optional<std::string> start_restore_thread(std::function<void()> body) override {
         if (thread_fails) return "Resource temporarily unavailable";
@@ -196,6 +215,7 @@ public:
 
 private:
     FakeClipboard& clipboard_;
+    std::vector<SteadyTime> reads_;
 };
 
 }  // namespace quelvorant::paste::testing

@@ -99,7 +99,9 @@ TEST_F(Program, LaunchFlagsStartHiddenOnlyWhenExactAfterOnboardingAndWithoutAMar
         testing::forget_program();
         write_program_settings(c.onboarding_complete, false);
         const fs::path marker = resolve_data_dir() / "update-pending.json";
-        if (c.relaunch_marker) ASSERT_TRUE(os::write_file_flushed(marker, R"({"from":"0.1.0","to":"0.1.1"})"));
+        if (c.relaunch_marker) {
+            ASSERT_TRUE(os::write_file_flushed(marker, R"({"from":"0.1.0","to":"0.1.1"})"));
+        }
         ProgramProcess program(kProgram, c.arguments);
         wait_ready(program);
         EXPECT_EQ(testing::count_in_log(ready_line(c.hidden)), 1) << testing::log_text();

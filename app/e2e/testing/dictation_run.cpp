@@ -172,12 +172,22 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         return error = "notepad did not get the focus", outcome;
 
     const bool gated = static_cast<bool>(gate_held);
+    // A take that leaves nothing to paste (its microphone heard nothing) ends
+    // without coming to the gate: the next hold is then pressed as usual.
+    const auto reach_gate = [&](int ended) {
+        for (int waited = 0; waited < 60000; waited += 50) {
+            if (WaitForSingleObject(gate_held.get(), 50) == WAIT_OBJECT_0) return true;
+            if (finished_takes() >= ended) return false;
+        }
+        return false;
+    };
     const int takes = 1 + static_cast<int>(gated ? run.first_key_before_paste.size() : run.pauses.size());
     std::vector<std::int64_t> chords;
     for (int take = 0; take < takes; ++take) {
-        if (take > 0 && gated) {
-            if (WaitForSingleObject(gate_held.get(), 60000) != WAIT_OBJECT_0)
+        if (take > 0 && gated && !reach_gate(take)) {
+            if (finished_takes() < take)
                 return error = "take " + std::to_string(take) + "'s paste never came:\n" + log_text(), outcome;
+        } else if (take > 0 && gated) {
             const auto lead = run.first_key_before_paste[take - 1].count();
             if (lead > 0) {
                 send_key(run.keys[0], false);
@@ -197,7 +207,7 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
             for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
             continue;
         }
-        if (take > 0) Sleep(static_cast<DWORD>(run.pauses[take - 1].count()));
+        if (take > 0 && !gated) Sleep(static_cast<DWORD>(run.pauses[take - 1].count()));
         const bool inside_paste = take == 1 && paste_held;
         if (inside_paste && WaitForSingleObject(paste_held.get(), 60000) != WAIT_OBJECT_0)
             return error = "the first paste never came:\n" + log_text(), outcome;
@@ -215,9 +225,8 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
     outcome.released_us = e2e::counter_micros();
     // The last take's paste waits at the gate too.
     if (gated) {
-        if (WaitForSingleObject(gate_held.get(), 60000) != WAIT_OBJECT_0)
-            return error = "the last take's paste never came:\n" + log_text(), outcome;
-        SetEvent(gate_go.get());
+        if (reach_gate(takes)) SetEvent(gate_go.get());
+        else if (finished_takes() < takes) return error = "the last take's paste never came:\n" + log_text(), outcome;
     }
 
     // Polled finely: the benchmark times the paste by it.

@@ -47,13 +47,13 @@ struct Passed {
 
 // A hook installed before the one under test, so Windows calls it after that
 // one: it sees exactly the keys that were not swallowed.
-class Observer {
+// A low-level keyboard hook on a thread of its own, there until destroyed.
+class HookThread {
 public:
-    Observer() {
-        thread_ = std::thread([this] {
+    explicit HookThread(HOOKPROC proc) {
+        thread_ = std::thread([this, proc] {
             MSG msg;
             PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-            self_ = this;
             hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
             thread_id_ = GetCurrentThreadId();
             ready_ = true;
@@ -62,11 +62,25 @@ public:
         });
         while (!ready_) Sleep(1);
     }
-    ~Observer() {
+    ~HookThread() {
         PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
         thread_.join();
     }
+    HookThread(const HookThread&) = delete;
+    HookThread& operator=(const HookThread&) = delete;
     bool installed() const { return hook_ != nullptr; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    DWORD thread_id_ = 0;
+    HHOOK hook_ = nullptr;
+};
+
+class Observer {
+public:
+    Observer() = default;
+    bool installed() const { return hook_.installed(); }
 
     // Keys that passed since the last call, without the sentinels.
     std::vector<Passed> take() {
@@ -102,13 +116,10 @@ private:
     }
 
     static inline Observer* self_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    DWORD thread_id_ = 0;
-    HHOOK hook_ = nullptr;
     std::mutex mutex_;
     std::vector<Passed> passed_;
     std::atomic<int> sentinels_{0};
+    HookThread hook_{(self_ = this, proc)};  // last: its hook may run as soon as it is made
 };
 
 // A hook installed after the listener's, so Windows calls it first: it swallows
@@ -116,24 +127,8 @@ private:
 // system's key state (a release Windows never handed the hook).
 class Swallower {
 public:
-    explicit Swallower(DWORD vk) {
-        vk_ = vk;
-        thread_ = std::thread([this] {
-            MSG msg;
-            PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-            hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, proc, GetModuleHandleW(nullptr), 0);
-            thread_id_ = GetCurrentThreadId();
-            ready_ = true;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-            if (hook_) UnhookWindowsHookEx(hook_);
-        });
-        while (!ready_) Sleep(1);
-    }
-    ~Swallower() {
-        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-        thread_.join();
-    }
-    bool installed() const { return hook_ != nullptr; }
+    explicit Swallower(DWORD vk) : hook_((vk_ = vk, proc)) {}
+    bool installed() const { return hook_.installed(); }
     bool swallowed() const { return swallowed_; }
 
 private:
@@ -150,10 +145,7 @@ private:
 
     static inline DWORD vk_ = 0;
     static inline std::atomic<bool> swallowed_{false};
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    DWORD thread_id_ = 0;
-    HHOOK hook_ = nullptr;
+    HookThread hook_;
 };
 
 // One key event; `at` is the event's own time stamp (0: the system's).

@@ -131,6 +131,14 @@ pipeline::CleanupOutcome expected_cleanup(std::string_view raw, const Settings& 
     return pipeline::clean_transcript(raw, settings.cleanup_mode == CleanupMode::Basic, context, options);
 }
 
+// Every take's cleaned text, in the order of the takes.
+std::string every_take_cleaned(const json::Value& raws, const testing::DictationOutcome& outcome) {
+    std::string text;
+    for (const auto& raw : raws.as_array())
+        text += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
+    return text;
+}
+
 TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboardBack) {
     std::string error;
     const auto outcome = testing::run_dictation({.program = kTestBuild, .model_file = kTinyModel}, error);
@@ -234,10 +242,7 @@ TEST(Dictation, APressWhoseCtrlGoesDownInsideAPasteStartsItsDictation) {
     const auto* raws = outcome.take.find("raws");
     ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
     ASSERT_EQ(raws->as_array().size(), 2u) << outcome.log;
-    std::string expected;
-    for (const auto& raw : raws->as_array())
-        expected += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
-    EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
+    EXPECT_EQ(os::narrow(outcome.pasted), every_take_cleaned(*raws, outcome)) << outcome.log;
     if (outcome.press_to_start_ms.size() == 2)
         std::printf("press inside the paste to \"dictation started\" %lld ms\n",
                     static_cast<long long>(outcome.press_to_start_ms[1]));
@@ -267,10 +272,7 @@ TEST(Dictation, APressWhoseCtrlGoesDownAroundAPastesCtrlStartsItsDictationAtEver
     const auto* raws = outcome.take.find("raws");
     ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
     ASSERT_EQ(raws->as_array().size(), static_cast<std::size_t>(takes)) << outcome.log;
-    std::string expected;
-    for (const auto& raw : raws->as_array())
-        expected += expected_cleanup(raw.as_string(), outcome.settings, os::narrow(outcome.notepad_title)).text;
-    EXPECT_EQ(os::narrow(outcome.pasted), expected) << outcome.log;
+    EXPECT_EQ(os::narrow(outcome.pasted), every_take_cleaned(*raws, outcome)) << outcome.log;
 }
 
 }  // namespace

@@ -55,18 +55,21 @@ void UserKeyState::user_key(const KeyEvent& event, bool swallowed) {
     if (event.virtual_key >= seen_.size()) return;
     seen_.set(event.virtual_key);
     down_.set(event.virtual_key, event.down);
+    last_event_[event.virtual_key] = event.time;
     for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
         const auto bit = kModifierKeys[i].bit;
         if (kModifierKeys[i].virtual_key != event.virtual_key) continue;
         system_stale_ = swallowed ? (system_stale_ | bit) : (system_stale_ & static_cast<std::uint8_t>(~bit));
         disagree_since_[i].reset();
+        agree_since_[i].reset();
     }
 }
 
-void UserKeyState::own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask) {
+void UserKeyState::own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask, Tick now) {
     for (const auto key : own_key_sides(virtual_key)) {
         if (key >= seen_.size()) continue;
         own_down_.set(key, down);
+        if (down) own_down_at_[key] = now;
         for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
             const auto& modifier = kModifierKeys[i];
             if (modifier.virtual_key != key) continue;
@@ -78,6 +81,7 @@ void UserKeyState::own_key(std::uint16_t virtual_key, bool down, std::uint8_t sy
             }
             system_stale_ |= modifier.bit;
             disagree_since_[i].reset();
+            agree_since_[i].reset();
         }
     }
 }
@@ -86,16 +90,27 @@ void UserKeyState::check(Tick now, std::uint8_t system_mask) {
     for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
         const auto [key, bit] = kModifierKeys[i];
         auto& since = disagree_since_[i];
+        auto& agreed = agree_since_[i];
         if (!seen_[key] || own_down_[key]) {
             since.reset();
+            agreed.reset();
             continue;
         }
         const bool system_down = (system_mask & bit) != 0;
         if (system_down == down_[key]) {
             since.reset();
-            system_stale_ &= static_cast<std::uint8_t>(~bit);
+            // A tick inside the lag sees the state from before the program's own
+            // key: only an agreement that outlasts the lag shows that key landed.
+            if (!(system_stale_ & bit)) continue;
+            if (!agreed) {
+                agreed = now;
+            } else if (tick_diff(now, *agreed) >= kUnseenChangeMs) {
+                system_stale_ &= static_cast<std::uint8_t>(~bit);
+                agreed.reset();
+            }
             continue;
         }
+        agreed.reset();
         // The program's own key, or a swallowed event, left the system's state unlike
         // the user's fingers: only the user's next event for this key settles it.
         if (system_stale_ & bit) continue;
@@ -108,14 +123,30 @@ void UserKeyState::check(Tick now, std::uint8_t system_mask) {
     }
 }
 
-void UserKeyState::forget() {
-    seen_ &= own_down_;
-    std::uint8_t own_down_bits = 0;
-    for (const auto& modifier : kModifierKeys) {
-        if (own_down_[modifier.virtual_key]) own_down_bits |= modifier.bit;
+void UserKeyState::forget(Tick now) {
+    // The program sends its keys' downs and ups together: a key of its own down
+    // for longer than any lag had its up go by while no hook was there to see it.
+    for (std::size_t key = 0; key < own_down_.size(); ++key) {
+        if (own_down_[key] && tick_diff(now, own_down_at_[key]) >= kUnseenChangeMs) own_down_.reset(key);
     }
-    system_stale_ &= own_down_bits;
+    KeySet keep = own_down_;
+    for (std::size_t key = 0; key < seen_.size(); ++key) {
+        if (!seen_[key] || !last_event_[key]) continue;
+        if (tick_diff(now, *last_event_[key]) < kUnseenChangeMs) {
+            keep.set(key);
+        } else {
+            last_event_[key].reset();
+        }
+    }
+    seen_ &= keep;
+    // A key kept keeps its mark: the system's state of it may still be the program's.
+    std::uint8_t kept_bits = 0;
+    for (const auto& modifier : kModifierKeys) {
+        if (keep[modifier.virtual_key]) kept_bits |= modifier.bit;
+    }
+    system_stale_ &= kept_bits;
     disagree_since_ = {};
+    agree_since_ = {};
 }
 
 std::uint8_t UserKeyState::read(std::uint8_t system_mask) const {
@@ -156,8 +187,8 @@ KeyAction HookSession::on_key(const KeyEvent& event) {
     return {verdict.swallow, verdict.inject_mask};
 }
 
-void HookSession::own_key(std::uint16_t virtual_key, bool down) {
-    held_.own_key(virtual_key, down, keys_.held_modifiers());
+void HookSession::own_key(std::uint16_t virtual_key, bool down, Tick now) {
+    held_.own_key(virtual_key, down, keys_.held_modifiers(), now);
 }
 
 void HookSession::tick(Tick now) {
@@ -171,7 +202,7 @@ void HookSession::tick(Tick now) {
 }
 
 void HookSession::resync(Tick now) {
-    held_.forget();
+    held_.forget(now);
     tick(now);
 }
 

@@ -59,7 +59,8 @@ private:
 // last resynced. A change the hook never saw (a release on the secure desktop,
 // a hook call Windows gave up on) shows as the system's state disagreeing with
 // the record for longer than any lag: checked at every tick, so the watchdog's
-// one-second timer bounds it.
+// one-second timer bounds it. Nothing here trusts the system's state inside
+// that lag: not one agreeing tick, not a resync right after a key event.
 class UserKeyState {
 public:
     // One of the user's key events, after it was handled; a swallowed one never
@@ -67,14 +68,16 @@ public:
     void user_key(const KeyEvent& event, bool swallowed);
     // One of the program's own keys, as the hook sees it before Windows applies
     // it; `system_mask` is the system's modifier state at that moment.
-    void own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask);
+    void own_key(std::uint16_t virtual_key, bool down, std::uint8_t system_mask, Tick now);
     // A timer tick: a disagreement with the system that outlived the lag is taken
-    // as a change the hook missed.
+    // as a change the hook missed, and an agreement that outlived it shows the
+    // program's own change to a key has landed.
     void check(Tick now, std::uint8_t system_mask);
     // After a lock, an unlock, a wake or a new hook: keys may have changed unseen,
-    // so the system's state is read anew, except for keys the program holds down
-    // itself right now (their system state is the program's, not the user's).
-    void forget();
+    // so the system's state is read anew, except for keys whose state it may not
+    // show yet: those the program holds down itself right now, and those with an
+    // event of the user's within the lag (the next ticks settle them).
+    void forget(Tick now);
 
     std::uint8_t read(std::uint8_t system_mask) const;
     KeySet read(KeySet system_keys) const;
@@ -82,15 +85,19 @@ public:
 private:
     KeySet seen_;         // keys with a user event (or a settled reading) since the last resync
     KeySet down_;         // their state, for the keys in seen_
+    std::array<std::optional<Tick>, 256> last_event_{};  // the user's last event of each key in seen_
     KeySet own_down_;     // keys the program holds down now
+    std::array<Tick, 256> own_down_at_{};
     // Modifiers whose system state is not the user's: changed by a key of the
     // program's, or kept from changing by a swallowed event, since the user's last event.
     std::uint8_t system_stale_ = 0;
     std::array<std::optional<Tick>, 8> disagree_since_{};
+    std::array<std::optional<Tick>, 8> agree_since_{};  // for the stale ones
 };
 
-// How long the system's state may disagree with the user's events before the
-// hook takes it as a change it never saw: well past the lag seen under load.
+// How far the system's state may lag the key events: the hook takes a
+// disagreement that lasts longer as a change it never saw. Well past the lag
+// seen under load.
 inline constexpr std::int32_t kUnseenChangeMs = 500;
 
 // The listener's hook thread state: the chord machine, or a recording while one runs.
@@ -104,7 +111,7 @@ public:
     KeyAction on_key(const KeyEvent& event);
     // A key the program injected (it carries the marker): only its effect on the
     // system's key state is noted.
-    void own_key(std::uint16_t virtual_key, bool down);
+    void own_key(std::uint16_t virtual_key, bool down, Tick now);
     // The chord timer, the watchdog timer and the re-read after a session change.
     void tick(Tick now);
     // After a lock, an unlock, a wake or a new hook: keys may have been released unseen.

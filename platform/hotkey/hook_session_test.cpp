@@ -59,8 +59,8 @@ struct Harness {
     }
     // A key of the program's own (the paste's): the hook notes it, then Windows
     // applies it to its key state, which does not know the user's fingers.
-    void own(std::uint16_t vk, bool down) {
-        session->own_key(vk, down);
+    void own(std::uint16_t vk, bool down, Tick at) {
+        session->own_key(vk, down, at);
         const auto bit = vk == 0x11 ? mod::kLCtrl : modifier_bit(vk);
         keys.modifiers = down ? (keys.modifiers | bit) : (keys.modifiers & ~bit);
     }
@@ -148,7 +148,7 @@ TEST(HookSession, ThePastesOwnCtrlNeverHidesACtrlTheUserHolds) {
         for (const auto& step : c.steps) {
             switch (step.who) {
                 case 'u': h.key(step.vk, step.down, step.at); break;
-                case 'o': h.own(step.vk, step.down); break;
+                case 'o': h.own(step.vk, step.down, step.at); break;
                 case 't': h.session->tick(step.at); break;
                 case 'r':
                     h.keys.modifiers = mod::kLWin;  // Ctrl came up unseen while the session was locked
@@ -162,7 +162,8 @@ TEST(HookSession, ThePastesOwnCtrlNeverHidesACtrlTheUserHolds) {
 
 // The keyboard as Windows keeps it when its key state lags the events: each
 // event, the user's or the program's, reaches the state `lag` ms after the hook
-// saw it. Steps run in time order; the state catches up before each one.
+// saw it. Steps run in time order; the state catches up before each one. The
+// events each step sends are noted with its time.
 class LaggingKeyboard {
 public:
     LaggingKeyboard(std::string_view shortcut, std::int32_t lag) : lag_(lag) {
@@ -170,30 +171,59 @@ public:
         events_ = std::move(rx);
         session_.emplace(*parse_shortcut(shortcut), false, std::move(tx), keys_);
     }
+    // A swallowed event never reaches the state.
     void user(std::uint16_t vk, bool down, Tick at) {
         catch_up(at);
-        session_->on_key({vk, down, at});
-        pending_.push_back({vk == 0x11 ? kLCtrl : vk, down, at + static_cast<Tick>(lag_)});
+        if (!session_->on_key({vk, down, at}).swallow) {
+            pending_.push_back({vk == 0x11 ? kLCtrl : vk, down, at + static_cast<Tick>(lag_)});
+        }
+        note(at);
     }
     void own(std::uint16_t vk, bool down, Tick at) {
         catch_up(at);
-        session_->own_key(vk, down);
+        session_->own_key(vk, down, at);
         pending_.push_back({vk == 0x11 ? kLCtrl : vk, down, at + static_cast<Tick>(lag_)});
+        note(at);
     }
     void tick(Tick at) {
         catch_up(at);
         session_->tick(at);
+        note(at);
     }
     void resync(Tick at) {
         catch_up(at);
         session_->resync(at);
+        note(at);
     }
-    // Changes the state without an event the hook sees (a release on the secure desktop).
+    // A shortcut recording inside the listener, `limit` ms long.
+    void record(Tick at, std::uint32_t limit) {
+        catch_up(at);
+        auto [tx, rx] = channel<RecorderResult>();
+        recorder_ = std::move(rx);
+        session_->start_recording(std::move(tx), limit, at);
+        note(at);
+    }
+    // Changes the state without an event the hook sees (a release on the secure
+    // desktop, or any key while Windows has taken the hook away).
     void unseen(std::uint16_t vk, bool down, Tick at) {
         catch_up(at);
-        set(vk, down);
+        set(vk == 0x11 ? kLCtrl : vk, down);
     }
-    std::string events() { return names(drain(events_), true); }
+    std::string events() {
+        std::vector<HotkeyEvent> out;
+        for (const auto& [event, at] : seen_) out.push_back(event);
+        seen_.clear();
+        return names(out, true);
+    }
+    // The events with the time of the step that sent each: "Start@1040 Stop@4040".
+    std::string timeline() {
+        std::string out;
+        for (const auto& [event, at] : seen_) {
+            out += (out.empty() ? "" : " ") + std::string(debug_name(event)) + "@" + std::to_string(at);
+        }
+        seen_.clear();
+        return out;
+    }
 
 private:
     struct Pending {
@@ -211,47 +241,93 @@ private:
             pending_.erase(pending_.begin());
         }
     }
+    void note(Tick at) {
+        for (const auto event : drain(events_)) seen_.emplace_back(event, at);
+    }
 
     std::int32_t lag_;
     FakeKeys keys_;
     Receiver<HotkeyEvent> events_;
+    std::optional<Receiver<RecorderResult>> recorder_;
     std::optional<HookSession> session_;
     std::vector<Pending> pending_;
+    std::vector<std::pair<HotkeyEvent, Tick>> seen_;
+};
+
+// Steps and timer ticks, run in time order; a step before a tick at the same time.
+class Schedule {
+public:
+    void at(Tick when, std::function<void()> step) { add(when, 0, std::move(step)); }
+    void tick(LaggingKeyboard& k, Tick when) { add(when, 1, [&k, when] { k.tick(when); }); }
+    void run() {
+        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+            const auto diff = tick_diff(b.when, a.when);
+            return diff != 0 ? diff > 0 : a.order < b.order;
+        });
+        for (auto& item : items_) item.step();
+    }
+
+private:
+    struct Item {
+        Tick when;
+        int order;
+        std::function<void()> step;
+    };
+    void add(Tick when, int order, std::function<void()> step) { items_.push_back({when, order, std::move(step)}); }
+    std::vector<Item> items_;
 };
 
 // The paste sends its own Ctrl down, V down, V up and Ctrl up at 1000–1003. The
 // user's Ctrl comes down somewhere around it and Win 40 ms later; the chord is
-// held three seconds, with the chord timer and the watchdog ticking meanwhile,
-// some of them inside the lag. Whatever the lag, the dictation starts once and
-// stops at the release.
+// held three seconds. The timer ticks either at every millisecond inside each
+// event's lag and then twice a second (the chord timer and the watchdog), or
+// once a second only (the watchdog alone), with one tick inside the lag of the
+// paste's Ctrl up. Whatever the lag, the dictation starts at the Win press and
+// stops at the release, never before.
 TEST(HookSession, ThePressAroundThePastesKeysStartsItsDictationWhateverTheKeyStateLags) {
     constexpr std::uint16_t kCtrl = 0x11, kLWin = 0x5B, kV = 0x56;
     for (const std::int32_t lag : {0, 1, 5, 11, 20}) {
+        // 0: every tick; n: the watchdog alone, its first tick n ms after the paste's Ctrl up.
+        std::vector<std::int32_t> tickings = {0};
+        for (std::int32_t phase = 1; phase < lag; ++phase) tickings.push_back(phase);
         for (const std::int32_t offset : {-20, -11, -5, -1, 0, 1, 2, 3, 4, 10, 25}) {
-            LaggingKeyboard k("Ctrl+Win", lag);
-            const Tick ctrl_at = static_cast<Tick>(1000 + offset);
-            const Tick win_at = ctrl_at + 40;
-            // At an offset of 0 the user's Ctrl reaches the hook just before the paste's.
-            std::vector<std::pair<Tick, std::function<void()>>> steps = {
-                {ctrl_at, [&] { k.user(kLCtrl, true, ctrl_at); }},
-                {1000, [&] { k.own(kCtrl, true, 1000); }},
-                {1001, [&] { k.own(kV, true, 1001); }},
-                {1002, [&] { k.own(kV, false, 1002); }},
-                {1003, [&] { k.own(kCtrl, false, 1003); }},
-                {win_at, [&] { k.user(kLWin, true, win_at); }},
-            };
-            std::stable_sort(steps.begin(), steps.end(),
-                             [](const auto& a, const auto& b) { return tick_diff(b.first, a.first) > 0; });
-            for (auto& [at, step] : steps) {
-                step();
-                k.tick(at + 1);  // a timer inside the lag
+            for (const std::int32_t watchdog_phase : tickings) {
+                LaggingKeyboard k("Ctrl+Win", lag);
+                const Tick ctrl_at = static_cast<Tick>(1000 + offset);
+                const Tick win_at = ctrl_at + 40;
+                const Tick release_at = win_at + 3000;
+                Schedule s;
+                // At an offset of 0 the user's Ctrl reaches the hook just before the paste's.
+                const std::vector<std::pair<Tick, std::function<void()>>> steps = {
+                    {ctrl_at, [&] { k.user(kLCtrl, true, ctrl_at); }},
+                    {1000, [&] { k.own(kCtrl, true, 1000); }},
+                    {1001, [&] { k.own(kV, true, 1001); }},
+                    {1002, [&] { k.own(kV, false, 1002); }},
+                    {1003, [&] { k.own(kCtrl, false, 1003); }},
+                    {win_at, [&] { k.user(kLWin, true, win_at); }},
+                    {release_at, [&] { k.user(kLWin, false, release_at); }},
+                    {release_at + 10, [&] { k.user(kLCtrl, false, release_at + 10); }},
+                };
+                for (const auto& [at, step] : steps) {
+                    s.at(at, step);
+                    if (watchdog_phase == 0) {
+                        for (std::int32_t in = 1; in <= std::max(lag, 1); ++in) s.tick(k, at + static_cast<Tick>(in));
+                    }
+                }
+                if (watchdog_phase == 0) {
+                    for (Tick at = win_at + 500; tick_diff(win_at + 6000, at) > 0; at += 500) s.tick(k, at);
+                } else {
+                    for (Tick at = 1003 + static_cast<Tick>(watchdog_phase); tick_diff(win_at + 6000, at) > 0; at += 1000) {
+                        s.tick(k, at);
+                    }
+                }
+                s.run();
+                EXPECT_EQ(k.timeline(), "Start@" + std::to_string(win_at) + " Stop@" + std::to_string(release_at) +
+                                            " Released@" + std::to_string(release_at))
+                    << "lag " << lag << " ms, user's Ctrl at " << offset << ", "
+                    << (watchdog_phase == 0 ? std::string("every tick")
+                                            : "the watchdog alone from " + std::to_string(watchdog_phase) + " ms");
             }
-            for (Tick at = win_at + 500; tick_diff(win_at + 3000, at) > 0; at += 1000) k.tick(at);
-            k.user(kLWin, false, win_at + 3000);
-            k.tick(win_at + 3001);
-            k.user(kLCtrl, false, win_at + 3010);
-            for (Tick at = win_at + 3500; tick_diff(win_at + 6000, at) > 0; at += 1000) k.tick(at);
-            EXPECT_EQ(k.events(), "Start Stop Released") << "lag " << lag << " ms, user's Ctrl at " << offset;
         }
     }
 }
@@ -351,8 +427,8 @@ TEST(HookSession, ChangesTheHookNeverSawAreTakenFromTheKeyStateInBoundedTime) {
          "Start Stop Released"},
         {"a resync reads a Ctrl pressed unseen",
          [](LaggingKeyboard& k) {
-             k.unseen(kLCtrl, true, 1000);
-             k.user(kLCtrl, false, 1100);  // the release the hook saw
+             k.unseen(kLCtrl, true, 200);
+             k.user(kLCtrl, false, 700);  // the release the hook saw, longer ago than any lag
              k.unseen(kLCtrl, true, 1200);  // pressed again unseen
              k.resync(1300);
              k.user(kLWin, true, 1400);
@@ -364,6 +440,101 @@ TEST(HookSession, ChangesTheHookNeverSawAreTakenFromTheKeyStateInBoundedTime) {
         LaggingKeyboard k("Ctrl+Win", 5);
         c.play(k);
         EXPECT_EQ(k.events(), c.events) << c.name;
+    }
+}
+
+// The system's state of a key stays the program's doing until its change has
+// certainly landed, and a resync trusts the system's state only where it can:
+// not for a key pressed or released within any lag, not for a mark of the
+// program's whose key went up where no hook saw it.
+TEST(HookSession, TheKeyStateIsTrustedOnlyWhereNoLagOrMissedKeyOfTheProgramsCanHideTheUser) {
+    constexpr std::uint16_t kCtrl = 0x11, kLWin = 0x5B, kV = 0x56;
+    struct Case {
+        std::string_view name;
+        std::int32_t lag;
+        std::function<void(LaggingKeyboard&)> play;
+        std::string timeline;
+    };
+    // The paste's keys, the last of which the hook may not see.
+    const auto paste = [](LaggingKeyboard& k, Tick at, bool ctrl_up_seen) {
+        k.own(kCtrl, true, at);
+        k.own(kV, true, at + 1);
+        k.own(kV, false, at + 2);
+        if (ctrl_up_seen) {
+            k.own(kCtrl, false, at + 3);
+        } else {
+            k.unseen(kCtrl, false, at + 3 + 5);
+        }
+    };
+    const Case cases[] = {
+        // The press goes nowhere but the recorder; the system's state still shows the
+        // release before it, which has not landed yet.
+        {"a Ctrl pressed again during a recording stays held after the recording times out", 5,
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 900);
+             k.record(1000, 2000);
+             k.user(kLCtrl, false, 1990);
+             k.user(kLCtrl, true, 1992);
+             k.tick(1993);
+             for (Tick at = 2500; at <= 3000; at += 500) k.tick(at);
+             k.user(kLWin, true, 3100);
+             k.tick(3600);
+             k.user(kLWin, false, 5100);
+         },
+         "Start@3100 Stop@5100 Released@5100"},
+        // Windows took the hook away between the paste's Ctrl down and up, and the user
+        // let go of Ctrl meanwhile; the watchdog's new hook resyncs.
+        {"the Ctrl the user released while the hook was gone is up after the resync", 5,
+         [&](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 900);
+             paste(k, 1000, false);
+             k.unseen(kLCtrl, false, 1500);
+             for (Tick at = 2000; at <= 61000; at += 1000) k.tick(at);
+             k.resync(61000);
+             k.user(kLWin, true, 61100);
+             k.tick(61600);
+             k.user(kLWin, false, 63100);
+         },
+         ""},
+        {"a Ctrl the user pressed while the hook was gone is down after a later lock", 5,
+         [&](LaggingKeyboard& k) {
+             paste(k, 1000, false);
+             for (Tick at = 2000; at <= 5000; at += 1000) k.tick(at);
+             k.unseen(kLCtrl, true, 5500);
+             k.resync(6000);
+             k.user(kLWin, true, 6100);
+             k.tick(6600);
+             k.user(kLWin, false, 8100);
+         },
+         "Start@6100 Stop@8100 Released@8100"},
+        // The lock's and the unlock's resyncs come before the key state shows the press.
+        {"a lock 2 ms after the start keeps the keys the user holds", 15,
+         [](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 1000);
+             k.user(kLWin, true, 1040);
+             k.resync(1042);
+             k.resync(1050);
+             for (Tick at = 1500; at <= 4000; at += 500) k.tick(at);
+             k.user(kLWin, false, 4040);
+             k.user(kLCtrl, false, 4050);
+         },
+         "Start@1040 Stop@4040 Released@4040"},
+        {"a lock inside the lag of the paste's Ctrl up keeps a Ctrl the user pressed just before", 5,
+         [&](LaggingKeyboard& k) {
+             k.user(kLCtrl, true, 995);
+             paste(k, 1000, true);
+             k.resync(1006);
+             k.user(kLWin, true, 1040);
+             for (Tick at = 1500; at <= 4000; at += 500) k.tick(at);
+             k.user(kLWin, false, 4040);
+             k.user(kLCtrl, false, 4050);
+         },
+         "Start@1040 Stop@4040 Released@4040"},
+    };
+    for (const auto& c : cases) {
+        LaggingKeyboard k("Ctrl+Win", c.lag);
+        c.play(k);
+        EXPECT_EQ(k.timeline(), c.timeline) << c.name;
     }
 }
 

@@ -68,7 +68,9 @@ KeyAction decide_key(int code, WPARAM message, LPARAM data) {
     if (static_cast<std::uint64_t>(event->dwExtraInfo) == kInjectedInputMarker) {
         // The paste's Ctrl up would otherwise hide a Ctrl the user holds.
         const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-        with_state([&](HookThreadState& state) { state.session.own_key(static_cast<std::uint16_t>(event->vkCode), down); });
+        with_state([&](HookThreadState& state) {
+            state.session.own_key(static_cast<std::uint16_t>(event->vkCode), down, event->time);
+        });
         return {};
     }
     const auto key = filter_hook_key(static_cast<std::uint32_t>(message), event->vkCode, event->time,

@@ -463,7 +463,7 @@ TEST(HookSession, TheKeyStateIsTrustedOnlyWhereNoLagOrMissedKeyOfTheProgramsCanH
         if (ctrl_up_seen) {
             k.own(kCtrl, false, at + 3);
         } else {
-            k.unseen(kCtrl, false, at + 3 + 5);
+            k.unseen(kCtrl, false, at + 10);  // it lands all the same
         }
     };
     const Case cases[] = {

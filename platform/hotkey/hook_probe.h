@@ -1,7 +1,7 @@
 #pragma once
 // What the keyboard hooks let tests and the benchmark see of them: how often
 // a listener hook was installed, how many thread messages the hook threads
-// handled, and the listener hook procedure's own time per event; and two
+// handled, and the listener hook procedure's own time per event; and three
 // switches that stand in for what a test cannot make Windows do. Not used by
 // the program itself.
 
@@ -20,6 +20,10 @@ extern std::atomic<std::uint32_t> recorders_ended;
 
 // Makes every mask-key injection fail as if Windows had refused it.
 extern std::atomic<bool> refuse_mask_key;
+
+// Makes the listener's hook procedures pass every event on without looking at
+// it, as if Windows had taken the hook away.
+extern std::atomic<bool> hook_gone;
 
 // Moves the listener watchdog's view of the clock and of the last input this
 // many milliseconds ahead, as if the hook had been silent that long while the

@@ -20,6 +20,7 @@ std::atomic<std::uint32_t> thread_messages{0};
 std::atomic<std::uint32_t> recorders_ended{0};
 std::atomic<HookTimeSink> hook_time_sink{nullptr};
 std::atomic<std::int32_t> watchdog_skew_ms{0};
+std::atomic<bool> hook_gone{false};
 }  // namespace probe
 
 namespace {
@@ -62,7 +63,7 @@ bool with_state(Step&& step) {
 void aim_chord_timer(HookThreadState& state, Tick now) { state.chord_timer.aim(state.session.timer_deadline(), now); }
 
 KeyAction decide_key(int code, WPARAM message, LPARAM data) {
-    if (code != HC_ACTION || data == 0) return {};
+    if (code != HC_ACTION || data == 0 || probe::hook_gone.load(std::memory_order_relaxed)) return {};
     t_last_hook_tick = GetTickCount();
     const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
     if (static_cast<std::uint64_t>(event->dwExtraInfo) == kInjectedInputMarker) {

@@ -410,6 +410,38 @@ TEST_F(ListenerTest, TheWatchdogsNewHookForgetsWhatTheOldOneMissed) {
     EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
 }
 
+// Windows takes the hook away between the paste's own Ctrl down and up, and the
+// user lets go of Ctrl meanwhile. By the watchdog's new hook the paste's Ctrl
+// has long been up: the keyboard is read anew, and Win alone is no chord.
+TEST_F(ListenerTest, TheWatchdogsNewHookForgetsThePastesCtrlWhoseUpTheOldOneMissed) {
+    start("Ctrl+Win", ShortcutMode::Hold);
+    key(kLCtrl, true);
+    key(VK_CONTROL, true, 0, true);
+    observer.sync();
+    {
+        Switched<bool> gone(probe::hook_gone, true);
+        key('V', true, 0, true);
+        key('V', false, 0, true);
+        key(VK_CONTROL, false, 0, true);
+        key(kLCtrl, false);
+        observer.sync();
+        Sleep(600);  // past any lag: the new hook finds the paste's Ctrl down for longer
+    }
+    const auto before = probe::hook_installs.load();
+    {
+        Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
+        ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
+        wait_for_messages(1);
+    }
+    key(kLWin, true);
+    observer.sync();
+    key(kLWin, false);
+    observer.sync();
+    EXPECT_EQ(events.wait_for(""), "") << "Win alone started a dictation: the paste's Ctrl was kept as held";
+    hold_chord(kLCtrl, kLWin);
+    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+}
+
 TEST_F(ListenerTest, MarkedKeysPassUnseenAndEscapePassesWhenIdle) {
     start("Ctrl+Space", ShortcutMode::Hold);
     key(kLCtrl, true, 0, true);

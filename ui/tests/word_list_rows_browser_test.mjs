@@ -4,7 +4,8 @@
 // repeated, empty, or differing only in case. And a list pane left while its save
 // runs and opened again at once shows the list as changed, and its next change
 // does not bring back what the first one removed or lose what it added. A save
-// that fails after its pane was left is shown when the pane is opened again.
+// that fails after its pane was left is shown when the pane is opened again. A
+// change kept for a reloaded page is sent again only while nothing newer was shown.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";

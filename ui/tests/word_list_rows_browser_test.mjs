@@ -4,7 +4,8 @@
 // repeated, empty, or differing only in case. And a list pane left while its save
 // runs and opened again at once shows the list as changed, and its next change
 // does not bring back what the first one removed or lose what it added. A save
-// that fails after its pane was left is shown when the pane is opened again.
+// that fails after its pane was left is shown when the pane is opened again. A
+// change kept for a reloaded page is sent again only while nothing newer was shown.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -455,4 +456,151 @@ for (const list of LISTS.filter((l) => l.can.has("switch"))) {
       }
     });
   }
+}
+
+// The change a page keeps for the next page to send again is sent only while it is
+// the newest thing the user saw of that list: a pane that shows the file again, or
+// a newer change too big to keep, drops it, and a kept value the program refuses
+// is dropped with a plain message.
+const KEPT_KEY = (list) => `quelvorant.unsaved.${list.file.replace(".json", "")}`;
+const LIST_NAME = { Dictionary: "dictionary", Corrections: "corrections list", Snippets: "snippets list" };
+const UNREADABLE = (list) =>
+  `Your last change to the ${LIST_NAME[list.pane]} couldn't be restored after the window reloaded. The list shows what is stored.`;
+
+// Opens a word-list page whose file holds T0..T3; the helpers the cases share.
+async function keptCase(list, run) {
+  const records = Array.from({ length: 4 }, (_, i) => fresh(`T${i}`, 100 + i));
+  const stored = records.map((r, i) => list.stored(`r${i}`, r));
+  const host = await startHost({ settings: SETTINGS, [list.file.replace(".json", "")]: stored });
+  try {
+    const page = await openPage(host);
+    const alert = page.locator(".group-foot [role=alert]");
+    const t = {
+      host,
+      page,
+      stored,
+      save: SAVE[list.pane],
+      file: path.join(host.dataDir, list.file),
+      labels: async () => (await shown(page)).map((r) => r.label),
+      fileLabels: () => (host.readJson(list.file) ?? []).map((x) => list.seen(x).label),
+      alertText: async () => (await alert.allInnerTexts()).join("").trim() || null,
+      kept: () => page.evaluate((key) => sessionStorage.getItem(key), KEPT_KEY(list)),
+      async show(count, what = "the rows") {
+        await openPane(page, list.pane);
+        await waitFor(async () => (await page.locator(".list-row").count()) === count, { what });
+      },
+      // The pane loads its list once the saves the page sent first have ended.
+      async reload() {
+        host.clearCommands();
+        await page.reload();
+        await openPane(page, list.pane);
+        await waitFor(async () => (await page.locator(".list-row").count()) > 0, { what: "the rows after the reload" });
+      },
+    };
+    await t.show(4);
+    await run(t);
+    assert.deepEqual(pageErrors(page), []);
+  } finally {
+    await host.close();
+  }
+}
+
+// A save fails (a folder at the file), the file changes or not, the pane is opened
+// again and shows the file with the error, and the page is loaded again.
+const SHOWN_AGAIN = [
+  { name: "with an entry added by hand", hand: true },
+  { name: "as it was, the removal undone on screen", hand: false },
+];
+for (const list of LISTS) {
+  for (const c of SHOWN_AGAIN) {
+    test(`${list.pane}: a failed change, then the file shown again ${c.name}: the next page does not send it`, async () => {
+      await keptCase(list, async (t) => {
+        fs.rmSync(t.file);
+        fs.mkdirSync(t.file);
+        await t.page.locator(".list-row").nth(1).locator(".remove").click();
+        await waitFor(async () => (await t.alertText())?.startsWith("Couldn't save "), { what: "the save to fail" });
+        const error = await t.alertText();
+        assert.deepEqual(await t.labels(), ["T0", "T2", "T3"]);
+        fs.rmdirSync(t.file);
+        const hand = c.hand ? [list.stored("hand", fresh("HandAdded", 200))] : [];
+        fs.writeFileSync(t.file, JSON.stringify([...t.stored, ...hand], null, 2));
+        const want = ["T0", "T1", "T2", "T3", ...(c.hand ? ["HandAdded"] : [])];
+
+        await openPane(t.page, "Home");
+        await t.show(want.length, "the file shown again");
+        assert.deepEqual(await t.labels(), want);
+        assert.equal(await t.alertText(), error);
+
+        await t.reload();
+        assert.deepEqual(t.fileLabels(), want, "the file");
+        assert.deepEqual(await t.labels(), want, "the screen");
+        assert.deepEqual(t.host.commands(t.save), [], "nothing sent again");
+        assert.equal(await t.alertText(), null);
+      });
+    });
+  }
+}
+
+// Edit L1 is kept; edit L2 is too big to keep and is sent; the page is loaded again
+// while L2's save runs. L1, older than what the user saw, is not sent again.
+for (const list of LISTS) {
+  test(`${list.pane}: a change too big to keep drops the older kept one`, async () => {
+    await keptCase(list, async (t) => {
+      await t.page.evaluate((key) => {
+        const setItem = Storage.prototype.setItem;
+        let writes = 0;
+        Storage.prototype.setItem = function (k, v) {
+          if (k === key && ++writes === 2) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+          return setItem.call(this, k, v);
+        };
+      }, KEPT_KEY(list));
+      await t.host.control({ op: "hold", cmd: t.save, running: true });
+      await t.page.locator(".list-row").nth(1).locator(".remove").click();
+      await waitFor(() => t.host.commands(t.save).length === 1, { what: "L1 sent" });
+      assert.notEqual(await t.kept(), null, "L1 kept");
+      await t.page.locator(".list-row").nth(2).locator(".remove").click();
+      assert.deepEqual(await t.labels(), ["T0", "T2"]);
+      assert.equal(await t.kept(), null, "L1 dropped when L2 could not be kept");
+
+      // L1's save ends, and L2's reaches the program and waits there, as a slow write.
+      const released = t.host.control({ op: "release", cmd: t.save });
+      const held = t.host.control({ op: "hold", cmd: t.save, running: true });
+      assert.equal(await released, 1);
+      await held;
+      await waitFor(() => t.host.commands(t.save).length === 2, { what: "L2 sent" });
+      const l2 = t.host.commands(t.save)[1].id;
+
+      t.host.clearCommands();
+      await t.page.reload();
+      await openPane(t.page, list.pane);
+      await t.host.control({ op: "release", cmd: t.save });
+      await waitFor(() => t.host.replies("main").some((r) => r.id === l2 && "ok" in r), { what: "L2 stored" });
+      await waitFor(async () => (await t.page.locator(".list-row").count()) > 0, { what: "the rows after the reload" });
+      assert.deepEqual(t.fileLabels(), ["T0", "T2"], "the file");
+      assert.deepEqual(await t.labels(), ["T0", "T2"], "the screen");
+      assert.deepEqual(t.host.commands(t.save), [], "nothing sent again");
+    });
+  });
+}
+
+// A kept value the save command refuses: a plain message, the value dropped, and
+// nothing of it after the next load.
+for (const list of LISTS) {
+  test(`${list.pane}: a kept value the program refuses is dropped with a plain message`, async () => {
+    await keptCase(list, async (t) => {
+      await t.page.evaluate((key) => sessionStorage.setItem(key, '[{"nonsense":true}]'), KEPT_KEY(list));
+      await t.reload();
+      await waitFor(async () => (await t.alertText()) !== null, { what: "the message" });
+      assert.equal(await t.alertText(), UNREADABLE(list));
+      assert.equal(t.host.commands(t.save).length, 1, "sent once");
+      assert.equal(await t.kept(), null, "dropped");
+      assert.deepEqual(t.fileLabels(), ["T0", "T1", "T2", "T3"]);
+      assert.deepEqual(await t.labels(), ["T0", "T1", "T2", "T3"]);
+      await shoot(t.page, `word-list-kept-refused-${list.pane.toLowerCase()}`);
+
+      await t.reload();
+      assert.deepEqual(t.host.commands(t.save), [], "not sent at the next load");
+      assert.equal(await t.alertText(), null);
+    });
+  });
 }

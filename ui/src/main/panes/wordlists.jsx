@@ -12,6 +12,7 @@ import {
   indexOfId,
   removeAt,
 } from "./model_logic.js";
+import { createListSaves } from "./list_saves.js";
 import "./models.css";
 
 // The most rows the program saves in a list, and what it says when a list is full.
@@ -25,33 +26,16 @@ const FULL = {
 // The saves of each list (by its save command), for the page's life: a pane left
 // while its save runs does not stop it, and the pane shown again loads its list
 // only once that save is done, so it never shows, and sends back, a list older
-// than the last change the page sent. The error of the list's last save stays here
-// too: a save that fails after its pane was left is shown when the pane is opened
-// again, until a save of that list succeeds.
-const listSaves = new Map();
-
-function savesOf(save) {
-  let saves = listSaves.get(save);
-  if (!saves) {
-    saves = { done: Promise.resolve(), error: null, shown: new Set(), newest: null };
-    listSaves.set(save, saves);
-  }
-  return saves;
-}
-
+// than the last change the page sent. The error of the list's last save stays
+// there too: a save that fails after its pane was left is shown when the pane is
+// opened again, until a save of that list succeeds.
+//
 // A list changed and not yet known to be stored outlives its page: the program loads
 // the page again when the page's process ends, and nothing then hears how the old
 // page's saves ended. The session's storage (gone with the web view) keeps the
-// newest such list; the new page sends it again before it loads that list. The
-// program runs the calls of one list in the order they came, so the old saves end
-// first, and the new page shows what the file holds after them, or the error.
-const UNSAVED_KEYS = new Map([
-  [pageApi.saveDictionary, "quelvorant.unsaved.dictionary"],
-  [pageApi.saveCorrections, "quelvorant.unsaved.corrections"],
-  [pageApi.saveSnippets, "quelvorant.unsaved.snippets"],
-]);
-
-function storage() {
+// newest such change, and the new page sends it again before it loads that list;
+// only while it is the newest thing the user saw of that list, though.
+function sessionStore() {
   try {
     return window.sessionStorage ?? null;
   } catch {
@@ -59,60 +43,26 @@ function storage() {
   }
 }
 
-// Storage that is full or refused only loses this safeguard, never the save.
-function keepUnsaved(save, list) {
-  try {
-    if (list === null) storage()?.removeItem(UNSAVED_KEYS.get(save));
-    else storage()?.setItem(UNSAVED_KEYS.get(save), JSON.stringify(list));
-  } catch {
-    // nothing kept
-  }
-}
-
-function unsavedOf(save) {
-  try {
-    const list = JSON.parse(storage()?.getItem(UNSAVED_KEYS.get(save)) ?? "null");
-    return Array.isArray(list) ? list : null;
-  } catch {
-    return null;
-  }
-}
-
-// Queues a save of the whole list behind that list's earlier saves.
-function queueSave(save, list) {
-  const saves = savesOf(save);
-  saves.newest = list;
-  keepUnsaved(save, list);
-  const ended = (error) => {
-    saves.error = error;
-    for (const show of saves.shown) show(error);
-  };
-  saves.done = saves.done.then(() =>
-    save(list).then(
-      () => {
-        if (saves.newest === list) keepUnsaved(save, null);
-        ended(null);
-      },
-      (e) => ended(errorText(e)),
-    ),
-  );
-}
-
-for (const save of UNSAVED_KEYS.keys()) {
-  const list = unsavedOf(save);
-  if (list) queueSave(save, list);
-}
+const listSaves = createListSaves(
+  sessionStore(),
+  new Map([
+    [pageApi.saveDictionary, { key: "quelvorant.unsaved.dictionary", name: "dictionary" }],
+    [pageApi.saveCorrections, { key: "quelvorant.unsaved.corrections", name: "corrections list" }],
+    [pageApi.saveSnippets, { key: "quelvorant.unsaved.snippets", name: "snippets list" }],
+  ]),
+);
+listSaves.resendKept();
 
 // One list pane's store: the list (null until loaded) and the error of the last load
 // or save. Every change is shown at once and sent whole; the saves of one list go
 // one after another, so the file always ends with the newest list.
 function useWordList(load, save, fullText) {
   const [list, setList] = useState(null);
-  const [error, setError] = useState(() => savesOf(save).error);
+  const [error, setError] = useState(() => listSaves.of(save).error);
   const current = useRef(null);
 
   useEffect(() => {
-    const saves = savesOf(save);
+    const saves = listSaves.of(save);
     saves.shown.add(setError);
     // A save may have ended between the first render and now.
     setError(saves.error);
@@ -123,11 +73,17 @@ function useWordList(load, save, fullText) {
 
   useEffect(() => {
     let shown = true;
-    savesOf(save)
-      .done.then(() => load())
+    let mark = null;
+    listSaves
+      .of(save)
+      .done.then(() => {
+        mark = listSaves.loading(save);
+        return load();
+      })
       .then(
         (loaded) => {
           if (!shown) return;
+          listSaves.showingFile(save, mark);
           current.current = loaded;
           setList(loaded);
         },
@@ -142,7 +98,7 @@ function useWordList(load, save, fullText) {
     if (!next) return false;
     current.current = next;
     setList(next);
-    queueSave(save, next);
+    listSaves.queue(save, next);
     return true;
   };
   // Handlers read the list through this so a blur followed at once by a click builds

@@ -121,7 +121,9 @@ TEST_F(ControllerTest, QuitEndsTheProgramOnceTheTakeIsFinishedOrAtASecondQuit) {
             auto ending = ended_once.get_future();
             const auto has_ended = [&] { return ending.wait_for(5s) == std::future_status::ready; };
             requests.quit(*shared);
-            ASSERT_EQ(run_loop_step(*controller, inbox_rx), LoopStep::Dispatched) << c.what;
+            auto asked = inbox_rx.try_recv();
+            ASSERT_TRUE(asked) << c.what << ": the controller is asked to finish";
+            controller->dispatch(std::move(*asked));
             switch (c.under) {
                 case Under::Nothing: break;
                 case Under::ATakeThenItsAnswer:
@@ -136,8 +138,7 @@ TEST_F(ControllerTest, QuitEndsTheProgramOnceTheTakeIsFinishedOrAtASecondQuit) {
             }
             EXPECT_TRUE(has_ended()) << c.what;
             // The end of the program answers whatever is still waiting.
-            inbox_tx.send(message::Quit{});
-            run_loop_step(*controller, inbox_rx);
+            controller->dispatch(message::Quit{});
         }
         EXPECT_EQ(ended, 1) << c.what;
         while (inbox_rx.try_recv()) {

@@ -11,6 +11,8 @@
 // function.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,6 +52,13 @@ struct SharedStatus {
     DictationPhase phase = DictationPhase::Idle;
 };
 
+// Who puts the held texts on the clipboard at the end of the program.
+enum class ExitCopy : std::uint8_t {
+    NotYet,
+    Controller,  // it answered the end of the program
+    Fallback,    // the main thread, after the controller did not answer in time
+};
+
 using SettingsWriter =
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const Settings&)>;
 
@@ -78,6 +87,12 @@ struct AppState {
     // Finished dictations waiting to be pasted, oldest first; under status_lock. Put on
     // the clipboard when the program ends before they go out.
     std::vector<std::string> held_texts;
+    // Under status_lock. Once the main thread's fallback has the held texts, no paste
+    // starts and the controller copies nothing more; the fallback waits for a paste
+    // under way (`paste_ended`) so that a text it pasted is not copied too.
+    ExitCopy exit_copy = ExitCopy::NotYet;
+    bool paste_under_way = false;
+    std::condition_variable paste_ended;
 
     // Cancel flags of the running model downloads, by model id.
     mutable std::mutex download_cancels_lock;

@@ -48,6 +48,12 @@ struct MayInstall {
     ReplySender<bool> reply;
 };
 struct InstallerFailed {};
+// Quit was chosen: a dictation recording ends and nothing more is pasted; the reply
+// comes once every take has been transcribed into the held texts, or their time ran out.
+// The program then ends through `Quit`.
+struct FinishBeforeQuit {
+    ReplySender<std::monostate> reply;
+};
 // The program is ending: the paste under way finishes, nothing more is pasted, and
 // the texts still held go on the clipboard; the reply comes once they are there.
 struct Quit {
@@ -61,7 +67,8 @@ using ControllerMessage =
     std::variant<message::Hotkey, message::ToggleDictation, message::CancelDictation, message::FinishDictation,
                  message::Transcribed, message::ReinstallShortcut, message::StartShortcutRecording,
                  message::StopShortcutRecording, message::DeliverHeld, message::MicTestOn, message::MicTestOff,
-                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit>;
+                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit,
+                 message::FinishBeforeQuit>;
 
 // ---- Engine worker ---------------------------------------------------------------------
 

@@ -68,8 +68,10 @@ bool DictationController::press_waiting() const {
 }
 
 bool DictationController::quit_waiting() const {
-    return inbox.any_queued(
-        [](const ControllerMessage& message) { return std::holds_alternative<message::Quit>(message); });
+    return inbox.any_queued([](const ControllerMessage& message) {
+        return std::holds_alternative<message::Quit>(message) ||
+               std::holds_alternative<message::FinishBeforeQuit>(message);
+    });
 }
 
 void DictationController::post_to_hook(std::uint32_t message) {
@@ -122,7 +124,10 @@ void DictationController::dispatch(ControllerMessage message) {
                 end_from_outside();
                 finish_recording();
             },
-            [&](message::Transcribed& transcribed) { handle_transcribed(std::move(transcribed)); },
+            [&](message::Transcribed& transcribed) {
+                handle_transcribed(std::move(transcribed));
+                answer_finish_when_done(now());
+            },
             [&](message::ReinstallShortcut&) {
                 retry_count = 0;
                 install_shortcut();
@@ -136,6 +141,7 @@ void DictationController::dispatch(ControllerMessage message) {
             [&](message::MayInstall& request) { may_install(std::move(request)); },
             [&](message::InstallerFailed&) { installer_failed(); },
             [&](message::Quit& request) { quit(std::move(request)); },
+            [&](message::FinishBeforeQuit& request) { finish_before_quit(std::move(request)); },
         },
         message);
 }
@@ -151,6 +157,7 @@ std::optional<Instant> DictationController::next_deadline() const {
     consider(notice_deadline);
     consider(tap_deadline);
     consider(retry_deadline);
+    consider(quit_deadline);
     return earliest;
 }
 
@@ -172,6 +179,7 @@ void DictationController::tick(Instant at) {
         notice_deadline.reset();
         set_pill_state(shared(), dictation_recording() && capture->confirmed ? recording_pill() : resting_pill());
     }
+    answer_finish_when_done(at);
 }
 
 LiveShortcut DictationController::listening_shortcut() const {
@@ -187,6 +195,7 @@ PillState DictationController::recording_pill() const {
 }
 
 PillState DictationController::resting_pill() const {
+    if (finishing_for_quit && !in_flight.empty()) return PillState{PillState::Info{std::string(kFinishingNotice)}};
     return in_flight.empty() ? PillState{PillState::Hidden{}} : PillState{PillState::Processing{}};
 }
 
@@ -287,17 +296,6 @@ void DictationController::may_install(message::MayInstall request) {
         answer = true;
     }
     request.reply.send(answer);
-}
-
-void DictationController::quit(message::Quit request) {
-    quitting = true;
-    {
-        // The windows may be gone: the record is brought up to date without an event.
-        std::lock_guard lock(shared().status_lock);
-        shared().held_texts = held_texts();
-    }
-    copy_held_at_exit(shared(), *services_.paste);
-    request.reply.send({});
 }
 
 void DictationController::installer_failed() {

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/controller/ports.h"
@@ -44,6 +46,19 @@ inline constexpr std::string_view kCopiedAfterEarlierNotice =
     "Couldn't paste here — copied after the earlier one. Press Ctrl+V";
 // How long the end of the program waits for the controller to hand the held texts over.
 inline constexpr std::chrono::seconds kQuitHandOverWait{10};
+// At Quit, the takes still to be transcribed get as long as they lasted (a model that
+// keeps up with speech needs less), at least 10 s for a short take or a slow first
+// pass, at most 30 s: longer than a user waits for a program to close, and Quit again
+// ends at once. The engine's own limit for a runaway take is far longer.
+inline constexpr std::chrono::seconds kFinishAtQuitAtLeast{10};
+inline constexpr std::chrono::seconds kFinishAtQuitAtMost{30};
+// The main thread waits that long for the controller to finish, and the hand-over's
+// time on top, before it ends the program without an answer.
+inline constexpr std::chrono::seconds kFinishAtQuitWait = kFinishAtQuitAtMost + kQuitHandOverWait;
+// How long the exit's fallback waits for a paste under way to stand aside or end, or
+// for a controller already putting the held texts on the clipboard.
+inline constexpr std::chrono::seconds kExitFallbackGrace{5};
+inline constexpr std::string_view kFinishingNotice = "Finishing the dictation before quitting — Quit again to stop now";
 
 // The three word-list files, read anew for every dictation.
 struct WordListPaths {
@@ -113,7 +128,30 @@ void copy_held_at_exit(AppState& shared, Paste& paste);
 // At the program's end, on the main thread: the controller finishes the paste under
 // way and runs `copy_held_at_exit` itself, so nothing it pastes later replaces the
 // held texts. A controller that does not answer within `wait` is done without.
-void hand_over_at_exit(AppState& shared, Paste& paste, std::chrono::milliseconds wait = kQuitHandOverWait);
+// Without the answer, pastes stop first: a paste under way may stand aside or end,
+// and only the texts it did not paste are copied, once.
+void hand_over_at_exit(AppState& shared, Paste& paste, std::chrono::milliseconds wait = kQuitHandOverWait,
+                       std::chrono::milliseconds grace = kExitFallbackGrace);
+
+// The user's Quit (the tray, or closing the main window without a tray). The first asks
+// the controller to finish the dictation under way and ends the program once it has,
+// or after `wait` without an answer; a second ends it at once. Main thread only.
+class QuitRequests {
+public:
+    explicit QuitRequests(std::function<void()> end_program,
+                          std::chrono::milliseconds wait = kFinishAtQuitWait);
+    ~QuitRequests();  // waits for the waiting thread, which a test's controller has answered
+    QuitRequests(const QuitRequests&) = delete;
+    QuitRequests& operator=(const QuitRequests&) = delete;
+
+    void quit(AppState& shared);
+
+private:
+    std::function<void()> end_once_;
+    std::chrono::milliseconds wait_;
+    bool asked_ = false;
+    std::thread waiting_;
+};
 
 // The shortcut consists of modifiers only ("Ctrl+Win", "LeftCtrl+Win"), so a
 // press is confirmed only after a short delay.
@@ -159,6 +197,8 @@ public:
     bool press_waiting() const;
     // The program is ending: no further paste starts.
     bool quit_waiting() const;
+    // The main thread's fallback at exit has the held texts: no paste starts or waits on.
+    bool exit_fallback_began() const;
     // The press that held texts back is over: nothing records, no refusal waits for its
     // confirmation, and the user's chord is up. Held texts go out only then.
     bool press_over() const;
@@ -206,6 +246,12 @@ public:
     bool update_installing = false;
     bool delivery_failed = false;  // a delivery threw with its texts back in the queue
     bool quitting = false;         // the held texts went on the clipboard for the end of the program
+    // Quit was chosen: nothing is pasted or started; the reply goes once `in_flight` is
+    // empty or at `quit_deadline`.
+    bool finishing_for_quit = false;
+    std::optional<Instant> quit_deadline;
+    ReplySender<std::monostate> finished_reply;
+    std::map<std::uint64_t, float> take_seconds;  // each take in flight: its length
 
     const ControllerServices& services() const { return services_; }
 
@@ -218,6 +264,11 @@ private:
     void may_install(message::MayInstall request);
     void installer_failed();
     void quit(message::Quit request);
+    void finish_before_quit(message::FinishBeforeQuit request);
+    // Answers the finish before Quit once nothing is left to transcribe or the time ran out.
+    void answer_finish_when_done(Instant at);
+    // Logs each take still in flight as dropped, with its length, and forgets it.
+    void drop_unfinished(std::string_view why);
     void emit_main(std::string_view event, std::string payload_json);
     void choose_target();
     void send_take(std::vector<float> samples, Instant started_at);

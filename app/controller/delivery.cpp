@@ -27,6 +27,35 @@ std::string_view first_line(std::string_view text) {
 }
 
 PillState error_notice(std::string_view message) { return PillState{PillState::Error{std::string(message)}}; }
+
+// A paste and what follows from it (the queue, the held texts), for the exit's
+// fallback to wait for; none once that fallback has the held texts.
+class PasteUnderWay {
+public:
+    static std::optional<PasteUnderWay> begin(AppState& shared) {
+        std::lock_guard lock(shared.status_lock);
+        if (shared.exit_copy == ExitCopy::Fallback) return std::nullopt;
+        shared.paste_under_way = true;
+        return PasteUnderWay(shared);
+    }
+    PasteUnderWay(PasteUnderWay&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+    PasteUnderWay(const PasteUnderWay&) = delete;
+    PasteUnderWay& operator=(const PasteUnderWay&) = delete;
+    PasteUnderWay& operator=(PasteUnderWay&&) = delete;
+    ~PasteUnderWay() {
+        if (shared_ == nullptr) return;
+        {
+            std::lock_guard lock(shared_->status_lock);
+            shared_->paste_under_way = false;
+        }
+        shared_->paste_ended.notify_all();
+    }
+
+private:
+    explicit PasteUnderWay(AppState& shared) : shared_(&shared) {}
+    AppState* shared_;
+};
+
 PillState info_notice(std::string_view message) { return PillState{PillState::Info{std::string(message)}}; }
 
 }  // namespace
@@ -69,6 +98,7 @@ std::optional<ClassifyInputs> classification_inputs(const std::optional<Foregrou
 
 void DictationController::handle_transcribed(message::Transcribed transcribed) {
     std::erase(in_flight, transcribed.id);
+    take_seconds.erase(transcribed.id);
     if (transcribed.result) {
         clean_and_queue(transcribed.id, *transcribed.result);
     } else {
@@ -169,15 +199,6 @@ void copy_held_at_exit(AppState& shared, Paste& paste) {
     }
 }
 
-void hand_over_at_exit(AppState& shared, Paste& paste, std::chrono::milliseconds wait) {
-    auto [reply, answer] = oneshot<std::monostate>();
-    if (shared.inbox_tx.send(message::Quit{std::move(reply)})) {
-        if (std::holds_alternative<std::monostate>(answer.wait_for(wait))) return;
-        log::warn(kControllerLogTarget, "the dictation controller did not hand the held dictations over at exit");
-    }
-    copy_held_at_exit(shared, paste);
-}
-
 bool DictationController::press_over() const {
     return quiet() && !pending_refusal && !(listener && listener->chord_held());
 }
@@ -218,11 +239,13 @@ std::size_t DictationController::next_batch() const {
 }
 
 void DictationController::deliver_text() {
-    if (quitting || !press_over()) return;
-    const GiveWay give_way = [this] { return press_waiting(); };
+    if (quitting || finishing_for_quit || !press_over()) return;
+    const GiveWay give_way = [this] { return press_waiting() || exit_fallback_began(); };
     while (!services_.listeners->recording_pending() && !paste_queue.empty()) {
         // The held texts go on the clipboard for the end of the program instead.
         if (quit_waiting()) return;
+        const std::optional<PasteUnderWay> under_way = PasteUnderWay::begin(shared());
+        if (!under_way) return;
         // A paste now would hold up the press's recording; the texts wait for that dictation to end.
         if (press_waiting()) {
             log::info(kControllerLogTarget, "{}", kHeldForPress);
@@ -253,7 +276,8 @@ void DictationController::deliver_text() {
                              : services_.paste->paste_text(text, press_enter, give_way);
             if (result && *result == PasteOutcome::GaveWay) {
                 // Nothing was sent and the clipboard is as it was: the texts keep their place.
-                log::info(kControllerLogTarget, "{}", kHeldForPress);
+                log::info(kControllerLogTarget, "{}",
+                          exit_fallback_began() ? "the paste stood aside for the end of the program" : kHeldForPress);
                 paste_queue.insert(paste_queue.begin(), std::make_move_iterator(sent.begin()),
                                    std::make_move_iterator(sent.end()));
                 return;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/controller/controller_fixture.h"
 #include "platform/paste/paster.h"
 #include "platform/paste/testing/fake_system.h"
@@ -550,6 +553,187 @@ TEST_F(ControllerOverMemoryPaste, NothingIsPastedAfterTheEndOfTheProgramHandedTh
     controller->dispatch(message::Transcribed{std::string("plums are blue"), 9});
     EXPECT_TRUE(memory->desk.sent.empty());
     EXPECT_EQ(clipboard(), "Apples are red.");
+}
+
+// Quit with a take recording or being transcribed: the recording ends, the pill says
+// the program is finishing, and once transcribed the take's text joins the held texts
+// on the clipboard, in order, by the rule of every text left there. When the time
+// allowed runs out, or at a second Quit, the take is dropped with a line giving its length.
+TEST_F(ControllerOverMemoryPaste, QuitLetsATakeUnderWayFinishIntoTheHeldTextsOnTheClipboard) {
+    enum class Take { RecordingByToggle, RecordingHandsFree, BeingTranscribed };
+    enum class Then { Answered, TimeRunsOut, QuitAgain };
+    struct Case {
+        const char* what;
+        Take take;
+        Then then;
+        std::string clipboard;
+        std::string_view log_line;
+    };
+    const Case cases[] = {
+        {"recording (toggle), then transcribed", Take::RecordingByToggle, Then::Answered,
+         "Apples are red. pears are green", ""},
+        {"recording hands-free, then transcribed", Take::RecordingHandsFree, Then::Answered,
+         "Apples are red. pears are green", ""},
+        {"being transcribed, then transcribed", Take::BeingTranscribed, Then::Answered,
+         "Apples are red. pears are green", ""},
+        {"being transcribed past the time allowed", Take::BeingTranscribed, Then::TimeRunsOut, "Apples are red.",
+         "dictation 1 dropped at exit, not transcribed in the time allowed at quit: 20.0s recorded"},
+        {"recording, then Quit again", Take::RecordingByToggle, Then::QuitAgain, "Apples are red.",
+         "dictation 1 dropped at exit, still being transcribed: 20.0s recorded"},
+    };
+    set_engine();
+    change_settings([](Settings& s) {
+        s.cleanup_mode = CleanupMode::Exact;
+        s.shortcut = "Ctrl+Space";
+    });
+    microphone->take.assign(20 * 16000, 0.0f);
+    const PillState finishing{PillState::Info{std::string(kFinishingNotice)}};
+    for (const auto& c : cases) {
+        start_over();
+        microphone->stopped.clear();
+        while (engine_rx.try_recv()) {
+        }
+        // A shortcut recording holds the earlier text back, so it is still held at Quit.
+        listeners->pending = true;
+        hold("Apples are red.");
+        switch (c.take) {
+            case Take::RecordingByToggle: controller->dispatch(message::ToggleDictation{}); break;
+            case Take::RecordingHandsFree:
+                controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::Start});
+                controller->dispatch(message::Hotkey{hotkey::HotkeyEvent::HandsFree});
+                break;
+            case Take::BeingTranscribed:
+                controller->dispatch(message::ToggleDictation{});
+                controller->dispatch(message::ToggleDictation{});
+                break;
+        }
+        auto [reply, finished] = oneshot<std::monostate>();
+        inbox_tx.send(message::FinishBeforeQuit{std::move(reply)});
+        dispatch_inbox();
+        EXPECT_EQ(microphone->stopped.size(), 1u) << c.what << ": the recording ended";
+        const auto sent = sent_transcribe();
+        ASSERT_TRUE(sent) << c.what;
+        EXPECT_TRUE(same_pill_state(pill(), finishing)) << c.what;
+        EXPECT_FALSE(std::holds_alternative<std::monostate>(finished.wait_for(0ms))) << c.what;
+
+        switch (c.then) {
+            case Then::Answered:
+                controller->dispatch(message::Transcribed{std::string("pears are green"), sent->id});
+                EXPECT_TRUE(std::holds_alternative<std::monostate>(finished.wait_for(0ms))) << c.what;
+                break;
+            case Then::TimeRunsOut:
+                // A 20 s take is allowed 20 s.
+                clock->advance(20s - 1ms);
+                controller->tick(clock->now());
+                EXPECT_FALSE(std::holds_alternative<std::monostate>(finished.wait_for(0ms))) << c.what;
+                clock->advance(1ms);
+                ASSERT_EQ(controller->next_deadline(), clock->now()) << c.what;
+                controller->tick(clock->now());
+                EXPECT_TRUE(std::holds_alternative<std::monostate>(finished.wait_for(0ms))) << c.what;
+                break;
+            case Then::QuitAgain: break;
+        }
+        EXPECT_TRUE(quit()) << c.what;
+        // An answer after the end changes nothing.
+        controller->dispatch(message::Transcribed{std::string("too late"), sent->id});
+        EXPECT_EQ(clipboard(), c.clipboard) << c.what;
+        EXPECT_TRUE(memory->desk.sent.empty()) << c.what << ": nothing is pasted once Quit is chosen";
+        if (!c.log_line.empty()) {
+            EXPECT_EQ(logged(c.log_line), 1u) << c.what;
+        } else {
+            EXPECT_EQ(logged("dropped at exit"), 0u) << c.what;
+        }
+    }
+}
+
+// The takes still to be transcribed at Quit get as long as they lasted, within bounds.
+TEST_F(ControllerTest, TheTimeAllowedAtQuitFollowsTheTakesLengthWithinBounds) {
+    struct Case {
+        std::vector<float> seconds;  // the takes in flight
+        std::chrono::seconds allowed;
+    };
+    const Case cases[] = {
+        {{2.0f}, kFinishAtQuitAtLeast},
+        {{12.5f}, 13s},
+        {{8.0f, 9.0f}, 17s},
+        {{45.0f}, kFinishAtQuitAtMost},
+    };
+    for (const auto& c : cases) {
+        controller = std::make_unique<DictationController>(
+            ControllerServices{shared, microphone, listeners, paste, foreground, clock, word_lists}, inbox_tx);
+        for (std::uint64_t id = 1; id <= c.seconds.size(); ++id) {
+            controller->in_flight.push_back(id);
+            controller->take_seconds[id] = c.seconds[id - 1];
+        }
+        auto [reply, finished] = oneshot<std::monostate>();
+        controller->dispatch(message::FinishBeforeQuit{std::move(reply)});
+        EXPECT_EQ(controller->next_deadline(), clock->now() + c.allowed) << c.seconds.size();
+    }
+}
+
+// When the controller does not answer the end of the program in time, the main thread
+// stops further pastes before it puts the held texts on the clipboard: each text ends
+// up once, pasted or copied, whether the controller answers just after, a paste under
+// way stands aside, or a stalled paste resumes past its last chance to give way.
+TEST_F(ControllerTest, TheExitFallbackStopsPastesSoEachHeldTextEndsUpOnce) {
+    enum class Under { Nothing, APasteThatGivesWay, APasteThatResumes };
+    struct Case {
+        const char* what;
+        Under under;
+        std::vector<std::pair<std::string, bool>> pastes;
+        std::vector<std::string> copies;
+    };
+    const Case cases[] = {
+        {"the controller answers just after the wait", Under::Nothing, {}, {"Apples are red. Pears are green."}},
+        {"a paste waiting stands aside", Under::APasteThatGivesWay, {}, {"Apples are red. Pears are green."}},
+        {"a stalled paste resumes", Under::APasteThatResumes, {{"Apples are red.", true}}, {"Pears are green."}},
+    };
+    const auto fallback_began = [this] {
+        std::lock_guard lock(shared->status_lock);
+        return shared->exit_copy == ExitCopy::Fallback;
+    };
+    // Long enough for the other thread, and no hang should the rule be broken.
+    const auto until = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    };
+    for (const auto& c : cases) {
+        controller = std::make_unique<DictationController>(
+            ControllerServices{shared, microphone, listeners, paste, foreground, clock, word_lists}, inbox_tx);
+        {
+            std::lock_guard lock(shared->status_lock);
+            shared->exit_copy = ExitCopy::NotYet;
+        }
+        paste->pastes.clear();
+        paste->copies.clear();
+        // Two batches: the first asks for Enter.
+        controller->paste_queue = {{"Apples are red.", true}, {"Pears are green.", false}};
+        controller->publish_held();
+
+        std::atomic<bool> stalled = false;
+        paste->stall = [&](const GiveWay& give_way) {
+            stalled = true;
+            if (c.under == Under::APasteThatGivesWay) {
+                until([&] { return give_way(); });
+                return give_way();
+            }
+            until(fallback_began);
+            return false;
+        };
+        std::thread delivering;
+        if (c.under != Under::Nothing) {
+            delivering = std::thread([this] { controller->dispatch(message::DeliverHeld{}); });
+            until([&] { return stalled.load(); });
+        }
+        hand_over_at_exit(*shared, *paste, 0ms);
+        if (delivering.joinable()) delivering.join();
+        paste->stall = nullptr;
+        // The controller gets to the end of the program after all, and to the texts.
+        while (auto message = inbox_rx.try_recv()) controller->dispatch(std::move(*message));
+        controller->dispatch(message::DeliverHeld{});
+
+        EXPECT_EQ(paste->pastes, c.pastes) << c.what;
+        EXPECT_EQ(paste->copies, c.copies) << c.what;
+    }
 }
 
 TEST_F(ControllerTest, EngineErrorShowsItsFirstLine) {

@@ -29,6 +29,11 @@ void DictationController::start_dictation(bool modifier_only, bool started_by_to
         if (!modifier_only) post_to_hook(kDictationOverMessage);
         return;
     }
+    if (finishing_for_quit || quitting) {
+        log::info(kControllerLogTarget, "dictation refused: Quelvorant is quitting");
+        if (!modifier_only) post_to_hook(kDictationOverMessage);
+        return;
+    }
     stop_mic_test();
 
     if (auto refusal = check_ready()) {
@@ -228,11 +233,12 @@ void DictationController::send_take(std::vector<float> samples, Instant started_
 
     const std::uint64_t id = next_id++;
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started_at).count();
-    log::info(kControllerLogTarget, "dictation {}: {:.1f}s recorded ({} ms held)", id,
-              static_cast<float>(samples.size()) / static_cast<float>(kSampleRate), held);
+    const float seconds = static_cast<float>(samples.size()) / static_cast<float>(kSampleRate);
+    log::info(kControllerLogTarget, "dictation {}: {:.1f}s recorded ({} ms held)", id, seconds, held);
     if (shared().engine_tx.send(
             engine_request::Transcribe{std::move(samples), std::move(vocabulary), std::move(language), id})) {
         in_flight.push_back(id);
+        take_seconds[id] = seconds;
         set_pill_state(shared(), PillState{PillState::Processing{}});
         notice_deadline.reset();
     } else {

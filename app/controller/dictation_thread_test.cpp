@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/controller/controller_fixture.h"
@@ -83,9 +85,65 @@ TEST_F(ControllerTest, TheEndOfTheProgramHandsTheHeldTextsToTheController) {
     EXPECT_EQ(logged("did not hand the held dictations over"), 0u);
 
     paste->copies.clear();
+    {
+        // A program whose controller never got to the texts.
+        std::lock_guard lock(shared->status_lock);
+        shared->exit_copy = ExitCopy::NotYet;
+    }
     hand_over_at_exit(*shared, *paste, 0ms);
     EXPECT_EQ(paste->copies, std::vector<std::string>{"Apples are red. Pears are green."});
     EXPECT_EQ(logged("the dictation controller did not hand the held dictations over at exit"), 1u);
+}
+
+// The user's Quit: the program ends once the controller has finished the take under
+// way; a second Quit ends it at once; either way it is ended once.
+TEST_F(ControllerTest, QuitEndsTheProgramOnceTheTakeIsFinishedOrAtASecondQuit) {
+    enum class Under { Nothing, ATakeThenItsAnswer, ATakeThenQuitAgain };
+    struct Case {
+        const char* what;
+        Under under;
+    };
+    const Case cases[] = {
+        {"nothing under way", Under::Nothing},
+        {"a take being transcribed, then its answer", Under::ATakeThenItsAnswer},
+        {"a take being transcribed, then Quit again", Under::ATakeThenQuitAgain},
+    };
+    for (const auto& c : cases) {
+        controller = std::make_unique<DictationController>(
+            ControllerServices{shared, microphone, listeners, paste, foreground, clock, word_lists}, inbox_tx);
+        if (c.under != Under::Nothing) controller->in_flight.push_back(1);
+        std::atomic<int> ended = 0;
+        std::promise<void> ended_once;
+        {
+            QuitRequests requests([&] {
+                if (++ended == 1) ended_once.set_value();
+            });
+            auto ending = ended_once.get_future();
+            const auto has_ended = [&] { return ending.wait_for(5s) == std::future_status::ready; };
+            requests.quit(*shared);
+            auto asked = inbox_rx.try_recv();
+            ASSERT_TRUE(asked) << c.what << ": the controller is asked to finish";
+            controller->dispatch(std::move(*asked));
+            switch (c.under) {
+                case Under::Nothing: break;
+                case Under::ATakeThenItsAnswer:
+                    EXPECT_EQ(ended, 0) << c.what << ": waits for the answer";
+                    controller->dispatch(message::Transcribed{std::string("apples"), 1});
+                    break;
+                case Under::ATakeThenQuitAgain:
+                    EXPECT_EQ(ended, 0) << c.what;
+                    requests.quit(*shared);
+                    EXPECT_EQ(ended, 1) << c.what << ": at once";
+                    break;
+            }
+            EXPECT_TRUE(has_ended()) << c.what;
+            // The end of the program answers whatever is still waiting.
+            controller->dispatch(message::Quit{});
+        }
+        EXPECT_EQ(ended, 1) << c.what;
+        while (inbox_rx.try_recv()) {
+        }
+    }
 }
 
 TEST_F(ControllerTest, ThrowingTickIsRecovered) {

@@ -248,6 +248,28 @@ TEST(Dictation, APressWhoseCtrlGoesDownInsideAPasteStartsItsDictation) {
                     static_cast<long long>(outcome.press_to_start_ms[1]));
 }
 
+// Quit from the tray while the take is being transcribed: the program waits for it, says
+// so, and ends with the take's text on the clipboard, not pasted.
+TEST(Dictation, QuitWhileTheTakeIsTranscribedEndsWithItsTextOnTheClipboard) {
+    std::string error;
+    const auto outcome = testing::run_dictation({.program = kTestBuild,
+                                                 .model_file = kTinyModel,
+                                                 .quit_while_transcribing = L"Local\\quelvorant-e2e-answer"},
+                                                error);
+    ASSERT_TRUE(error.empty()) << error;
+    const auto* raws = outcome.take.find("raws");
+    ASSERT_TRUE(raws != nullptr && raws->is_array()) << outcome.log;
+    ASSERT_EQ(raws->as_array().size(), 1u) << outcome.log;
+    const std::string expected = every_take_cleaned(*raws, outcome);
+    ASSERT_FALSE(expected.empty()) << "the model gave nothing to paste for this take";
+    EXPECT_TRUE(outcome.pasted.empty()) << outcome.log;
+    EXPECT_EQ(outcome.clipboard_after_restore, os::widen(expected)) << outcome.log;
+    EXPECT_NE(outcome.log.find("exiting with 1 dictations not pasted yet: they are on the clipboard"), std::string::npos)
+        << outcome.log;
+    EXPECT_EQ(outcome.log.find("dropped at exit"), std::string::npos) << outcome.log;
+    EXPECT_TRUE(outcome.log.ends_with("INFO  quelvorant_app: Quelvorant exiting\n")) << outcome.log;
+}
+
 // The user's Ctrl goes down from 20 ms before the paste's own Ctrl down to after
 // its Ctrl up, while the system's key state may still lag the user's event: every
 // one of those presses starts its dictation, and every text lands in order.

@@ -15,6 +15,8 @@
 //   QUELVORANT_E2E_PASTE_GATE=NAME   every paste that sends its own Ctrl down, before any key,
 //                                  sets the auto-reset event NAME-held and waits (10 s at most)
 //                                  for the auto-reset event NAME-go.
+//   QUELVORANT_E2E_ANSWER_GATE=NAME  every transcription's answer, before it reaches the controller,
+//                                  sets the event NAME-held and waits (60 s at most) for NAME-go.
 
 #include <windows.h>
 #include <objbase.h>
@@ -71,6 +73,18 @@ void gate_paste() {
     WaitForSingleObject(g_gate_go, 10000);
 }
 
+// The answer waits, as a slow model's would, while the test quits.
+void gate_answers(EngineWorkerPorts& ports, const std::wstring& name) {
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
+    if (!held || !go) return;
+    ports.send_transcribed = [held, go, send = std::move(ports.send_transcribed)](message::Transcribed answer) {
+        SetEvent(held);
+        WaitForSingleObject(go, 60000);
+        send(std::move(answer));
+    };
+}
+
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -88,6 +102,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             auto services = system_controller_services(std::move(state));
             services.paste = recorder->watch(std::move(services.paste));
             return services;
+        };
+    }
+    if (const std::string name = variable("QUELVORANT_E2E_ANSWER_GATE"); !name.empty()) {
+        options.adjust_engine_ports = [inner = options.adjust_engine_ports,
+                                       wide = std::wstring(name.begin(), name.end())](EngineWorkerPorts& ports) {
+            if (inner) inner(ports);
+            gate_answers(ports, wide);
         };
     }
     if (variable("QUELVORANT_E2E_MICROPHONE") == "silence") {

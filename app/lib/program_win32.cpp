@@ -78,10 +78,21 @@ struct Program {
     std::shared_ptr<tray::TraySlot> tray = std::make_shared<tray::TraySlot>();
     std::shared_ptr<AppState> state;
     std::shared_ptr<Paste> paste;  // the controller's, for the held texts at exit
+    // Never destroyed: the process ends while its thread may still wait.
+    std::unique_ptr<QuitRequests> quit_requests;
     // The page commands; built by set-up, never torn down (the process ends from the loop).
     std::unique_ptr<commands::Runtime> runtime;
     std::unique_ptr<commands::ProgramCommands> page_commands;
     ProgramUpdates updates;
+
+    // The first lets a dictation under way finish; a second ends the program at once.
+    void quit() {
+        if (quit_requests) {
+            quit_requests->quit(*state);
+        } else {
+            shell.exit(0);
+        }
+    }
 
     bool has_tray() {
         std::lock_guard lock(tray->mutex);
@@ -114,7 +125,7 @@ struct Program {
                     hide_main_window();
                     return false;
                 }
-                shell.exit(0);
+                quit();
                 return false;
             case shell::WindowEvent::Focused:
                 // Windows reports the focus from inside ShowWindow, while set-up is still
@@ -153,6 +164,7 @@ struct Program {
         // The pages reach the same clipboard and microphone as the controller.
         auto controller_services = options.controller_services(state);
         paste = controller_services.paste;
+        quit_requests = std::make_unique<QuitRequests>([this] { shell.exit(0); });
         runtime = std::make_unique<commands::Runtime>();
         auto command_services =
             commands::system_command_services(state, controller_services.paste, controller_services.microphone);
@@ -180,7 +192,7 @@ struct Program {
             [tx = inbox_tx] { tx.send(message::ToggleDictation{}); },
             [this] { copy_last_dictation(); },
             [this] { updates.install_from_tray(); },
-            [this](int code) { shell.exit(code); },
+            [this](int) { quit(); },
         };
         if (options.adjust_tray_actions) options.adjust_tray_actions(actions);
         auto made = tray::TrayState::create(shell, std::move(actions));

@@ -220,6 +220,7 @@ class FakePaste final : public Paste {
 public:
     std::expected<PasteOutcome, PlatformError> paste_text(const std::string& text, bool press_enter,
                                                           const GiveWay& give_way) override {
+        if (stall && stall(give_way)) return PasteOutcome::GaveWay;
         // As the real paste does once its wait for Shift, Alt and Win runs out.
         if (keys_held && keys_held()) {
             if (give_way && give_way()) return PasteOutcome::GaveWay;
@@ -256,6 +257,8 @@ public:
 
     // Shift, Alt or Win held (for the shortcut): a paste refuses as the real one does.
     std::function<bool()> keys_held;
+    // Runs first in a paste: a paste held up. True: it gave way, touching nothing.
+    std::function<bool(const GiveWay&)> stall;
     std::optional<PlatformError> paste_error;
     std::optional<PlatformError> copy_error;
     std::optional<PlatformError> enter_error;

@@ -5,6 +5,7 @@
 
 #include "app/e2e/take_recorder.h"
 #include "app/e2e/testing/program_process.h"
+#include "app/shell/win32_shell.h"
 #include "core/paths.h"
 #include "core/os/files.h"
 #include "core/os/handle_win32.h"
@@ -161,6 +162,13 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         if (!gate_held || !gate_go) return error = "could not make the paste gate's events", outcome;
         environment.push_back(L"QUELVORANT_E2E_PASTE_GATE=" + gate);
     }
+    os::unique_handle answer_held, answer_go;
+    if (!run.quit_while_transcribing.empty()) {
+        answer_held.reset(CreateEventW(nullptr, TRUE, FALSE, (run.quit_while_transcribing + L"-held").c_str()));
+        answer_go.reset(CreateEventW(nullptr, TRUE, FALSE, (run.quit_while_transcribing + L"-go").c_str()));
+        if (!answer_held || !answer_go) return error = "could not make the answer's events", outcome;
+        environment.push_back(L"QUELVORANT_E2E_ANSWER_GATE=" + run.quit_while_transcribing);
+    }
     ProgramProcess program(run.program, {L"--hidden"}, environment);
     if (!wait_for_log("quelvorant_app::engine_worker: loaded whisper_large_v3_turbo") ||
         !wait_for_log("shortcut " + run.shortcut + " (Hold) is live"))
@@ -223,6 +231,34 @@ DictationOutcome run_dictation(const DictationRun& run, std::string& error) {
         for (auto key = run.keys.rbegin(); key != run.keys.rend(); ++key) send_key(*key, true);
     }
     outcome.released_us = e2e::counter_micros();
+    if (answer_held) {
+        if (WaitForSingleObject(answer_held.get(), 60000) != WAIT_OBJECT_0)
+            return error = "the take was never transcribed:\n" + log_text(), outcome;
+        // Quit from the tray menu, its last item, while the answer is held back.
+        HWND tray = program.find_window(L"QuelvorantTray", L"Quelvorant tray");
+        if (!tray) return error = "no tray window", outcome;
+        PostMessageW(tray, shell::Win32Shell::kTrayCallback, 0,
+                     MAKELPARAM(WM_CONTEXTMENU, shell::Win32Shell::kTrayIconUid));
+        if (!wait_until([&] { return program.find_window(L"#32768", nullptr) != nullptr; }))
+            return error = "the tray menu did not open", outcome;
+        for (const WORD key : {WORD{VK_UP}, WORD{VK_RETURN}}) {
+            send_key(key, false);
+            send_key(key, true);
+        }
+        if (!wait_for_log("controller: quitting once 1 dictation(s)"))
+            return error = "the program did not wait for the take:\n" + log_text(), outcome;
+        SetEvent(answer_go.get());
+        if (!program.wait_exit(60s)) return error = "the program did not end:\n" + log_text(), outcome;
+        outcome.pasted = window_text(edit);
+        outcome.notepad_title = window_text(notepad_window);
+        outcome.clipboard_after_restore = clipboard_text();
+        outcome.log = log_text();
+        auto record = os::read_file(record_dir() / "take.json");
+        auto parsed = record ? json::parse(*record) : std::unexpected(std::string("unreadable"));
+        if (!parsed) return error = "the record is not JSON: " + parsed.error(), outcome;
+        outcome.take = std::move(*parsed);
+        return outcome;
+    }
     // The last take's paste waits at the gate too.
     if (gated) {
         if (reach_gate(takes)) SetEvent(gate_go.get());

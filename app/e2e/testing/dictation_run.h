@@ -38,13 +38,16 @@ struct DictationRun {
     // starts against the previous take's paste instead of after a pause: its first key
     // goes down this long before the paste is let go (negative: after it).
     std::vector<std::chrono::milliseconds> first_key_before_paste;
+    // When set (an event name): the take's answer is held back while the test quits from
+    // the tray, then let through; the run ends when the program does.
+    std::wstring quit_while_transcribing;
 };
 
 struct DictationOutcome {
     Settings settings;                    // as the program ran with them
     std::wstring pasted;                  // notepad's text, every take's
     std::wstring notepad_title;           // its window title when the text arrived
-    std::optional<std::wstring> clipboard_after_restore;
+    std::optional<std::wstring> clipboard_after_restore;  // after the program ended, when it quit
     std::int64_t released_us = 0;         // performance counter, microseconds
     std::int64_t text_seen_us = 0;
     // For each take, from the key that completed the chord to the program's "dictation

@@ -82,6 +82,8 @@ note=$PWD/notes/refused
 #   mode=MODE       the cache folder has MODE (chmod)
 #   shared          the cache folder lies in a folder anyone can write (mode 1777)
 #   open            ... one that is not sticky (mode 777)
+#   foreign         ... one of another user (as the README's set-up, the tests run as root)
+#   foreign-link    ... reached through another user's link
 #   note            runs name a file outside the cache for what cannot be noted in it
 # name | QV_MODEL | address | setup | exit | in models (yes, no, or - when the run leaves it) | output has
 cases='
@@ -130,6 +132,8 @@ refuses_a_cache_anyone_can_write||$http/ok/model.bin|mode=1777|3|no|others can w
 refuses_a_cache_others_can_write||$http/ok/model.bin|mode=757|3|no|others can write in the cache folder cache;
 refuses_a_cache_its_group_can_write||$offline|cached mode=775|3|no|others can write in the cache folder cache;
 downloads_into_a_cache_in_a_folder_anyone_can_write||$http/ok/model.bin|shared cache=shared/cache|0|yes|downloaded to shared/cache
+refuses_a_cache_in_a_folder_of_another_user||$http/ok/model.bin|foreign cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
+refuses_a_cache_through_a_link_of_another_user||$http/ok/model.bin|foreign-link cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
 refuses_a_cache_in_a_folder_others_can_change||$http/ok/model.bin|open cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
 remembers_a_refusal_outside_a_read_only_cache||$offline|cached placed changed-quietly noted note after-refusal read-only|3|no|cache/model.bin was changed after its check; delete it
 checks_only_a_local_copy_before_a_build|model.bin|-|local-copy|0|no|
@@ -153,7 +157,7 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   [ -n "$case_name" ] || continue
   url=$(eval "printf '%s' \"$url\"")
   local=$(eval "printf '%s' \"$local\"")
-  rm -rf cache 'ca\che' shared models models2 out out2 notes
+  rm -rf cache 'ca\che' shared real models models2 out out2 notes
   cache=cache models=models limit= wrap=as_it_is disk= mode= note_arg=
   for word in $setup; do
     case $word in
@@ -172,6 +176,8 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
     case $word in
       shared) mkdir -p shared/cache && chmod 1777 shared ;;
       open) mkdir -p shared/cache && chmod 777 shared ;;
+      foreign) mkdir -p shared/cache && chown nobody shared ;;
+      foreign-link) mkdir -p real && ln -s "$PWD/real" shared && chown -h nobody shared ;;
       part=*) cp "${word#part=}" "$cache/model.bin.part" ;;
       cached)
         # What an earlier download left: the file and its stamp.

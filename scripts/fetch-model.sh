@@ -123,13 +123,10 @@ if [ "$mode" = after-run ]; then
   found=$(sed -n '1s/.* //p' "$models/$file.verified" 2>/dev/null | tr -d '\r' || true)
   { [ -n "$found" ] && [ "$found" != "$sha256" ] && [ -f "$cache/$file" ]; } || exit 0
 fi
-if ! error=$(mkdir -p -m u=rwx,go=rx -- "$cache" 2>&1); then
-  say "none: the cache folder $cache could not be made ($error); $without"
-  exit 3
-fi
 # The first folder or link on the way to $1 (itself included) that another user
-# could change: a folder not ours or root's, or one others can write that is not
-# sticky (in a sticky one they cannot move or replace what is ours).
+# could change: one not ours or root's, or a folder others can write that is not
+# sticky (in a sticky one they cannot move or replace what is ours). Names not
+# made yet are passed over.
 me=$(id -u)
 changeable() {
   at=$1
@@ -140,32 +137,43 @@ changeable() {
       printf '%s\n' "$at"
       return
     fi
-    [ "$at" != / ] && [ "$at" != . ] || return 0
+    [ "$at" != / ] || return 0
     at=$(dirname -- "$at")
   done
 }
+# One who can change a folder or link on the way to the cache could swap it for
+# another, or have mkdir make folders elsewhere.
+refuse_changeable() {
+  [ -n "$1" ] || return 0
+  if [ "$1" = "$cache_path" ] && [ ! -L "$1" ]; then
+    say "none: others can write in the cache folder $cache; it is not used (chmod go-w, or another" \
+      "XDG_CACHE_HOME); $without"
+  else
+    say "none: others can change $1, on the way to the cache folder $cache; it is not used" \
+      "(another XDG_CACHE_HOME); $without"
+  fi
+  exit 3
+}
 cache_path=$(absolute "$cache")
+refuse_changeable "$(changeable "$cache_path")"
+if ! error=$(mkdir -p -m u=rwx,go=rx -- "$cache" 2>&1); then
+  say "none: the cache folder $cache could not be made ($error); $without"
+  exit 3
+fi
 if ! error=$(cd -P -- "$cache" 2>&1); then
   say "none: the cache folder $cache cannot be opened ($(reason "$error")); $without"
   exit 3
 fi
+# Inside the folder, by names relative to it, later changes on the way to it do not matter.
 cd -P -- "$cache"
-# Another user who can add names to the folder could put a link where this run
-# writes, and one who can change a folder or link on the way to it could swap
-# it for another. Inside it, by relative names, nothing else matters.
+# Another user who can add names to it could put a link where this run writes:
+# no folder others can write, not even a sticky one.
 set -- $(stat -c '%u %a' .)
 if { [ "$1" != "$me" ] && [ "$1" != 0 ]; } || [ $((0$2 & 022)) != 0 ]; then
-  say "none: others can write in the cache folder $cache; it is not used (chmod go-w, or another" \
-    "XDG_CACHE_HOME); $without"
-  exit 3
+  cache_path=$PWD refuse_changeable "$PWD"
 fi
-on_the_way=$(changeable "$cache_path")
-[ -n "$on_the_way" ] || on_the_way=$(changeable "$PWD")
-if [ -n "$on_the_way" ]; then
-  say "none: others can change $on_the_way, on the way to the cache folder $cache; it is not used" \
-    "(another XDG_CACHE_HOME); $without"
-  exit 3
-fi
+# Where it really is, through any links on the way.
+cache_path=$PWD refuse_changeable "$(changeable "$PWD")"
 
 # Kept names, relative to the cache folder (the lines show them under $cache).
 cached=$file

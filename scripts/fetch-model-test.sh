@@ -84,6 +84,7 @@ note=$PWD/notes/refused
 #   open            ... one that is not sticky (mode 777)
 #   foreign         ... one of another user (as the README's set-up, the tests run as root)
 #   foreign-link    ... reached through another user's link
+#   umask=MASK      the run's umask
 #   note            runs name a file outside the cache for what cannot be noted in it
 # name | QV_MODEL | address | setup | exit | in models (yes, no, or - when the run leaves it) | output has
 cases='
@@ -132,6 +133,7 @@ refuses_a_cache_anyone_can_write||$http/ok/model.bin|mode=1777|3|no|others can w
 refuses_a_cache_others_can_write||$http/ok/model.bin|mode=757|3|no|others can write in the cache folder cache;
 refuses_a_cache_its_group_can_write||$offline|cached mode=775|3|no|others can write in the cache folder cache;
 downloads_into_a_cache_in_a_folder_anyone_can_write||$http/ok/model.bin|shared cache=shared/cache|0|yes|downloaded to shared/cache
+makes_a_cache_only_its_user_can_write_whatever_the_umask||$http/ok/model.bin|umask=002 cache=new/cache|0|yes|downloaded to new/cache
 refuses_a_cache_in_a_folder_of_another_user||$http/ok/model.bin|foreign cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
 refuses_a_cache_through_a_link_of_another_user||$http/ok/model.bin|foreign-link cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
 refuses_a_cache_in_a_folder_others_can_change||$http/ok/model.bin|open cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
@@ -157,8 +159,8 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   [ -n "$case_name" ] || continue
   url=$(eval "printf '%s' \"$url\"")
   local=$(eval "printf '%s' \"$local\"")
-  rm -rf cache 'ca\che' shared real models models2 out out2 notes
-  cache=cache models=models limit= wrap=as_it_is disk= mode= note_arg=
+  rm -rf cache 'ca\che' new shared real models models2 out out2 notes
+  cache=cache models=models limit= wrap=as_it_is disk= mode= note_arg= mask=022
   for word in $setup; do
     case $word in
       after-run) mode=--after-run ;;
@@ -169,6 +171,7 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
       disk=*) disk=${word#disk=} wrap=on_a_small_disk ;;
       read-only) wrap=with_a_read_only_cache ;;
       note) note_arg=$note ;;
+      umask=*) mask=${word#umask=} ;;
     esac
   done
   mkdir -p cache
@@ -209,7 +212,8 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   # However the script behaves, no run hangs the test or fills the disk.
   guard="timeout 120 prlimit --fsize=${limit:-$((bytes * 10))}"
   run() {
-    (if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
+    (umask "$mask"
+     if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
      if [ "$mode" = --local-copy ]; then
        $guard "$fetch" --local-copy
      else

@@ -156,7 +156,8 @@ refuse_changeable() {
 }
 cache_path=$(absolute "$cache")
 refuse_changeable "$(changeable "$cache_path")"
-if ! error=$(mkdir -p -m u=rwx,go=rx -- "$cache" 2>&1); then
+# Folders made here are ours alone to write, whatever the umask.
+if ! error=$(umask 022 && mkdir -p -- "$cache" 2>&1); then
   say "none: the cache folder $cache could not be made ($error); $without"
   exit 3
 fi

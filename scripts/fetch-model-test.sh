@@ -37,7 +37,7 @@ cp model.bin "$shm/model.bin"
 # a mount namespace), gone when it ends.
 as_it_is() { "$@"; }
 on_a_small_disk() {
-  unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size="$1" tmpfs "$2" && shift 2 && exec "$@"' \
+  unshare --user --map-root-user --mount sh -c 'mount -t tmpfs -o size="$1",mode=755 tmpfs "$2" && shift 2 && exec "$@"' \
     sh "$disk" "$cache" "$@"
 }
 with_a_read_only_cache() {
@@ -55,6 +55,8 @@ until [ -s port ]; do
   sleep 0.1
 done
 http=http://127.0.0.1:$(cat port)
+# Where a refusal is noted when the cache cannot be written.
+note=$PWD/notes/refused
 
 # What a row starts from (words of its setup):
 #   part=FILE       an interrupted download: FILE as the part file
@@ -77,6 +79,13 @@ http=http://127.0.0.1:$(cat port)
 #   read-only       the cache folder cannot be written
 #   unlocked        ... and holds no lock file
 #   twice           a second run on the same cache starts at the same time
+#   mode=MODE       the cache folder has MODE (chmod)
+#   shared          the cache folder lies in a folder anyone can write (mode 1777)
+#   open            ... one that is not sticky (mode 777)
+#   foreign         ... one of another user (as the README's set-up, the tests run as root)
+#   foreign-link    ... reached through another user's link
+#   umask=MASK      the run's umask
+#   note            runs name a file outside the cache for what cannot be noted in it
 # name | QV_MODEL | address | setup | exit | in models (yes, no, or - when the run leaves it) | output has
 cases='
 downloads_checks_and_places||file://$PWD/model.bin||0|yes|downloaded to
@@ -119,6 +128,16 @@ says_a_folder_is_in_the_way_of_the_probe||$http/ok/model.bin|folder=model.bin.pr
 says_a_folder_is_in_the_way_of_the_part_file||$http/ok/model.bin|folder=model.bin.part|3|no|a folder is in the way at cache/model.bin.part;
 says_a_folder_is_in_the_way_of_the_lock||$http/ok/model.bin|folder=model.bin.lock|3|no|a folder is in the way at cache/model.bin.lock;
 says_a_local_copy_is_a_folder|cache|$offline||4|no|QV_MODEL=cache is not a file
+says_the_download_size_to_a_tenth_of_a_MiB||$http/ok/model.bin||0|yes|downloading model.bin (0.3 MiB) from
+refuses_a_cache_anyone_can_write||$http/ok/model.bin|mode=1777|3|no|others can write in the cache folder cache;
+refuses_a_cache_others_can_write||$http/ok/model.bin|mode=757|3|no|others can write in the cache folder cache;
+refuses_a_cache_its_group_can_write||$offline|cached mode=775|3|no|others can write in the cache folder cache;
+downloads_into_a_cache_in_a_folder_anyone_can_write||$http/ok/model.bin|shared cache=shared/cache|0|yes|downloaded to shared/cache
+makes_a_cache_only_its_user_can_write_whatever_the_umask||$http/ok/model.bin|umask=002 cache=new/cache|0|yes|downloaded to new/cache
+refuses_a_cache_in_a_folder_of_another_user||$http/ok/model.bin|foreign cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
+refuses_a_cache_through_a_link_of_another_user||$http/ok/model.bin|foreign-link cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
+refuses_a_cache_in_a_folder_others_can_change||$http/ok/model.bin|open cache=shared/cache|3|no|/shared, on the way to the cache folder shared/cache;
+remembers_a_refusal_outside_a_read_only_cache||$offline|cached placed changed-quietly noted note after-refusal read-only|3|no|cache/model.bin was changed after its check; delete it
 checks_only_a_local_copy_before_a_build|model.bin|-|local-copy|0|no|
 says_a_missing_local_copy_before_a_build|missing.bin|-|local-copy|4|no|QV_MODEL=missing.bin: no such file
 says_a_local_copy_is_a_folder_before_a_build|cache|-|local-copy|4|no|QV_MODEL=cache is not a file
@@ -140,8 +159,8 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
   [ -n "$case_name" ] || continue
   url=$(eval "printf '%s' \"$url\"")
   local=$(eval "printf '%s' \"$local\"")
-  rm -rf cache 'ca\che' models models2 out out2
-  cache=cache models=models limit= wrap=as_it_is disk= mode=
+  rm -rf cache 'ca\che' new shared real models models2 out out2 notes
+  cache=cache models=models limit= wrap=as_it_is disk= mode= note_arg= mask=022
   for word in $setup; do
     case $word in
       after-run) mode=--after-run ;;
@@ -151,11 +170,17 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
       fsize=*) limit=${word#fsize=} ;;
       disk=*) disk=${word#disk=} wrap=on_a_small_disk ;;
       read-only) wrap=with_a_read_only_cache ;;
+      note) note_arg=$note ;;
+      umask=*) mask=${word#umask=} ;;
     esac
   done
   mkdir -p cache
   for word in $setup; do
     case $word in
+      shared) mkdir -p shared/cache && chmod 1777 shared ;;
+      open) mkdir -p shared/cache && chmod 777 shared ;;
+      foreign) mkdir -p shared/cache && chown nobody shared ;;
+      foreign-link) mkdir -p real && ln -s "$PWD/real" shared && chown -h nobody shared ;;
       part=*) cp "${word#part=}" "$cache/model.bin.part" ;;
       cached)
         # What an earlier download left: the file and its stamp.
@@ -175,21 +200,24 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
         # As the program notes it: "{size} {time}:{change} {digest}".
         printf '%s 1:2 %s\r\n' "$bytes" "$(sha256sum <cache/model.bin | cut -d' ' -f1)" >models/model.bin.verified ;;
       after-refusal)
-        (unset QV_MODEL; "$fetch" --after-run cache models model.bin "$offline" "$sha" "$bytes") >/dev/null || true
+        (unset QV_MODEL; $wrap "$fetch" --after-run cache models model.bin "$offline" "$sha" "$bytes" ${note_arg:+"$note_arg"}) \
+          >/dev/null || true
         rm -rf models ;;
       folder=*) rm -rf "cache/${word#folder=}" && mkdir -p "cache/${word#folder=}/x" ;;
       in-the-way) mkdir -p models/model.bin/x ;;
       unlocked) rm -f cache/model.bin.lock ;;
     esac
   done
+  for word in $setup; do case $word in mode=*) chmod "${word#mode=}" "$cache" ;; esac; done
   # However the script behaves, no run hangs the test or fills the disk.
   guard="timeout 120 prlimit --fsize=${limit:-$((bytes * 10))}"
   run() {
-    (if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
+    (umask "$mask"
+     if [ -n "$local" ]; then export QV_MODEL="$local"; else unset QV_MODEL; fi
      if [ "$mode" = --local-copy ]; then
        $guard "$fetch" --local-copy
      else
-       $wrap $guard "$fetch" $mode "$cache" "$1" model.bin "$url" "$sha" "$bytes"
+       $wrap $guard "$fetch" $mode "$cache" "$1" model.bin "$url" "$sha" "$bytes" ${note_arg:+"$note_arg"}
      fi)
   }
   code=0 other_code=0 other=
@@ -231,5 +259,54 @@ printf '%s\n' "$cases" | while IFS='|' read -r case_name local url setup want_co
 done
 
 failures=$(cat failures 2>/dev/null || echo 1)
+
+# Something other than a plain file at each name the script keeps in the cache,
+# and at the name it places in the models folder: whatever it points to keeps
+# its bytes, and no run hangs.
+printf 'canary\n' >canary.txt.orig
+mkdir -p canary-folder
+for name in model.bin model.bin.verified model.bin.lock model.bin.part model.bin.probe models/model.bin; do
+  kinds="link-to-a-file link-to-a-folder link-to-nothing hard-link named-pipe"
+  # A prefix kept from an earlier run may hold a link to the cached model where the file belongs.
+  case $name in models/*) kinds="$kinds link-to-the-cached-model" ;; esac
+  for kind in $kinds; do
+    case_name="$kind at $name"
+    rm -rf cache models out canary-folder/* missing
+    cp canary.txt.orig canary.txt
+    mkdir -p cache
+    case $name in
+      # The model in the cache and placed (by a run that knew the model when it was made).
+      models/*) (unset QV_MODEL; "$fetch" cache models model.bin "file://$PWD/model.bin" "$sha" "$bytes") >/dev/null
+                at=$name url=$offline ;;
+      *) at=cache/$name url=$http/ok/model.bin ;;
+    esac
+    rm -f "$at"
+    case $kind in
+      link-to-a-file) ln -s "$PWD/canary.txt" "$at" ;;
+      link-to-a-folder) ln -s "$PWD/canary-folder" "$at" ;;
+      link-to-nothing) ln -s "$PWD/missing" "$at" ;;
+      hard-link) ln canary.txt "$at" ;;
+      named-pipe) mkfifo "$at" ;;
+      link-to-the-cached-model) ln -s "$PWD/cache/model.bin" "$at" ;;
+    esac
+    code=0
+    (unset QV_MODEL; timeout 60 "$fetch" cache models model.bin "$url" "$sha" "$bytes") >out 2>&1 || code=$?
+    case $name:$kind in
+      # Only renamed onto, never written to: a name of its own in each prefix it is placed in.
+      model.bin:hard-link) want_code=0 want_text="model.bin downloaded to cache, in models" ;;
+      models/*) want_code=0 want_text="model.bin from cache, in models" ;;
+      *) want_code=3 want_text="is in the way at cache/$name; move it away" ;;
+    esac
+    [ "$code" = "$want_code" ] || fail "exit code $code, expected $want_code: $(cat out)"
+    check_output out
+    cmp -s canary.txt canary.txt.orig || fail "the file linked to now holds $(wc -c <canary.txt) bytes"
+    [ -z "$(ls -A canary-folder)" ] || fail "the folder linked to holds $(ls -A canary-folder)"
+    [ ! -e missing ] || fail "the missing target was made"
+    if [ "$want_code" = 0 ]; then
+      cmp -s models/model.bin model.bin && [ ! -L models/model.bin ] || fail "the models folder does not hold the model"
+    fi
+    echo "done: $case_name"
+  done
+done
 [ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all cases passed"

@@ -9,14 +9,17 @@
 # ($XDG_CACHE_HOME/quelvorant/models when that is set) and placed in the
 # prefix's Models folder; QV_MODEL=FILE uses a local copy.
 # Runs until the program ends (its tray menu's Quit) or Ctrl+C, which also end
-# Notepad, Wine and the virtual display. The prefix (with the log) is deleted at
-# the end unless QV_WINE_KEEP=1, which keeps it for the next run too. QV_JOBS=N
-# limits the build's parallel jobs (default 4), and those of the dependency
-# builds it may start (default: one per processor). One run per checkout at a time.
+# Notepad, Wine and the virtual display. A run starts in a fresh prefix, deleted
+# (with the log) at the end; with QV_WINE_KEEP=1 it runs in a prefix of its own
+# that is kept, for the next run with QV_WINE_KEEP=1, and that runs without it
+# leave alone. QV_JOBS=N (1 to 1024) limits the build's parallel jobs (default
+# 4), and those of the dependency builds it may start (default: one per
+# processor). One run per checkout at a time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/windows"
-state="$dir/run-wine"
+runs="$dir/run-wine"
+if [ "${QV_WINE_KEEP:-0}" = 1 ]; then state=$runs; else state=$runs/once; fi
 prefix="$state/prefix"
 wine=${QV_WINE:-/usr/lib/wine/wine64}
 wine_run="$top/scripts/wine-run.sh"
@@ -27,34 +30,44 @@ words="The quick brown fox jumps over the lazy dog."
 # Settings that would fail only after the build (or in the middle of cmake's usage) are said first.
 jobs=${QV_JOBS:-4}
 case $jobs in
-  '' | *[!0-9]* | 0*) echo "run: QV_JOBS=$jobs is not a number of parallel jobs (a whole number from 1)" >&2; exit 2 ;;
+  '' | *[!0-9]* | 0* | ?????*) jobs_ok=no ;;
+  *) jobs_ok=yes; [ "$jobs" -le 1024 ] || jobs_ok=no ;;
 esac
+if [ "$jobs_ok" = no ]; then
+  echo "run: QV_JOBS=$jobs is not a number of parallel jobs (a whole number from 1 to 1024)" >&2
+  exit 2
+fi
 # As when the file is found not to be the model after the build.
 "$top/scripts/fetch-model.sh" --local-copy || exit 1
 
 # A second run would end the first one's display and Wine: the lock says one runs.
 # Fd 9 is closed for everything started below, so that only this script holds it.
 mkdir -p "$state"
-exec 9>"$state/run.lock"
+exec 9>"$runs/run.lock"
 if ! flock -n 9; then
-  display=$(sed -n 's/^DISPLAY=//p' "$state/env" 2>/dev/null || true)
-  echo "run: Quelvorant already runs from this checkout (run.sh process $(cat "$state/run.pid" 2>/dev/null || echo '?'), display ${display:-not ready yet}); reach that one, or end it with Ctrl+C in its terminal. Starting it again in its prefix brings its window forward:" >&2
-  echo "  WINEPREFIX=$prefix DISPLAY=${display:-:N} WINEDEBUG=-all $wine $program" >&2
+  # The running one says which prefix it uses.
+  running=$(sed -n 2p "$runs/run.pid" 2>/dev/null || true)
+  display=$(sed -n 's/^DISPLAY=//p' "${running:-$state}/env" 2>/dev/null || true)
+  echo "run: Quelvorant already runs from this checkout (run.sh process $(sed -n 1p "$runs/run.pid" 2>/dev/null || echo '?'), display ${display:-not ready yet}); reach that one, or end it with Ctrl+C in its terminal. Starting it again in its prefix brings its window forward:" >&2
+  echo "  WINEPREFIX=${running:-$state}/prefix DISPLAY=${display:-:N} WINEDEBUG=-all $wine $program" >&2
   exit 1
 fi
-echo $$ >"$state/run.pid"
+pid_file=$(mktemp "$runs/.run.pid.XXXXXX")
+printf '%s\n%s\n' $$ "$state" >"$pid_file"
+mv -fT "$pid_file" "$runs/run.pid"
 
 # xdotool holds the shortcut, xwd and convert take screenshots: the commands printed below.
 "$top/scripts/install-deps.sh" xdotool x11-apps imagemagick 9>&-
 # Paths relative to the checkout, so a clone elsewhere still hits the compiler cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-# A compiler warning fails only the test command's build (scripts/test.sh), not a run.
+# Configured as scripts/test.sh does (a compiler warning fails the build): with
+# other options every compile line differs, and each command would rebuild the tree.
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" -DQV_WERROR=OFF >/dev/null 9>&-
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" -DQV_WERROR=ON >/dev/null 9>&-
 cmake --build "$dir" -j "$jobs" \
   --target quelvorant quelvorant-model-pin wine_desktop_holder audio_alsa_pace 9>&-
 
-home="$state/home"
+home="$runs/home"
 after_run=()
 "$top/app/e2e/testing/make_sound_home.sh" "$home" "$dir/platform/audio/libasound_module_pcm_qvpace.so" "$words"
 
@@ -68,7 +81,7 @@ stop() {
   if [ "${QV_WINE_KEEP:-0}" = 1 ]; then
     echo "run: ended; the prefix stays in $prefix until you delete it"
   else
-    echo "run: ended; the prefix was deleted (QV_WINE_KEEP=1 keeps it)"
+    echo "run: ended; the prefix was deleted (QV_WINE_KEEP=1 runs in one that is kept)"
   fi
 }
 trap stop EXIT
@@ -90,8 +103,9 @@ echo "log:        $local_appdata/Quelvorant/Logs/quelvorant.log"
 pin=$(in_wine "$dir/engine/quelvorant-model-pin.exe" | tr -d '\r')
 field() { printf '%s\n' "$pin" | sed -n "s/^$1 //p"; }
 model_status=0
+# A refusal that a read-only cache cannot hold is noted in the build tree.
 model_args=("$models_cache" "$local_appdata/Quelvorant/Models" "$(field file)" "$(field url)" "$(field sha256)"
-  "$(field bytes)")
+  "$(field bytes)" "$runs/model-refused")
 "$top/scripts/fetch-model.sh" "${model_args[@]}" 9>&- || model_status=$?
 [ "$model_status" != 0 ] || [ -n "${QV_MODEL:-}" ] || after_run=("${model_args[@]}")
 case $model_status in

@@ -32,7 +32,8 @@ run_tests() {
   fi
 }
 
-# A warning in our own code fails the test command's builds (not those of run.sh).
+# A warning in our own code fails the builds. scripts/run.sh configures the Windows
+# tree with the same options, so that neither command rebuilds what the other built.
 configure native -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON
 configure windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-toolchain.cmake" -DQV_WERROR=ON
 

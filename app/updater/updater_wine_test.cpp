@@ -541,7 +541,7 @@ TEST_F(UpdaterWine, AnInstallerFolderThatCouldNotBeRememberedIsNeverMade) {
         SCOPED_TRACE(c.what);
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(elsewhere / L"folder");
-        std::ofstream(elsewhere / L"folder" / L"canary.txt") << "canary\n";
+        std::ofstream(elsewhere / L"folder" / L"canary.txt", std::ios::binary) << "canary\n";
         for (const auto& name : c.remembered) ASSERT_TRUE(remember_installer_folder(data, name));
         switch (c.planted) {
             case Planted::EveryTemporaryName:

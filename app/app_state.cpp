@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/file_store.h"
 #include "core/paths.h"
 #include "engine/catalogue.h"
 
@@ -78,6 +79,10 @@ ModelState starting_engine_state(const Settings& settings, const std::filesystem
 Settings settings_snapshot(const AppState& state) {
     std::shared_lock lock(state.settings_lock);
     return clone_settings(state.settings);
+}
+
+std::string settings_error_text(const AppState& state, std::error_code error) {
+    return save_error_text(state.settings_path(), error);
 }
 
 SettingsUpdate update_settings(AppState& state, const SettingsChange& change) { return update(state, change, true); }

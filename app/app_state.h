@@ -135,6 +135,9 @@ struct SettingsUpdate {
     std::expected<void, std::error_code> written;  // also true when nothing was written
 };
 
+// What went wrong writing the settings file, naming what is in the way.
+std::string settings_error_text(const AppState& state, std::error_code error);
+
 // Applies `change` to the settings current, writes the file, then replaces the
 // shared copy whatever the write did: the program runs on with the new settings
 // and the caller reports the error. Read, change, write and swap happen as one

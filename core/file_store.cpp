@@ -4,9 +4,26 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/os/files.h"
+#include "core/os/text.h"
 
 namespace quelvorant {
+namespace {
+
+class SaveCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "stored file"; }
+    std::string message(int) const override { return "every temporary name is taken"; }
+};
+
+const SaveCategory& save_category() {
+    static const SaveCategory category;
+    return category;
+}
+
+}  // namespace
 
 FileLock lock_stored_file(const std::filesystem::path& path) {
     static std::mutex registry_mutex;
@@ -42,7 +59,6 @@ std::expected<void, std::error_code> replace_stored_file(const FileLock&, const 
     if (path.has_parent_path()) {
         if (auto made = os::create_folders(path.parent_path()); !made) return made;
     }
-    std::error_code taken;
     for (const auto& temporary : temporary_names(path)) {
         bool was_taken = false;
         auto file = [&]() -> std::expected<os::NewFile, std::error_code> {
@@ -51,7 +67,6 @@ std::expected<void, std::error_code> replace_stored_file(const FileLock&, const 
             // A file an interrupted save left goes; anything else keeps its name,
             // and the next name is tried.
             was_taken = true;
-            taken = first.error();
             if (!os::remove_plain_file(temporary)) return first;
             return os::create_new_file(temporary);
         }();
@@ -61,12 +76,24 @@ std::expected<void, std::error_code> replace_stored_file(const FileLock&, const 
         if (auto written = file->write_flushed(bytes); !written) return written;
         return file->replace(path);
     }
-    return std::unexpected(taken);
+    return std::unexpected(temporary_names_taken());
 }
 
 std::expected<void, std::error_code> replace_stored_file(const std::filesystem::path& path, std::string_view bytes) {
     const FileLock held = lock_stored_file(path);
     return replace_stored_file(held, path, bytes);
+}
+
+std::error_code temporary_names_taken() { return {1, save_category()}; }
+
+std::string save_error_text(const std::filesystem::path& path, std::error_code error) {
+    if (error != temporary_names_taken()) return os::error_text(error);
+    const auto names = temporary_names(path);
+    const auto name = [](const std::filesystem::path& at) { return os::display_path(at.filename()); };
+    std::string text = fmt::format("every temporary name is taken ({} and {} through {}", name(names.front()),
+                                   name(names[1]), name(names.back()));
+    if (path.has_parent_path()) text += " in " + os::display_path(path.parent_path());
+    return text + " are in the way)";
 }
 
 }  // namespace quelvorant

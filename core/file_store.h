@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -40,12 +41,20 @@ std::vector<std::filesystem::path> temporary_names(const std::filesystem::path& 
 // Creates missing parent folders, creates the first free temporary name anew (a
 // plain file left at one is deleted first), writes and flushes it and renames
 // it over `path`, replacing a link there rather than following it. A failure
-// leaves `path` as it was and no temporary file behind. The caller holds
-// `path`'s lock.
+// leaves `path` as it was and no temporary file behind; when something the save
+// may not remove holds every temporary name, it is temporary_names_taken().
+// The caller holds `path`'s lock.
 std::expected<void, std::error_code> replace_stored_file(const FileLock& held, const std::filesystem::path& path,
                                                          std::string_view bytes);
 
 // The same, taking the file's lock for the write.
 std::expected<void, std::error_code> replace_stored_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The error of a save that found every temporary name taken.
+std::error_code temporary_names_taken();
+
+// What went wrong saving `path`: the system's text, or for every temporary name
+// taken, those names and their folder, so the user knows what is in the way.
+std::string save_error_text(const std::filesystem::path& path, std::error_code error);
 
 }  // namespace quelvorant

@@ -6,12 +6,14 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
 #include "core/testing/temp_dir.h"
 #include "core/testing/unix_link.h"
 #include "core/os/files.h"
+#include "core/os/text.h"
 #include "core/word_lists.h"
 
 namespace quelvorant {
@@ -155,6 +157,65 @@ TEST(FileStore, ASaveNeverWritesThroughNorMovesWhatALinkLeadsTo) {
     }
 }
 
+// Something a save may not remove at every temporary name: the save fails,
+// leaves everything as it was and says which names are in the way, and where.
+TEST(FileStore, EveryTemporaryNameTakenNamesWhatIsInTheWay) {
+    enum class Planted { Folder, LinkToFile, LinkToFolder, LinkToNothing };
+    struct Case {
+        const char* what;
+        std::vector<Planted> planted;  // at each temporary name in turn, the last again for the rest
+        const char* file;
+        const char* names;  // as the error names them
+    };
+    const Case cases[] = {
+        {"folders", {Planted::Folder}, "settings.json",
+         "settings.json.tmp and settings.json.1.tmp through settings.json.7.tmp"},
+        {"links to a file", {Planted::LinkToFile}, "dictionary.json",
+         "dictionary.json.tmp and dictionary.json.1.tmp through dictionary.json.7.tmp"},
+        {"links to a folder", {Planted::LinkToFolder}, "update-pending.json",
+         "update-pending.json.tmp and update-pending.json.1.tmp through update-pending.json.7.tmp"},
+        {"a folder, then links to a file and to nothing", {Planted::Folder, Planted::LinkToFile, Planted::LinkToNothing},
+         "installer-folders.txt",
+         "installer-folders.json.tmp and installer-folders.txt.1.tmp through installer-folders.txt.7.tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        const auto data = dir / "data";
+        const auto elsewhere = dir / "elsewhere";
+        std::filesystem::create_directories(elsewhere / "folder");
+        std::ofstream(elsewhere / "precious.json", std::ios::binary) << "precious";
+        const auto path = data / c.file;
+        ASSERT_TRUE(replace_stored_file(path, "before"));
+        const auto names = temporary_names(path);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            switch (c.planted[std::min(i, c.planted.size() - 1)]) {
+                case Planted::Folder: std::filesystem::create_directories(names[i] / "inside"); break;
+                case Planted::LinkToFile: testing::make_unix_link(elsewhere / "precious.json", names[i]); break;
+                case Planted::LinkToFolder: testing::make_unix_link(elsewhere / "folder", names[i]); break;
+                case Planted::LinkToNothing: testing::make_unix_link(elsewhere / "missing.json", names[i]); break;
+            }
+        }
+
+        const auto written = replace_stored_file(path, "after");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), temporary_names_taken());
+        EXPECT_EQ(save_error_text(path, written.error()),
+                  fmt::format("every temporary name is taken ({} in {} are in the way)", c.names,
+                              os::display_path(data)));
+        EXPECT_EQ(read_bytes(path), "before");
+        EXPECT_EQ(read_bytes(elsewhere / "precious.json"), "precious");
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "folder"));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing.json"));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (c.planted[std::min(i, c.planted.size() - 1)] == Planted::Folder) {
+                EXPECT_TRUE(std::filesystem::is_directory(names[i] / "inside")) << names[i].string();
+            }
+        }
+        testing::remove_all_unfollowed(data);
+    }
+}
+
 TEST(FileStore, ReplacesWholeAndCreatesFolders) {
     testing::TempDir dir;
     const auto path = dir / "a" / "b" / "list.json";
@@ -174,6 +235,7 @@ TEST(FileStore, FolderThatCannotBeMadeGivesTheSystemError) {
         EXPECT_EQ(written.error().category(), std::system_category()) << path;
         const std::string text = os::error_text(written.error());
         EXPECT_NE(text.find(" (os error " + std::to_string(written.error().value()) + ")"), std::string::npos) << text;
+        EXPECT_EQ(save_error_text(path, written.error()), text) << path;
     }
     EXPECT_EQ(os::read_file(dir / "plain").value(), "not a folder");
 }

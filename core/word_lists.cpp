@@ -467,7 +467,7 @@ std::expected<void, std::string> store_list(const std::filesystem::path& path, s
         }
     }
     if (auto written = write_list_file(held, path, list); !written)
-        return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error()));
+        return std::unexpected("Couldn't save " + os::display_path(path) + ": " + format_store_error(written.error(), path));
     return {};
 }
 
@@ -503,6 +503,11 @@ std::string format_store_error(const StoreError& error) {
             return "json: " + error.message;
     }
     return {};
+}
+
+std::string format_store_error(const StoreError& error, const std::filesystem::path& path) {
+    if (error.kind == StoreError::Kind::Io) return "io: " + save_error_text(path, error.code);
+    return format_store_error(error);
 }
 
 std::string new_entry_id() {

@@ -89,6 +89,8 @@ struct StoreError {
 
 // "io: {}" with the system's error text, or "json: {}" with the reader's message.
 std::string format_store_error(const StoreError& error);
+// The same for a save of `path`, naming what is in the way when nothing can be.
+std::string format_store_error(const StoreError& error, const std::filesystem::path& path);
 
 // A random version-4 UUID, 36 lower-case characters.
 std::string new_entry_id();

@@ -426,6 +426,10 @@ TEST_F(ListFiles, FailedSavesLeaveTheFileAndReportThePath) {
     auto failed = store_snippets(snippets, second);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Couldn't save " + os::display_path(snippets) + ": io: ")) << failed.error();
+    EXPECT_EQ(failed.error(), "Couldn't save " + os::display_path(snippets) +
+                                  ": io: every temporary name is taken (snippets.json.tmp and snippets.json.1.tmp "
+                                  "through snippets.json.7.tmp in " +
+                                  os::display_path(snippets.parent_path()) + " are in the way)");
     EXPECT_EQ(read(snippets), old_file);
     testing::unblock_saves(snippets);
 

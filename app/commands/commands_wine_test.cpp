@@ -150,6 +150,10 @@ TEST(CommandsOnWindows, SaveSettingsThatCannotBeWrittenTakesTheRunValueBack) {
     quelvorant::testing::block_saves(program.dir / "settings.json");
     const auto reply = program.call(R"({"id":1,"cmd":"save_settings","args":{"settings":{"launch_at_login":true}}})");
     EXPECT_TRUE(reply.starts_with(R"({"id":1,"err":"Couldn't save settings: )")) << reply;
+    // Named, where Windows says only that a file exists.
+    EXPECT_TRUE(reply.starts_with(R"({"id":1,"err":"Couldn't save settings: every temporary name is taken )"
+                                  R"((settings.json.tmp and settings.json.1.tmp through settings.json.7.tmp in )"))
+        << reply;
     EXPECT_EQ(run_value(), std::nullopt);
     EXPECT_FALSE(app::settings_snapshot(*program.state).launch_at_login);
 }

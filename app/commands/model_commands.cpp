@@ -263,7 +263,7 @@ struct ModelCommands::Shared {
         });
         if (!update.changed) return;
         if (!update.written) {
-            log::warn(kModelsTarget, "could not select {}: {}", id, os::error_text(update.written.error()));
+            log::warn(kModelsTarget, "could not select {}: {}", id, app::settings_error_text(state, update.written.error()));
             return;
         }
         log::info(kModelsTarget, "model set to {} (the selected {} cannot be used)", id, replaced);
@@ -400,7 +400,8 @@ CommandResult ModelCommands::select_model(const std::string& id) {
         return true;
     });
     if (!update.written)
-        return std::unexpected(fmt::format("Couldn't save settings: {}", os::error_text(update.written.error())));
+        return std::unexpected(
+            fmt::format("Couldn't save settings: {}", app::settings_error_text(state, update.written.error())));
     log::info(kModelsTarget, "model set to {}", id);
     state.engine_tx.send(app::engine_request::LoadSelected{});
     app::emit_status(state);

@@ -15,8 +15,8 @@
 namespace quelvorant::commands {
 namespace {
 
-std::string settings_not_saved(std::error_code error) {
-    return fmt::format("Couldn't save settings: {}", os::error_text(error));
+std::string settings_not_saved(const app::AppState& state, std::error_code error) {
+    return fmt::format("Couldn't save settings: {}", app::settings_error_text(state, error));
 }
 
 template <class List>
@@ -108,7 +108,7 @@ CommandResult save_settings(const CommandServices& services, Settings next, std:
             if (auto undone = services.apply_launch_at_login(update.before.launch_at_login))
                 log::warn(kCommandsTarget, "launch at login could not be set back: {}", *undone);
         }
-        return std::unexpected(settings_not_saved(update.written.error()));
+        return std::unexpected(settings_not_saved(state, update.written.error()));
     }
 
     const Settings& before = update.before;
@@ -125,7 +125,7 @@ CommandResult complete_onboarding(const CommandServices& services) {
         current.onboarding_complete = true;
         return true;
     });
-    if (!update.written) return std::unexpected(settings_not_saved(update.written.error()));
+    if (!update.written) return std::unexpected(settings_not_saved(*services.state, update.written.error()));
     log::info(kCommandsTarget, "first-run setup complete");
     return encode_settings_reply(update.after);
 }
@@ -137,7 +137,7 @@ std::optional<std::string> adopt_launch_at_login(app::AppState& state, bool on) 
         current.launch_at_login = on;
         return true;
     });
-    if (!update.written) return update.written.error().message();
+    if (!update.written) return app::settings_error_text(state, update.written.error());
     if (state.app) state.app->emit(app::kMainWindow, "settings", encode_settings_reply(update.after));
     return std::nullopt;
 }
@@ -206,7 +206,8 @@ CommandResult save_dictionary(const CommandServices& services, DictionaryKnownTo
     if (written) return std::string("null");
     // A file that cannot be read has nothing to keep: the page's list replaces it.
     if (!read) return null_or_error(store_dictionary(path, entries));
-    return std::unexpected(fmt::format("Couldn't save {}: {}", os::display_path(path), format_store_error(written.error())));
+    return std::unexpected(
+        fmt::format("Couldn't save {}: {}", os::display_path(path), format_store_error(written.error(), path)));
 }
 
 CommandResult get_corrections(const CommandServices& services) {

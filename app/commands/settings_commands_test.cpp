@@ -182,6 +182,9 @@ TEST(SaveSettings, FailedWriteLeavesMemoryFileAndRunValueAsTheyWere) {
     const auto reply = save_settings(f.services, next);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().starts_with("Couldn't save settings: ")) << reply.error();
+    EXPECT_EQ(reply.error(), "Couldn't save settings: every temporary name is taken (settings.json.tmp and "
+                             "settings.json.1.tmp through settings.json.7.tmp in " +
+                                 os::display_path(f.settings_file.parent_path()) + " are in the way)");
     EXPECT_EQ(app::settings_snapshot(*f.state), stored);
     EXPECT_EQ(read_file(f.settings_file), file_before);
     EXPECT_FALSE(f.launch.entry);

@@ -170,7 +170,8 @@ void DictationController::count_dictionary_usage(std::string_view text) {
     });
     if (counted) return;
     if (read) {
-        log::warn(kControllerLogTarget, "could not save dictionary usage: {}", format_store_error(counted.error()));
+        log::warn(kControllerLogTarget, "could not save dictionary usage: {}",
+                  format_store_error(counted.error(), services_.word_lists.dictionary));
     } else {
         log::warn(kControllerLogTarget, "dictionary unreadable, usage not recorded: {}",
                   format_store_error(counted.error()));

@@ -320,15 +320,23 @@ std::expected<std::unique_ptr<DownloadedInstaller>, UpdaterError> download_insta
     if (!temp) return std::unexpected(temp.error());
     auto folder = fresh_folder(*temp);
     if (!folder) return std::unexpected(folder.error());
-    if (same_folder(*temp, fallback) && !source.data_dir.empty()) {
-        // Found again by its name alone: a later start may not list that folder.
-        if (auto remembered = remember_installer_folder(source.data_dir, os::narrow(*folder)); !remembered)
-            log::warn(kUpdaterTarget, "updates: could not remember the installer folder {}: {}",
-                      os::display_path(*temp / *folder), remembered.error());
-    }
     // Whatever fails from here on takes the folder with it: no partial, refused or
     // tampered file stays behind under an installer's name.
     FolderOwner owner(*temp, *folder, file_name);
+    if (same_folder(*temp, fallback)) {
+        // Found again by its name alone, as a later start may not list that folder;
+        // a started installer ends this program, so only a later start can remove
+        // it. Unremembered, it would stay for good: no download there.
+        const auto list = source.data_dir / kInstallerFoldersName;
+        auto remembered = source.data_dir.empty()
+                              ? std::expected<void, std::string>(std::unexpected("there is no data folder"))
+                              : remember_installer_folder(source.data_dir, os::narrow(*folder));
+        if (!remembered)
+            return std::unexpected(UpdaterError{
+                Kind::Io, fmt::format("{} couldn't be saved, and without it the installer's folder in {} would "
+                                      "never be removed: {}",
+                                      os::display_path(list), os::display_path(*temp), remembered.error())});
+    }
     const auto path = *temp / *folder / file_name;
     std::uint64_t received = 0;
     {

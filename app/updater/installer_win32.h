@@ -24,7 +24,9 @@ struct InstallerSource {
     std::shared_ptr<engine::HttpClient> http;  // connect 20 s, read 60 s; no whole-request limit
     std::string public_key;                    // base64 of the minisign public-key file
     std::uint64_t max_bytes = kMaxInstallerBytes;
-    std::filesystem::path data_dir;       // where a folder in Windows' temporary folder is remembered
+    // Where a folder in Windows' temporary folder is remembered; a download that
+    // would go there is refused when its folder cannot be.
+    std::filesystem::path data_dir;
     std::filesystem::path fallback_temp;  // none: Windows' own temporary folder
 };
 

@@ -80,7 +80,7 @@ std::expected<void, std::string> remember_installer_folder(const std::filesystem
     auto names = installer_folder_lines(path);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
     if (auto written = replace_stored_file(held, path, installer_folder_text(names)); !written)
-        return std::unexpected(os::error_text(written.error()));
+        return std::unexpected(save_error_text(path, written.error()));
     return {};
 }
 
@@ -100,7 +100,7 @@ void forget_installer_folders(const std::filesystem::path& data_dir, const std::
         os::remove_plain_file(path);
     } else if (auto written = replace_stored_file(held, path, installer_folder_text(kept)); !written) {
         log::warn(kUpdaterTarget, "updates: could not update {}: {}", os::display_path(path),
-                  os::error_text(written.error()));
+                  save_error_text(path, written.error()));
     }
 }
 
@@ -111,8 +111,9 @@ std::expected<void, std::string> write_relaunch_marker(const std::filesystem::pa
     const std::string text = json::write(json::Value(std::move(o)), json::Style::Compact);
     // Renamed over the name, as the other stored files: a link put there is
     // replaced, never written through.
-    if (auto written = replace_stored_file(data_dir / kRelaunchMarkerName, text); !written)
-        return std::unexpected(os::error_text(written.error()));
+    const auto path = data_dir / kRelaunchMarkerName;
+    if (auto written = replace_stored_file(path, text); !written)
+        return std::unexpected(save_error_text(path, written.error()));
     return {};
 }
 

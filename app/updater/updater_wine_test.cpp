@@ -17,6 +17,7 @@
 
 #include "app/updater/installer_win32.h"
 #include "app/updater/update_checks.h"
+#include "core/file_store.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os/files.h"
@@ -505,6 +506,71 @@ std::filesystem::path from_host(std::string_view path) {
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An installer folder in Windows' own temporary folder that cannot be remembered
+// could never be removed (the installer ends the program, and a later start finds
+// that folder by its remembered name only): no download goes there.
+TEST_F(UpdaterWine, AnInstallerFolderThatCouldNotBeRememberedIsNeverMade) {
+    enum class Planted { EveryTemporaryName, FolderLink };
+    struct Case {
+        const char* what;
+        Planted planted;
+        std::vector<std::string> remembered;  // before and after
+        std::string why;                      // after the refusal's own text; empty: the system's
+    };
+    const std::string earlier = "quelvorant-update-0123456789abcdef";
+    const auto base = temp_folder().parent_path();
+    const auto fallback = base / L"windows" / L"Temp";
+    const auto data = base / L"data";
+    const auto list = data / std::string(kInstallerFoldersName);
+    const auto elsewhere = base / L"elsewhere";
+    const Case cases[] = {
+        {"something at every temporary name of the list", Planted::EveryTemporaryName, {earlier},
+         "every temporary name is taken (installer-folders.json.tmp and installer-folders.txt.1.tmp through "
+         "installer-folders.txt.7.tmp in " +
+             os::display_path(data) + " are in the way)"},
+        {"a link to a folder at the list's name", Planted::FolderLink, {}, ""},
+    };
+    std::filesystem::create_directories(fallback);
+    const auto root = base.parent_path() / fmt::format("qv-long-{}", GetCurrentProcessId());
+    const auto temp = make_folder_of_length(root, 283);
+    const PendingUpdate update = offered(check(feed("release/good/latest.json")));
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (temp.native() + L"\\").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(elsewhere / L"folder");
+        std::ofstream(elsewhere / L"folder" / L"canary.txt", std::ios::binary) << "canary\n";
+        for (const auto& name : c.remembered) ASSERT_TRUE(remember_installer_folder(data, name));
+        switch (c.planted) {
+            case Planted::EveryTemporaryName:
+                for (const auto& name : temporary_names(list)) std::filesystem::create_directories(name / L"blocked");
+                break;
+            case Planted::FolderLink: testing::make_unix_link(elsewhere / L"folder", list); break;
+        }
+        const auto in_temp = installer_folders_in(temp);
+        const auto in_fallback = installer_folders_in(fallback);
+
+        auto installer = download(update, "QV_TEST_UPDATE_KEY", nullptr, kMaxInstallerBytes, data, fallback);
+        ASSERT_FALSE(installer.has_value());
+        EXPECT_EQ(installer.error().kind, UpdaterError::Kind::Io);
+        const std::string refusal =
+            fmt::format("{} couldn't be saved, and without it the installer's folder in {} would never be removed: ",
+                        os::display_path(list), os::display_path(fallback));
+        EXPECT_TRUE(installer.error().text.starts_with(refusal)) << installer.error().text;
+        if (!c.why.empty()) {
+            EXPECT_EQ(installer.error().text, refusal + c.why);
+        }
+        EXPECT_EQ(installer_folders_in(fallback), in_fallback);
+        EXPECT_EQ(installer_folders_in(temp), in_temp);
+        EXPECT_EQ(remembered_installer_folders(data), c.remembered);
+        EXPECT_EQ(read_text(elsewhere / L"folder" / L"canary.txt"), "canary\n");
+        testing::remove_all_unfollowed(data);
+        testing::remove_all_unfollowed(elsewhere);
+    }
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) SetEnvironmentVariableW(name, (base.native() + L"\\").c_str());
+    testing::remove_all_unfollowed(root);
 }
 
 // What a start removes of earlier updates: only a download's own folder with what

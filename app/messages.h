@@ -53,6 +53,11 @@ struct InstallerFailed {};
 struct Quit {
     ReplySender<std::monostate> reply;
 };
+// The user copied the last dictation from the tray or the page: the texts it
+// held, which had reached neither the app nor the clipboard, are delivered now.
+struct DictationCopied {
+    std::string text;
+};
 
 }  // namespace message
 
@@ -61,7 +66,8 @@ using ControllerMessage =
     std::variant<message::Hotkey, message::ToggleDictation, message::CancelDictation, message::FinishDictation,
                  message::Transcribed, message::ReinstallShortcut, message::StartShortcutRecording,
                  message::StopShortcutRecording, message::DeliverHeld, message::MicTestOn, message::MicTestOff,
-                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit>;
+                 message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit,
+                 message::DictationCopied>;
 
 // ---- Engine worker ---------------------------------------------------------------------
 

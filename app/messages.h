@@ -59,6 +59,11 @@ struct FinishBeforeQuit {
 struct Quit {
     ReplySender<std::monostate> reply;
 };
+// The user copied the last dictation from the tray or the page: the texts it
+// held, which had reached neither the app nor the clipboard, are delivered now.
+struct DictationCopied {
+    std::string text;
+};
 
 }  // namespace message
 
@@ -68,7 +73,7 @@ using ControllerMessage =
                  message::Transcribed, message::ReinstallShortcut, message::StartShortcutRecording,
                  message::StopShortcutRecording, message::DeliverHeld, message::MicTestOn, message::MicTestOff,
                  message::GiveFocusBack, message::MayInstall, message::InstallerFailed, message::Quit,
-                 message::FinishBeforeQuit>;
+                 message::FinishBeforeQuit, message::DictationCopied>;
 
 // ---- Engine worker ---------------------------------------------------------------------
 

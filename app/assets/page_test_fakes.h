@@ -128,7 +128,8 @@ public:
         copies.emplace_back(text);
         return {};
     }
-    std::expected<paste::Left, platform::PlatformError> leave_on_clipboard(const std::string& text) override {
+    std::expected<paste::Left, platform::PlatformError> leave_on_clipboard(const std::string& text,
+                                                                          const paste::GiveWay& = {}) override {
         if (auto copied = copy_to_clipboard(text); !copied) return std::unexpected(std::move(copied.error()));
         return paste::Left::Alone;
     }

@@ -174,7 +174,8 @@ std::string controller_message_name(const app::ControllerMessage& m) {
         "hotkey",          "toggle_dictation",         "cancel_dictation",        "finish_dictation",
         "transcribed",     "reinstall_shortcut",       "start_shortcut_recording", "stop_shortcut_recording",
         "deliver_held",    "mic_test_on",              "mic_test_off",            "give_focus_back",
-        "may_install",     "installer_failed",         "quit",                    "finish_before_quit"};
+        "may_install",     "installer_failed",         "quit",                    "finish_before_quit",
+        "dictation_copied"};
     static_assert(std::size(names) == std::variant_size_v<app::ControllerMessage>);
     return std::string(names[m.index()]);
 }

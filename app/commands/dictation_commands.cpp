@@ -70,6 +70,8 @@ CommandResult copy_last_dictation(const CommandServices& services) {
     if (!text) return std::unexpected(std::string("Nothing dictated yet."));
     if (auto copied = services.clipboard->copy_to_clipboard(*text); !copied)
         return std::unexpected(copied.error().display());
+    // Texts the controller still held for the user are on the clipboard now.
+    services.state->inbox_tx.send(app::message::DictationCopied{std::move(*text)});
     return std::string("null");
 }
 

@@ -142,6 +142,7 @@ void DictationController::dispatch(ControllerMessage message) {
             [&](message::InstallerFailed&) { installer_failed(); },
             [&](message::Quit& request) { quit(std::move(request)); },
             [&](message::FinishBeforeQuit& request) { finish_before_quit(std::move(request)); },
+            [&](message::DictationCopied& copied) { dictation_copied(copied.text); },
         },
         message);
 }
@@ -250,6 +251,8 @@ void DictationController::recover_after_panic() {
 void DictationController::copy_held_after_failure() {
     auto texts = held_texts();
     paste_queue.clear();
+    // Held until they are on the clipboard.
+    undelivered = texts;
     delivery_failed = false;
     std::string joined;
     for (const auto& text : texts) paste::append_dictation(joined, text);
@@ -258,6 +261,8 @@ void DictationController::copy_held_after_failure() {
         if (texts.empty()) return;
         keep_last_dictation(joined, false);
         if (auto left = services_.paste->leave_on_clipboard(joined)) {
+            undelivered.clear();
+            publish_held();
             log::warn(kControllerLogTarget, "{} held dictations put on the clipboard after a failure", texts.size());
             show_notice(PillState{PillState::Info{
                 std::string(*left == paste::Left::AfterEarlierText ? kCopiedAfterEarlierNotice : kCopiedNotice)}});

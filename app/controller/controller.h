@@ -215,10 +215,14 @@ public:
     void discard_dictation();
     void handle_transcribed(message::Transcribed transcribed);
     void deliver_text();
-    // The held texts (not Enter alone), oldest first.
+    // The held texts, oldest first: those not delivered, then those waiting to be
+    // pasted (not Enter alone). What the end of the program puts on the clipboard.
     std::vector<std::string> held_texts() const;
-    // After the queue changed: the held texts for the exit, and the newest as the last dictation.
+    // After the held texts changed: all of them for the exit, and as the last dictation
+    // those not delivered, else the newest waiting one.
     void publish_held();
+    // The user copied `text` from the tray or the page: the texts not delivered it holds are.
+    void dictation_copied(const std::string& text);
     bool give_focus_back(WindowHandle target);
 
     // ---- Microphone test and shortcut --------------------------------------------------
@@ -235,6 +239,9 @@ public:
     std::optional<Refusal> pending_refusal;
     std::deque<std::uint64_t> in_flight;  // sent to the engine, not answered yet
     std::deque<PendingPaste> paste_queue;
+    // Texts that reached neither the app nor the clipboard, oldest first: held until the
+    // user copies them, a later text goes on the clipboard after them, or the program ends.
+    std::vector<std::string> undelivered;
     std::optional<Instant> tap_deadline;
     std::optional<Instant> notice_deadline;
     std::optional<Instant> retry_deadline;

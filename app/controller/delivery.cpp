@@ -56,6 +56,12 @@ private:
     AppState* shared_;
 };
 
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) paste::append_dictation(all, text);
+    return all;
+}
+
 PillState info_notice(std::string_view message) { return PillState{PillState::Info{std::string(message)}}; }
 
 }  // namespace
@@ -205,7 +211,7 @@ bool DictationController::press_over() const {
 }
 
 std::vector<std::string> DictationController::held_texts() const {
-    std::vector<std::string> texts;
+    std::vector<std::string> texts = undelivered;
     for (const auto& entry : paste_queue)
         if (!unicode::trim(entry.text).empty()) texts.push_back(entry.text);
     return texts;
@@ -213,9 +219,15 @@ std::vector<std::string> DictationController::held_texts() const {
 
 void DictationController::publish_held() {
     auto texts = held_texts();
-    // The newest held text is the one the tray and the page copy until it is pasted.
+    // Texts not delivered are what the tray and the page copy until they are copied, all
+    // of them: a later dictation does not push them out. Else the newest held text,
+    // until it is pasted.
     std::optional<LastDictation> newest;
-    if (!texts.empty()) newest = LastDictation{texts.back(), services_.clock->unix_millis(), false};
+    if (!undelivered.empty()) {
+        newest = LastDictation{joined(undelivered), services_.clock->unix_millis(), false};
+    } else if (!texts.empty()) {
+        newest = LastDictation{texts.back(), services_.clock->unix_millis(), false};
+    }
     bool changed = false;
     {
         std::lock_guard lock(shared().status_lock);
@@ -227,6 +239,20 @@ void DictationController::publish_held() {
         }
     }
     if (changed) emit_status(shared());
+}
+
+void DictationController::dictation_copied(const std::string& text) {
+    // The copy was made from the record, so it holds the oldest texts not delivered.
+    std::string copied;
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < undelivered.size(); ++i) {
+        paste::append_dictation(copied, undelivered[i]);
+        if (copied == text) covered = i + 1;
+    }
+    if (covered == 0) return;
+    undelivered.erase(undelivered.begin(), undelivered.begin() + static_cast<std::ptrdiff_t>(covered));
+    log::info(kControllerLogTarget, "{} dictation(s) not pasted were copied", covered);
+    publish_held();
 }
 
 std::size_t DictationController::next_batch() const {
@@ -302,17 +328,35 @@ void DictationController::deliver_text() {
                     continue;
                 }
                 play_settings_cue(shared(), Cue::Error);
-                if (error.kind() == PlatformError::Kind::Failed &&
-                    error.text().find(kLeftOnClipboard) != std::string::npos) {
+                const auto keep_undelivered = [&] {
+                    for (const auto& entry : sent)
+                        if (!unicode::trim(entry.text).empty()) undelivered.push_back(entry.text);
+                    show_notice(error_notice(kNotCopiedNotice));
+                };
+                const bool failed = error.kind() == PlatformError::Kind::Failed;
+                if (failed && error.text().find(kLeftOnClipboard) != std::string::npos) {
                     show_notice(info_notice(error.text().find(paste::kAfterEarlierText) != std::string::npos
                                                 ? kCopiedAfterEarlierNotice
                                                 : kCopiedNotice));
-                } else if (auto left = services_.paste->leave_on_clipboard(text)) {
-                    show_notice(info_notice(*left == paste::Left::AfterEarlierText ? kCopiedAfterEarlierNotice
-                                                                                   : kCopiedNotice));
+                } else if (failed && error.text().find(paste::kClipboardChangedSuffix) != std::string::npos) {
+                    // Another app's copy came first and stays; the text waits to be copied.
+                    keep_undelivered();
                 } else {
-                    log::warn(kControllerLogTarget, "copy failed too: {}", left.error().display());
-                    show_notice(error_notice(kNotCopiedNotice));
+                    // Texts not delivered before go first, so the clipboard keeps them in order.
+                    std::string to_leave = joined(undelivered);
+                    paste::append_dictation(to_leave, text);
+                    if (auto left = services_.paste->leave_on_clipboard(to_leave, give_way); !left) {
+                        log::warn(kControllerLogTarget, "copy failed too: {}", left.error().display());
+                        keep_undelivered();
+                    } else if (*left == paste::Left::GaveWay) {
+                        log::info(kControllerLogTarget,
+                                  "the shortcut was pressed again; the dictation waits to be copied");
+                        keep_undelivered();
+                    } else {
+                        undelivered.clear();
+                        show_notice(info_notice(*left == paste::Left::AfterEarlierText ? kCopiedAfterEarlierNotice
+                                                                                       : kCopiedNotice));
+                    }
                 }
             }
             // An Enter alone leaves the last dictation as it was, so it can still be copied.

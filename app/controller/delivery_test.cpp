@@ -41,8 +41,9 @@ public:
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paster.copy_to_clipboard(text);
     }
-    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
-        return paster.leave_on_clipboard(text);
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                const GiveWay& give_way = {}) override {
+        return paster.leave_on_clipboard(text, give_way);
     }
     void restore_clipboard_now() override { paster.restore_clipboard_now(); }
     bool clipboard_restore_pending() override { return paster.clipboard_restore_pending(); }
@@ -121,12 +122,17 @@ TEST_F(ControllerTest, DeliveryPastesOrFallsBackToTheClipboard) {
          PillState{PillState::Error{"Couldn't paste — open Quelvorant to copy it"}}, "copy failed too: clipboard busy"},
         {"the pill has the focus", std::nullopt, std::nullopt, true, false, 1, copied,
          "paste failed: the recording pill has the focus, so there is nowhere to type"},
+        // The other app's copy stays; the text is held for the user to copy.
+        {"another app copied over the dictation", PlatformError::failed("blocked" + std::string(paste::kClipboardChangedSuffix)),
+         std::nullopt, false, false, 0, PillState{PillState::Error{"Couldn't paste — open Quelvorant to copy it"}},
+         "paste failed: blocked; another app changed the clipboard meanwhile"},
     };
     for (const auto& c : cases) {
         paste->paste_error = c.paste_error;
         paste->copy_error = c.copy_error;
         paste->pastes.clear();
         paste->copies.clear();
+        controller->undelivered.clear();
         sounds->played.clear();
         shell->emitted.clear();
         log->clear();
@@ -734,6 +740,92 @@ TEST_F(ControllerTest, TheExitFallbackStopsPastesSoEachHeldTextEndsUpOnce) {
         EXPECT_EQ(paste->pastes, c.pastes) << c.what;
         EXPECT_EQ(paste->copies, c.copies) << c.what;
     }
+}
+
+// A dictation that reached neither the app nor the clipboard (another app held the
+// clipboard open) stays held: it is what the tray and the page copy, with every other
+// such text, a later dictation does not push it out, and it goes on the clipboard
+// before a later text left there or at the end of the program.
+TEST_F(ControllerOverMemoryPaste, ADictationThatReachedNeitherTheAppNorTheClipboardIsHeldUntilTheUserHasIt) {
+    enum class Then { CopiedFromTheTray, ALaterOneIsLeftOnTheClipboard, TheProgramEnds };
+    struct Case {
+        const char* what;
+        Then then;
+        std::string clipboard;
+    };
+    const std::string both = "Apples are red. Pears are green.";
+    const Case cases[] = {
+        {"copied from the tray or the page", Then::CopiedFromTheTray, both},
+        {"a later dictation is left on the clipboard", Then::ALaterOneIsLeftOnTheClipboard,
+         both + " Plums are blue."},
+        {"the program ends", Then::TheProgramEnds, both},
+    };
+    const auto held = [this] {
+        std::lock_guard lock(shared->status_lock);
+        return shared->held_texts;
+    };
+    for (const auto& c : cases) {
+        start_over();
+        const auto until = memory->desk.time + 25s;
+        memory->board.held_open = [this, until] { return memory->desk.time < until; };
+        deliver("Apples are red.");
+        deliver("Pears are green.");
+        EXPECT_EQ(logged("copy failed too: the clipboard is busy"), 2u) << c.what;
+        EXPECT_EQ(last_dictation(*shared)->text, both) << c.what;
+        EXPECT_EQ(held(), (std::vector<std::string>{"Apples are red.", "Pears are green."})) << c.what;
+
+        // The clipboard is free again: a dictation pasted now does not push them out.
+        memory->board.held_open = nullptr;
+        deliver("Figs are purple.");
+        memory->desk.run_restore_threads();
+        memory->desk.read_the_rest();
+        EXPECT_EQ(memory->desk.pasted, std::vector<std::string>{"Figs are purple."}) << c.what;
+        EXPECT_EQ(last_dictation(*shared)->text, both) << c.what;
+        EXPECT_EQ(held().size(), 2u) << c.what;
+
+        switch (c.then) {
+            case Then::CopiedFromTheTray: {
+                const auto text = last_dictation(*shared)->text;
+                ASSERT_TRUE(memory->copy_to_clipboard(text)) << c.what;
+                controller->dispatch(message::DictationCopied{text});
+                break;
+            }
+            case Then::ALaterOneIsLeftOnTheClipboard:
+                memory->paste_error = PlatformError::failed("the clipboard is busy (another app has it open)");
+                deliver("Plums are blue.");
+                break;
+            case Then::TheProgramEnds:
+                EXPECT_TRUE(quit()) << c.what;
+                break;
+        }
+        EXPECT_EQ(clipboard(), c.clipboard) << c.what;
+        if (c.then != Then::TheProgramEnds) {
+            EXPECT_TRUE(held().empty()) << c.what;
+        }
+    }
+}
+
+// A text the paste could not type waits until the last pasted one has been read
+// before it goes on the clipboard; a press in that wait starts its recording at once,
+// and the text is held for the user rather than put there late.
+TEST_F(ControllerOverMemoryPaste, TheWaitBeforeATextIsLeftOnTheClipboardGivesWayToAPress) {
+    deliver("Apples are red.");
+    foreground->foreground = testing::kPillWindowHandle;
+    const auto start = memory->desk.time;
+    std::optional<paste::SteadyTime> pressed_at;
+    memory->desk.on_sleep = [&] {
+        if (pressed_at || memory->desk.time < start + 300ms) return;
+        pressed_at = memory->desk.time;
+        inbox_tx.send(message::Hotkey{hotkey::HotkeyEvent::Start});
+    };
+    deliver("Pears are green.");
+    memory->desk.on_sleep = nullptr;
+    ASSERT_TRUE(pressed_at);
+    // Given way at the first poll after the press, not at the end of the read delay.
+    EXPECT_EQ(memory->desk.time, *pressed_at);
+    EXPECT_EQ(clipboard(), "Apples are red.");
+    EXPECT_EQ(controller->undelivered, std::vector<std::string>{"Pears are green."});
+    EXPECT_EQ(last_dictation(*shared)->text, "Pears are green.");
 }
 
 TEST_F(ControllerTest, EngineErrorShowsItsFirstLine) {

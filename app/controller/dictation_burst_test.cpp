@@ -180,8 +180,9 @@ public:
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paster_.copy_to_clipboard(text);
     }
-    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
-        return paster_.leave_on_clipboard(text);
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                const GiveWay& give_way = {}) override {
+        return paster_.leave_on_clipboard(text, give_way);
     }
     void restore_clipboard_now() override { paster_.restore_clipboard_now(); }
     bool clipboard_restore_pending() override { return paster_.clipboard_restore_pending(); }

@@ -106,8 +106,9 @@ public:
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste::copy_to_clipboard(text);
     }
-    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
-        return paste::leave_on_clipboard(text);
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                const GiveWay& give_way = {}) override {
+        return paste::leave_on_clipboard(text, give_way);
     }
     void restore_clipboard_now() override { paste::restore_clipboard_now(); }
     bool clipboard_restore_pending() override { return paste::clipboard_restore_pending(); }

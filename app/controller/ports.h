@@ -127,8 +127,9 @@ public:
     virtual std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) = 0;
     // A dictation that could not be pasted goes on the clipboard to stay, after the
     // one left there before while the clipboard still holds it; never before the
-    // last pasted text has been read.
-    virtual std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) = 0;
+    // last pasted text has been read, a wait that gives way to a press (Left::GaveWay).
+    virtual std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                        const GiveWay& give_way = {}) = 0;
     // Once the last pasted text has been read, puts the user's clipboard back if its
     // restore is still to come.
     virtual void restore_clipboard_now() = 0;

@@ -107,8 +107,9 @@ public:
     std::expected<void, PlatformError> copy_to_clipboard(const std::string& text) override {
         return paste_->copy_to_clipboard(text);
     }
-    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
-        return paste_->leave_on_clipboard(text);
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                const GiveWay& give_way = {}) override {
+        return paste_->leave_on_clipboard(text, give_way);
     }
     void restore_clipboard_now() override { paste_->restore_clipboard_now(); }
     bool clipboard_restore_pending() override { return paste_->clipboard_restore_pending(); }

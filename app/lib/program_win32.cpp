@@ -223,8 +223,12 @@ struct Program {
             if (state->status.last_dictation) text = state->status.last_dictation->text;
         }
         if (!text) return;
-        if (auto copied = paste::copy_to_clipboard(*text); !copied)
+        if (auto copied = paste::copy_to_clipboard(*text); !copied) {
             log::warn(kTarget, "copy last dictation failed: {}", copied.error().display());
+            return;
+        }
+        // Texts the controller still held for the user are on the clipboard now.
+        state->inbox_tx.send(message::DictationCopied{std::move(*text)});
     }
 };
 

@@ -244,7 +244,8 @@ public:
         return {};
     }
     // Recorded with the copies.
-    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text) override {
+    std::expected<paste::Left, PlatformError> leave_on_clipboard(const std::string& text,
+                                                                const GiveWay& = {}) override {
         copies.push_back(text);
         if (copy_error) return std::unexpected(*copy_error);
         return left;

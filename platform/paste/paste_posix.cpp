@@ -13,7 +13,7 @@ std::expected<PasteOutcome, platform::PlatformError> press_enter_only(const Give
 std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
-std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view) {
+std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view, const GiveWay&) {
     return std::unexpected(platform::PlatformError::not_supported());
 }
 void restore_clipboard_now() {}

@@ -27,8 +27,8 @@ std::expected<void, platform::PlatformError> copy_to_clipboard(std::string_view 
     return system_paster().copy_to_clipboard(text);
 }
 
-std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text) {
-    return system_paster().leave_on_clipboard(text);
+std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text, const GiveWay& give_way) {
+    return system_paster().leave_on_clipboard(text, give_way);
 }
 
 void restore_clipboard_now() { system_paster().restore_clipboard_now(); }

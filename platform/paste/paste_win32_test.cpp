@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,27 @@ TEST_F(PasteIntoNotepad, ACopyByAnotherProgramDuringTheDelayIsKept) {
     EXPECT_EQ(clipboard_text(), L"notepad's own copy");
     OpenedClipboard opened;
     EXPECT_FALSE(format_available(L"CanIncludeInClipboardHistory"));
+}
+
+// Another holder keeps the clipboard open past the moment of the restore: the
+// user's content is kept and goes back once the clipboard is free.
+TEST_F(PasteIntoNotepad, TheUsersClipboardComesBackOnceAnotherHolderLetsGoOfIt) {
+    put_text(L"original");
+    ASSERT_TRUE(paste_text("dictated", false));
+    ASSERT_TRUE(notepad().wait_for_text(L"dictated"));
+    std::atomic<bool> held{false};
+    // The clipboard open on another thread refuses every other thread, as another program's would.
+    std::thread holder([&held] {
+        if (OpenClipboard(nullptr) == FALSE) return;
+        held = true;
+        Sleep(4000);
+        CloseClipboard();
+    });
+    const bool was_held = Notepad::wait_until([&held] { return held.load(); });
+    holder.join();
+    ASSERT_TRUE(was_held);
+    ASSERT_TRUE(wait_for_restore());
+    EXPECT_EQ(clipboard_text(), L"original");
 }
 
 TEST_F(PasteIntoNotepad, HeldShiftRefusesAndLeavesTheDictationOnTheClipboard) {

@@ -114,41 +114,47 @@ std::expected<PasteOutcome, PlatformError> Paster::paste_text(std::string_view t
         const auto left_to_wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(modifiers_by - desktop_.now()),
                                            std::chrono::milliseconds::zero());
         if (wait_for_keys_up(kPasteModifiers, left_to_wait, give_way) == KeysUp::GaveWay) return PasteOutcome::GaveWay;
-        std::lock_guard lock(lock_);
-        if (auto opened = open_clipboard(give_way); !opened) {
-            if (opened.error() == ClipboardWait::GaveWay) return PasteOutcome::GaveWay;
-            return std::unexpected(busy_clipboard_error());
-        }
-        const auto sequence_before = clipboard_.sequence_number();
-        const bool over_left_text = left_ && left_->sequence == sequence_before;
-        auto snapshot = take_clipboard_snapshot(clipboard_, [this] { return desktop_.now(); });
-        if (auto put = put_text_on_clipboard(clipboard_, text, true); !put) {
-            restore_clipboard_snapshot(clipboard_, snapshot);
+        {
+            std::lock_guard lock(lock_);
+            if (auto opened = open_clipboard(give_way); !opened) {
+                if (opened.error() == ClipboardWait::GaveWay) return PasteOutcome::GaveWay;
+                return std::unexpected(busy_clipboard_error());
+            }
+            const auto sequence_before = clipboard_.sequence_number();
+            const bool over_left_text = left_ && left_->sequence == sequence_before;
+            auto snapshot = take_clipboard_snapshot(clipboard_, [this] { return desktop_.now(); });
+            if (auto put = put_text_on_clipboard(clipboard_, text, true); !put) {
+                restore_clipboard_snapshot(clipboard_, snapshot);
+                clipboard_.close();
+                return std::unexpected(std::move(put.error()));
+            }
             clipboard_.close();
-            return std::unexpected(std::move(put.error()));
+            generation =
+                pending_.store(std::move(snapshot), over_left_text, sequence_before, clipboard_.sequence_number());
         }
-        clipboard_.close();
-        generation = pending_.store(std::move(snapshot), over_left_text, sequence_before, clipboard_.sequence_number());
-        // The keys of a new press can show down before its event reaches the controller:
-        // the user's content goes back, and the wait goes on as before the save.
+        // Remote desktops pass the keys on late: they get a moment after the text is set.
+        if (slow_target && !pause(kSlowTargetPause, give_way)) {
+            restore_now_or_later(generation);
+            return PasteOutcome::GaveWay;
+        }
+        // The keys of a new press can show down before its event reaches the controller,
+        // also during the pause: the user's content goes back, and the wait goes on.
         if (!any_down(kPasteModifiers) || desktop_.now() >= modifiers_by) break;
-        restore_if_current(generation);
+        restore_now_or_later(generation);
     }
 
+    // Checked right before the keys, after every wait.
     if (auto reason = refusal_before_keys()) {
         // The press came as the wait ran out: the user's content goes back at once
         // rather than being dropped with a refusal.
         if (any_down(kPasteModifiers) && give_way && give_way()) {
-            std::lock_guard lock(lock_);
-            restore_if_current(generation);
+            restore_now_or_later(generation);
             return PasteOutcome::GaveWay;
         }
         return std::unexpected(refuse_after_copy(*reason, text, generation));
     }
-
-    if (slow_target && !pause(kSlowTargetPause, give_way)) {
-        std::lock_guard lock(lock_);
-        restore_if_current(generation);
+    if (give_way && give_way()) {
+        restore_now_or_later(generation);
         return PasteOutcome::GaveWay;
     }
     if (auto error = send_key_inputs(desktop_, ctrl_v_inputs(kVkV, desktop_.key_down(hotkey::vk::kControl))))
@@ -205,22 +211,43 @@ std::optional<std::string> Paster::refusal_before_keys() {
 }
 
 PlatformError Paster::refuse_after_copy(std::string_view reason, std::string_view text, std::uint64_t generation) {
-    std::lock_guard lock(lock_);
-    // The restore to come would have put back the text left before this one: the
-    // user has not taken it yet, so this one goes after it rather than over it.
-    const bool after_left = pending_.generation == generation && pending_.pending() && pending_.snapshot_is_left_text;
-    bool joined = false;
-    if (after_left && open_clipboard({})) {
-        const auto put = put_left_text(text, true);
-        clipboard_.close();
-        joined = put && *put == Left::AfterEarlierText;
+    std::unique_lock lock(lock_);
+    // A copy another program made since the text went there is the user's: it stays,
+    // and this text is not on the clipboard.
+    if (pending_.generation != generation || !pending_.pending() ||
+        pending_.recorded_sequence != clipboard_.sequence_number()) {
+        if (pending_.generation == generation) pending_.cancel();
+        return PlatformError::failed(fmt::format("{}{}", reason, kClipboardChangedSuffix));
     }
     // Otherwise it is already on the clipboard by itself.
-    if (!joined) left_ = LeftText{std::string(text), 0};
-    left_->sequence = clipboard_.sequence_number();
-    pending_.cancel();
-    return PlatformError::failed(
-        fmt::format("{}{}{}", reason, kOnClipboardSuffix, joined ? kAfterEarlierText : std::string_view()));
+    if (!(pending_.snapshot_is_left_text && left_)) {
+        left_ = LeftText{std::string(text), clipboard_.sequence_number()};
+        pending_.cancel();
+        return PlatformError::failed(fmt::format("{}{}", reason, kOnClipboardSuffix));
+    }
+    // The restore to come would have put back the text left before this one: the
+    // user has not taken it yet, so this one goes after it rather than over it.
+    if (!open_clipboard({})) {
+        // That text is in the pending snapshot and goes back once the clipboard is free.
+        auto busy = busy_clipboard_error();
+        lock.unlock();
+        restore_later(generation);
+        return PlatformError::failed(fmt::format("{}; {}", reason, busy.display()));
+    }
+    auto put = put_left_text(text, true);
+    clipboard_.close();
+    if (put) {
+        left_->sequence = clipboard_.sequence_number();
+        pending_.cancel();
+        return PlatformError::failed(fmt::format("{}{}{}", reason, kOnClipboardSuffix, kAfterEarlierText));
+    }
+    // The clipboard may have been emptied: what it holds now is ours, and the text
+    // left before goes back over it.
+    pending_.recorded_sequence = clipboard_.sequence_number();
+    const bool restored = restore_if_current(generation);
+    lock.unlock();
+    if (!restored) restore_later(generation);
+    return PlatformError::failed(fmt::format("{}; {}", reason, put.error().display()));
 }
 
 std::expected<Left, PlatformError> Paster::put_left_text(std::string_view text, bool after_left) {
@@ -291,7 +318,8 @@ bool Paster::pause(std::chrono::milliseconds length, const GiveWay& give_way) {
         desktop_.sleep(std::min<std::chrono::milliseconds>(
             kPoll, std::chrono::ceil<std::chrono::milliseconds>(until - desktop_.now())));
     }
-    return true;
+    // A press during the last poll counts too.
+    return !give_way();
 }
 
 bool Paster::wait_for_foreground(const GiveWay& give_way) {
@@ -329,11 +357,14 @@ std::expected<void, PlatformError> Paster::copy_to_clipboard(std::string_view te
     return {};
 }
 
-std::expected<Left, PlatformError> Paster::leave_on_clipboard(std::string_view text) {
+std::expected<Left, PlatformError> Paster::leave_on_clipboard(std::string_view text, const GiveWay& give_way) {
     // Put there sooner, the text would be pasted in place of the one the target is reading.
-    wait_until(read_by_, {});
+    if (!wait_until(read_by_, give_way)) return Left::GaveWay;
     std::lock_guard lock(lock_);
-    if (!open_clipboard({})) return std::unexpected(busy_clipboard_error());
+    if (auto opened = open_clipboard(give_way); !opened) {
+        if (opened.error() == ClipboardWait::GaveWay) return Left::GaveWay;
+        return std::unexpected(busy_clipboard_error());
+    }
     const auto sequence = clipboard_.sequence_number();
     // The clipboard holds the text left before, or a paste of ours whose restore would put it back.
     const bool after_left = left_ && (left_->sequence == sequence ||
@@ -351,7 +382,13 @@ std::expected<Left, PlatformError> Paster::leave_on_clipboard(std::string_view t
 void Paster::restore_clipboard_now() {
     wait_until(read_by_, {});
     std::lock_guard lock(lock_);
-    restore_if_current(pending_.generation);
+    // No restore thread runs once the program has ended.
+    for (int attempt = 1; !restore_if_current(pending_.generation); ++attempt) {
+        if (attempt >= kExitRestoreAttempts) {
+            give_up_restore();
+            return;
+        }
+    }
 }
 
 bool Paster::clipboard_restore_pending() {
@@ -362,18 +399,49 @@ bool Paster::clipboard_restore_pending() {
 
 void Paster::restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay) {
     desktop_.sleep(delay);
-    std::lock_guard lock(lock_);
-    restore_if_current(generation);
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::lock_guard lock(lock_);
+            if (restore_if_current(generation)) return;
+            if (attempt >= kRestoreAttempts) {
+                give_up_restore();
+                return;
+            }
+            if (attempt == 1)
+                log::info(kPasteLogTarget, "clipboard: {}; the previous clipboard goes back once it is free",
+                          busy_clipboard_error().display());
+        }
+        desktop_.sleep(kRestoreRetryEvery);
+    }
 }
 
-void Paster::restore_if_current(std::uint64_t generation) {
-    if (pending_.generation != generation || !pending_.pending()) return;
-    if (!open_clipboard({})) {
-        log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}",
-                  busy_clipboard_error().display());
-        pending_.cancel();
-        return;
+void Paster::restore_later(std::uint64_t generation) {
+    if (auto error =
+            desktop_.start_restore_thread([this, generation] { restore_clipboard_later(generation, kRestoreRetryEvery); })) {
+        log::warn(kPasteLogTarget, "clipboard: the previous clipboard won't be restored: {}", *error);
+        std::lock_guard lock(lock_);
+        if (pending_.generation == generation) pending_.cancel();
     }
+}
+
+void Paster::restore_now_or_later(std::uint64_t generation) {
+    bool restored = false;
+    {
+        std::lock_guard lock(lock_);
+        restored = restore_if_current(generation);
+    }
+    if (!restored) restore_later(generation);
+}
+
+void Paster::give_up_restore() {
+    log::warn(kPasteLogTarget, "clipboard: could not restore the previous clipboard: {}", busy_clipboard_error().display());
+    pending_.cancel();
+}
+
+bool Paster::restore_if_current(std::uint64_t generation) {
+    if (pending_.generation != generation || !pending_.pending()) return true;
+    // Busy: the snapshot stays, so a paste in the meantime keeps it rather than saving its own text.
+    if (!open_clipboard({})) return false;
     const auto sequence = clipboard_.sequence_number();
     auto snapshot = std::exchange(pending_.snapshot, std::nullopt);
     const auto recorded = std::exchange(pending_.recorded_sequence, std::nullopt);
@@ -384,6 +452,7 @@ void Paster::restore_if_current(std::uint64_t generation) {
     clipboard_.close();
     // The text left there is back: still the one the next left text goes after.
     if (restored && left_text && left_) left_->sequence = clipboard_.sequence_number();
+    return true;
 }
 
 }  // namespace quelvorant::paste

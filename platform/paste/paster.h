@@ -25,6 +25,12 @@ namespace quelvorant::paste {
 
 inline constexpr char kRestoreThreadName[] = "quelvorant-clipboard-restore";
 inline constexpr std::string_view kOnClipboardSuffix = "; the dictation is on the clipboard";
+// A snapshot that cannot go back because another program holds the clipboard open
+// is tried again this often, this many times in all (about half a minute), and at
+// the program's end a few times at once; then it is dropped with a warning.
+inline constexpr std::chrono::milliseconds kRestoreRetryEvery{2000};
+inline constexpr int kRestoreAttempts = 15;
+inline constexpr int kExitRestoreAttempts = 3;
 
 struct KeyStroke {
     std::uint16_t virtual_key = 0;
@@ -94,9 +100,9 @@ public:
     Paster(Clipboard& clipboard, Desktop& desktop) : clipboard_(clipboard), desktop_(desktop) {}
 
     // Pasted: the text was pasted and a restore is scheduled. GaveWay: `give_way`
-    // said yes while Shift, Alt or Win was held, and the clipboard is as it was.
-    // An error whose text ends in kOnClipboardSuffix left the text on the
-    // clipboard; any other error left the clipboard as it was.
+    // said yes before the keys went out, and the user's content is back (or goes
+    // back as soon as the clipboard is free). An error whose text contains
+    // kOnClipboardSuffix left the text on the clipboard; any other error did not.
     std::expected<PasteOutcome, platform::PlatformError> paste_text(std::string_view text, bool press_enter,
                                                                     const GiveWay& give_way = {});
     // Only Enter, for a dictation that was nothing but the spoken press-Enter
@@ -107,14 +113,17 @@ public:
     // A dictation that could not be pasted, put on the clipboard for the user by the
     // same rule as a refused paste's: after the text left there before when the
     // clipboard has held nothing else since, else alone. Waits first until the last
-    // pasted text has been read. A pending restore is called off.
-    std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text);
-    // Waits until the last pasted text has been read, then runs a pending restore now.
+    // pasted text has been read, giving way to a press (Left::GaveWay, nothing
+    // touched). A pending restore is called off.
+    std::expected<Left, platform::PlatformError> leave_on_clipboard(std::string_view text, const GiveWay& give_way = {});
+    // Waits until the last pasted text has been read, then runs a pending restore now,
+    // trying kExitRestoreAttempts times while the clipboard is busy.
     void restore_clipboard_now();
     // True while a restore is to come, or while a paste or restore holds the
     // clipboard lock. Never waits.
     bool clipboard_restore_pending();
-    // The restore thread's body.
+    // The restore thread's body: after `delay`, and while the clipboard is busy every
+    // kRestoreRetryEvery up to kRestoreAttempts tries in all.
     void restore_clipboard_later(std::uint64_t generation, std::chrono::milliseconds delay);
 
 private:
@@ -138,8 +147,15 @@ private:
     bool pause(std::chrono::milliseconds length, const GiveWay& give_way);
     bool wait_for_foreground(const GiveWay& give_way);
     void press_enter(bool slow_target, const GiveWay& give_way);
-    // Puts back what the paste of this generation replaced; the lock is held.
-    void restore_if_current(std::uint64_t generation);
+    // Puts back what the paste of this generation replaced; the lock is held. False
+    // when the clipboard is busy: the snapshot stays pending, to be tried again.
+    bool restore_if_current(std::uint64_t generation);
+    // A restore that found the clipboard busy goes on trying on a restore thread.
+    void restore_later(std::uint64_t generation);
+    // The user's content goes back now, or later when the clipboard is busy.
+    void restore_now_or_later(std::uint64_t generation);
+    // The tries ran out: the snapshot is dropped, with a warning.
+    void give_up_restore();
 
     Clipboard& clipboard_;
     Desktop& desktop_;

@@ -706,6 +706,224 @@ TEST_F(PasteTest, RestorePendingIsTrueWhileThePasteHoldsTheLock) {
     EXPECT_FALSE(paster.clipboard_restore_pending());
 }
 
+// A refusal right after a refused text puts the new one after it. When the clipboard
+// is busy for that, or the joined text cannot be set, neither text is said to be on
+// the clipboard: the earlier one goes back as soon as it can, and the new one can
+// still be left after it.
+TEST_F(PasteTest, ARefusalThatCannotJoinTheEarlierTextKeepsItAndDoesNotClaimTheClipboard) {
+    struct Case {
+        const char* what;
+        // Arranged when the second paste opens the clipboard for the nth time: the
+        // first saves it and sets the text, the second is the refusal's.
+        int at_open;
+        std::function<void(FakeClipboard&, FakeDesktop&)> arrange;
+        std::string error;
+    };
+    const std::string unknown = "couldn't tell whether the focused app accepts input";
+    const Case cases[] = {
+        {"another app holds the clipboard open for 25 s", 1,
+         [](FakeClipboard& b, FakeDesktop& d) {
+             const auto until = d.time + 25s;
+             b.held_open = [&d, until] { return d.time < until; };
+         },
+         unknown + "; the clipboard is busy (another app has it open): Access is denied. (os error 5)"},
+        {"the joined text cannot be set once the clipboard is emptied", 2,
+         [](FakeClipboard& b, FakeDesktop&) { b.failed_sets = 1; },
+         unknown + "; could not put the text on the clipboard: Access is denied. (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        desk.window = {};
+        Paster pasting{board, desk};
+        ASSERT_FALSE(pasting.paste_text("first", false)) << c.what;
+        ASSERT_EQ(board.text(), "first") << c.what;
+
+        int opens = 0;
+        board.on_open = [&] {
+            if (++opens == c.at_open) c.arrange(board, desk);
+        };
+        const auto second = pasting.paste_text("second", false);
+        board.on_open = nullptr;
+        ASSERT_FALSE(second) << c.what;
+        EXPECT_EQ(second.error().display(), c.error) << c.what;
+
+        // The earlier text goes back once the clipboard is free, and the new one can go after it.
+        desk.run_restore_threads();
+        EXPECT_EQ(board.text(), "first") << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+        const auto left = pasting.leave_on_clipboard("second");
+        ASSERT_TRUE(left) << c.what << ": " << left.error().display();
+        EXPECT_EQ(*left, Left::AfterEarlierText) << c.what;
+        EXPECT_EQ(board.text(), "first second") << c.what;
+    }
+}
+
+// Into a remote desktop the keys go out after a pause: modifiers and a press are
+// checked after it, right before the keys, and a refusal then leaves the text on
+// the clipboard only while the clipboard still holds it.
+TEST_F(PasteTest, IntoARemoteDesktopTheKeysAreCheckedAfterThePause) {
+    struct Case {
+        const char* what;
+        bool refused_before = false;  // a refused text is on the clipboard before
+        std::optional<std::chrono::milliseconds> win_down_at;  // held from then on, after the paste began
+        std::optional<std::chrono::milliseconds> press_at;     // the press's event comes
+        std::optional<std::chrono::milliseconds> other_copy_at;
+        std::optional<std::size_t> keys_taken;
+        std::string expected;  // "gave way", "pasted" or the error
+        std::string clipboard;  // after the restore threads have run
+    };
+    const std::string keys_refused =
+        "Windows accepted 2 of 4 synthetic key presses (an app running as administrator refuses input from Quelvorant)";
+    const Case cases[] = {
+        {"win goes down in the pause, its press comes after it", false, 200ms, 450ms, std::nullopt, std::nullopt,
+         "gave way", "the user's text"},
+        {"win goes down in the pause and stays, no press", false, 200ms, std::nullopt, std::nullopt, std::nullopt,
+         "Shift, Alt or Win is still held, so Ctrl+V would become another shortcut; the dictation is on the clipboard",
+         "x"},
+        {"a press as the pause ends", false, std::nullopt, 400ms, std::nullopt, std::nullopt, "gave way",
+         "the user's text"},
+        {"another app copies in the pause, then the keys are refused", false, std::nullopt, std::nullopt, 200ms, 2,
+         keys_refused + std::string(kClipboardChangedSuffix), "mine"},
+        {"a refused text before, another app copies in the pause, then the keys are refused", true, std::nullopt,
+         std::nullopt, 200ms, 2, keys_refused + std::string(kClipboardChangedSuffix), "mine"},
+        {"nothing in the pause", false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "pasted",
+         "the user's text"},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        Paster pasting{board, desk};
+        if (c.refused_before) {
+            desk.window = {};
+            ASSERT_FALSE(pasting.paste_text("first", false)) << c.what;
+            desk.window = {true, 42, true, "Notepad"};
+        }
+        desk.names[42] = "mstsc.exe";
+        desk.keys_taken = c.keys_taken;
+        const auto start = desk.time;
+        const auto at = [&](const std::optional<std::chrono::milliseconds>& moment) {
+            return moment && desk.time >= start + *moment;
+        };
+        bool copied = false;
+        desk.on_sleep = [&] {
+            if (c.win_down_at && at(c.win_down_at) && !desk.key_down(hotkey::vk::kLWin)) desk.hold(hotkey::vk::kLWin);
+            if (at(c.other_copy_at) && !copied) {
+                copied = true;
+                board.other_program_copies("mine");
+            }
+        };
+        const GiveWay give_way = [&] { return at(c.press_at); };
+        const auto result = pasting.paste_text("x", false, give_way);
+        desk.on_sleep = nullptr;
+        const std::string got = result ? (*result == PasteOutcome::GaveWay ? "gave way" : "pasted")
+                                       : result.error().display();
+        EXPECT_EQ(got, c.expected) << c.what;
+        if (got == "gave way") {
+            EXPECT_TRUE(desk.sent.empty()) << c.what;
+        }
+        desk.held_until.clear();
+        desk.run_restore_threads();
+        EXPECT_EQ(board.text(), c.clipboard) << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+    }
+}
+
+// Leaving a text waits until the last pasted one has been read; a press during that
+// wait starts its recording at once, and nothing is touched.
+TEST_F(PasteTest, TheWaitBeforeLeavingATextGivesWayToAPress) {
+    user_content();
+    ASSERT_TRUE(paster.paste_text("pasted", false));
+    const auto start = desktop.time;
+    const GiveWay give_way = [&] { return desktop.time >= start + 300ms; };
+    const auto left = paster.leave_on_clipboard("left", give_way);
+    ASSERT_TRUE(left) << left.error().display();
+    EXPECT_EQ(*left, Left::GaveWay);
+    EXPECT_EQ(desktop.time - start, 300ms);
+    EXPECT_EQ(clipboard.text(), "pasted");
+    // The paste's restore still comes.
+    EXPECT_TRUE(paster.clipboard_restore_pending());
+    desktop.run_restore_threads();
+    EXPECT_EQ(clipboard.entries, user_content_restored());
+}
+
+// The user's content that cannot go back while another app holds the clipboard open
+// is kept and tried again (every 2 s, 15 times; at the end 3 times at once), never
+// replaced by a snapshot of the dictation.
+TEST_F(PasteTest, TheUsersContentThatCannotGoBackYetIsKeptAndTriedAgain) {
+    using Action = std::function<void(Paster&, FakeClipboard&, FakeDesktop&)>;
+    const auto busy_for = [](FakeClipboard& b, FakeDesktop& d, std::chrono::milliseconds length) {
+        const auto until = d.time + length;
+        b.held_open = [&d, until] { return d.time < until; };
+    };
+    struct Case {
+        const char* what;
+        Action act;
+        std::string clipboard;
+    };
+    const Case cases[] = {
+        {"the delayed restore, busy for 40 s",
+         [&](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             ASSERT_TRUE(p.paste_text("x", false));
+             busy_for(b, d, 40s);
+             d.run_restore_threads();
+         },
+         "the user's text"},
+        {"the delayed restore, busy for good",
+         [&](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             ASSERT_TRUE(p.paste_text("x", false));
+             b.held_open = [] { return true; };
+             d.run_restore_threads();
+             b.held_open = nullptr;
+         },
+         "x"},
+        {"the restore at the end, busy for 2 s",
+         [&](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             ASSERT_TRUE(p.paste_text("x", false));
+             busy_for(b, d, 3500ms);  // 1.5 s of it while the target reads
+             p.restore_clipboard_now();
+         },
+         "the user's text"},
+        {"the restore after a press in a remote desktop's pause",
+         [&](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             d.names[42] = "mstsc.exe";
+             const auto start = d.time;
+             b.on_open = [&, first = true]() mutable {
+                 if (std::exchange(first, false)) busy_for(b, d, 5s);
+             };
+             const auto result = p.paste_text("x", false, [&] { return d.time >= start + 100ms; });
+             ASSERT_TRUE(result && *result == PasteOutcome::GaveWay);
+             d.run_restore_threads();
+         },
+         "the user's text"},
+        // The next save finds the clipboard still holding the dictation, and keeps the user's snapshot.
+        {"the restore before the paste waits again for a key found down at the save",
+         [&](Paster& p, FakeClipboard& b, FakeDesktop& d) {
+             b.on_open = [&, first = true]() mutable {
+                 if (!std::exchange(first, false)) return;
+                 d.hold(hotkey::vk::kShift, 50ms);
+                 busy_for(b, d, 1500ms);
+             };
+             ASSERT_TRUE(p.paste_text("x", false));
+             d.run_restore_threads();
+         },
+         "the user's text"},
+    };
+    for (const auto& c : cases) {
+        FakeClipboard board;
+        board.put(cf::kUnicodeText, FakeClipboard::utf16_bytes("the user's text"));
+        FakeDesktop desk{board};
+        Paster pasting{board, desk};
+        c.act(pasting, board, desk);
+        board.held_open = nullptr;
+        board.on_open = nullptr;
+        EXPECT_EQ(board.text(), c.clipboard) << c.what;
+        EXPECT_FALSE(pasting.clipboard_restore_pending()) << c.what;
+    }
+}
+
 TEST(PendingRestoreStore, KeepsTheOlderSnapshotOnlyOverOurOwnText) {
     const Snapshot users = {{cf::kText, FormatKind::MemoryBlock, bytes_of("user")}};
     const Snapshot ours = {{cf::kText, FormatKind::MemoryBlock, bytes_of("first dictation")}};

@@ -35,6 +35,9 @@ public:
     std::uint32_t sequence = 100;
     bool is_open = false;
     int refused_opens = 0;  // the next opens that fail; negative: all of them
+    // Another program holds the clipboard open while this says so.
+    std::function<bool()> held_open;
+    int failed_sets = 0;  // the next sets that fail, after an empty went through
     bool fail_empty = false;
     std::set<std::uint32_t> unreadable;
     std::set<std::uint32_t> unsettable;
@@ -42,6 +45,7 @@ public:
     std::function<void()> on_open;
 
     bool open() override {
+        if (held_open && held_open()) return false;
         if (refused_opens != 0) {
             if (refused_opens > 0) --refused_opens;
             return false;
@@ -82,6 +86,10 @@ public:
     }
     bool set(std::uint32_t format, FormatKind kind, std::span<const std::byte> data) override {
         if (unsettable.contains(format)) return false;
+        if (failed_sets > 0) {
+            --failed_sets;
+            return false;
+        }
         Entry entry{format, kind, {data.begin(), data.end()}};
         if (auto* existing = find(format)) *existing = std::move(entry);
         else entries.push_back(std::move(entry));
@@ -148,6 +156,8 @@ public:
     std::vector<std::string> pasted;  // the clipboard text the target read for each V
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<std::function<void()>> restore_threads;
+    // Runs after every sleep, with the time moved on.
+    std::function<void()> on_sleep;
 
     void hold(std::uint16_t key, std::chrono::milliseconds for_how_long = std::chrono::hours(1)) {
         held_until[key] = time + for_how_long;
@@ -159,10 +169,12 @@ public:
             pasted.push_back(clipboard_.text());
         }
     }
-    // Runs the waiting restore threads, oldest first.
+    // Runs the waiting restore threads, oldest first, and those they start.
     void run_restore_threads() {
-        auto threads = std::exchange(restore_threads, {});
-        for (auto& body : threads) body();
+        while (!restore_threads.empty()) {
+            auto threads = std::exchange(restore_threads, {});
+            for (auto& body : threads) body();
+        }
     }
 
     bool key_down(std::uint16_t virtual_key) override {
@@ -206,6 +218,7 @@ public:
             pasted.push_back(clipboard_.text());
         }
         time = until;
+        if (on_sleep) on_sleep();
     }
     std::optional<std::string> start_restore_thread(std::function<void()> body) override {
         if (thread_fails) return "Resource temporarily unavailable";

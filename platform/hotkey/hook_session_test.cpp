@@ -219,7 +219,10 @@ public:
     std::string timeline() {
         std::string out;
         for (const auto& [event, at] : seen_) {
-            out += (out.empty() ? "" : " ") + std::string(debug_name(event)) + "@" + std::to_string(at);
+            if (!out.empty()) out += ' ';
+            out += debug_name(event);
+            out += '@';
+            out += std::to_string(at);
         }
         seen_.clear();
         return out;

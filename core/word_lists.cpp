@@ -489,6 +489,14 @@ bool grows_past_longest_list(std::size_t saved, std::size_t stored) {
     return saved > kLongestList && saved > stored;
 }
 
+std::size_t stored_list_length(const std::filesystem::path& path) {
+    const FileLock held = lock_stored_file(path);
+    auto bytes = os::read_file(path);
+    if (!bytes) return 0;
+    auto value = json::parse(*bytes);
+    return value && value->is_array() ? value->as_array().size() : 0;
+}
+
 std::string dictionary_full_text() { return full_text("The dictionary", "terms"); }
 std::string corrections_full_text() { return full_text("The corrections list", "corrections"); }
 std::string snippets_full_text() { return full_text("The snippets list", "snippets"); }

@@ -158,6 +158,12 @@ inline constexpr std::size_t kLongestList = 10000;
 // Whether a save leaving `saved` records in a list whose file holds `stored` is refused.
 bool grows_past_longest_list(std::size_t saved, std::size_t stored);
 
+// The rows a list file holds, without reading them as records: 0 for a file that is
+// missing or cannot be read (a save replaces such a file), and for one whose rows do
+// not all read, possibly more than a save finds. A save that sends more rows than
+// the longest list and than this count is refused, whatever the rows say.
+std::size_t stored_list_length(const std::filesystem::path& path);
+
 // What a refused save says, e.g. "The dictionary is full: it holds at most
 // 10,000 terms. Remove one to add another."
 std::string dictionary_full_text();

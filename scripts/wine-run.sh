@@ -60,13 +60,95 @@ end_pid() {
   alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
 }
 
+# When process $1 started (clock ticks since boot): with its id, it names the process.
+started_at() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+
+# Records process $2 (just started) as $1.
+record() {
+  echo "$2" >"$state/$1.pid"
+  started_at "$2" >"$state/$1.start"
+}
+
 # A recorded pid counts only while it still runs the program we started, so a
-# reused id from an earlier run is never signalled.
+# reused id is never signalled: ids come round again within minutes on a busy
+# machine, and another runner's stale record must not end our processes.
 recorded_pid() {
   file=$state/$1.pid
   [ -f "$file" ] || return 0
   pid=$(cat "$file")
-  alive "$pid" && grep -qa "$2" "/proc/$pid/cmdline" 2>/dev/null && echo "$pid" || true
+  alive "$pid" && grep -qa "$2" "/proc/$pid/cmdline" 2>/dev/null &&
+    { [ ! -f "$state/$1.start" ] || [ "$(started_at "$pid")" = "$(cat "$state/$1.start")" ]; } &&
+    echo "$pid" || true
+}
+
+# Wine's server for a prefix works in a folder named after the prefix folder's device
+# and inode (server-DEV-INODE, in hex), found through the prefix; its socket is there.
+server_name() {
+  [ -d "$prefix" ] && printf 'server-%s-%x' "$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")"
+}
+
+# Whether process $1 is a wineserver serving this prefix: working in its server
+# folder, with the socket clients connect to.
+serves_prefix() {
+  name=$(server_name) || return 1
+  cwd=$(readlink "/proc/$1/cwd" 2>/dev/null) || return 1
+  [ "${cwd##*/}" = "$name" ] && [ -S "$cwd/socket" ]
+}
+
+# Wineservers other than process $1 that serve this prefix: one a Wine program
+# started for itself when it found no server (the prefix then has two).
+other_servers() {
+  name=$(server_name) || return 0
+  for dir in /proc/[0-9]*; do
+    [ "${dir#/proc/}" != "$1" ] && read -r comm 2>/dev/null <"$dir/comm" || continue
+    case $comm in wineserver*) ;; *) continue ;; esac
+    cwd=$(readlink "$dir/cwd" 2>/dev/null) || continue
+    [ "${cwd##*/}" = "$name" ] && echo "${dir#/proc/}"
+  done
+  return 0
+}
+
+# The listening sockets of display :$1 (its abstract and its file socket), by inode.
+display_sockets() {
+  awk -v a="@/tmp/.X11-unix/X$1" -v f="/tmp/.X11-unix/X$1" \
+    '($8 == a || $8 == f) && $4 == "00010000" { print $7 }' /proc/net/unix
+}
+
+# Processes other than $1 listening on display :$2. Xvfb picking its number with
+# -displayfd leaves no lock file, so another X server may be started on that
+# number; clients reach whoever holds the socket.
+display_listeners_other_than() {
+  for inode in $(display_sockets "$2"); do
+    [ -z "$(find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null)" ] || continue
+    owner=$(find /proc/[0-9]*/fd -lname "socket:\[$inode\]" 2>/dev/null | head -n 1 | cut -d/ -f3)
+    echo "${owner:-unknown}"
+  done
+  return 0
+}
+
+# Whether Xvfb process $1 is alive and alone serving display :$2.
+owns_display() {
+  alive "$1" && [ -n "$(display_sockets "$2")" ] && [ -z "$(display_listeners_other_than "$1" "$2")" ]
+}
+
+# Says what is wrong with the X server and the wineserver setup started, if anything.
+hand_over_fault() {
+  xvfb=$(recorded_pid xvfb Xvfb)
+  number=$(tr -dc '0-9' <"$state/display" 2>/dev/null || true)
+  server=$(recorded_pid wineserver wineserver)
+  if [ -z "$xvfb" ]; then
+    echo "the X server of display :$number (Xvfb, process $(cat "$state/xvfb.pid" 2>/dev/null)) has ended"
+  elif [ -z "$(display_sockets "$number")" ]; then
+    echo "nothing listens on display :$number, which its X server (Xvfb, process $xvfb) reported"
+  elif ! owns_display "$xvfb" "$number"; then
+    echo "display :$number is no longer served by its X server (Xvfb, process $xvfb) alone: listening there: $(display_listeners_other_than "$xvfb" "$number" | tr '\n' ' ')"
+  elif [ -z "$server" ]; then
+    echo "the prefix's wineserver (process $(cat "$state/wineserver.pid" 2>/dev/null)) has ended"
+  elif ! serves_prefix "$server"; then
+    echo "the wineserver (process $server) does not serve $prefix"
+  elif others=$(other_servers "$server") && [ -n "$others" ]; then
+    echo "another wineserver serves $prefix beside ours (process $server): process $(echo $others)"
+  fi
 }
 
 teardown() {
@@ -74,15 +156,18 @@ teardown() {
   server=$(recorded_pid wineserver wineserver)
   xvfb=$(recorded_pid xvfb Xvfb)
   [ -n "$holder" ] && end_pid "$holder"
-  if [ -n "$server" ]; then
+  # A server a Wine program started for itself serves the prefix too: it goes as well.
+  others=$(other_servers "$server")
+  if [ -n "$server$others" ]; then
     # Ends every Wine process of this prefix, then the server itself.
     timeout 20 "$wineserver_bin" -k >/dev/null 2>&1 || true
     i=0
     while alive "$server" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    end_pid "$server"
+    for pid in $server $others; do end_pid "$pid"; done
   fi
   [ -n "$xvfb" ] && end_pid "$xvfb"
-  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/holder.pid" "$state/holder.name" "$state/env"
+  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/holder.pid" "$state/wineserver.start" "$state/xvfb.start" \
+    "$state/holder.start" "$state/holder.name" "$state/env"
 }
 
 setup() {
@@ -100,17 +185,29 @@ setup() {
   rm -f "$state/display"
   setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
     3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
-  echo $! >"$state/xvfb.pid"
+  record xvfb $!
   i=0
   while ! grep -q '[0-9]' "$state/display" 2>/dev/null; do
     [ $i -lt 100 ] && alive "$(cat "$state/xvfb.pid")" || { cat "$state/xvfb.log" >&2; die "Xvfb did not start"; }
     sleep 0.1; i=$((i + 1))
   done
-  display=:$(tr -dc '0-9' <"$state/display")
+  number=$(tr -dc '0-9' <"$state/display")
+  display=:$number
+  owns_display "$(cat "$state/xvfb.pid")" "$number" ||
+    die "$(hand_over_fault) just after it started"
 
-  # A persistent server for the prefix, started here so its id is known.
+  # A persistent server for the prefix, started here so its id is known. No Wine
+  # program starts before it serves the prefix: one that finds no server starts
+  # one of its own, and the two race to name their folder in the prefix (Debian's
+  # Wine keeps that name in PREFIX/wineserver); the loser may end, or both serve.
   setsid "$wineserver_bin" -f -p </dev/null >"$state/wineserver.log" 2>&1 &
-  echo $! >"$state/wineserver.pid"
+  record wineserver $!
+  i=0
+  until serves_prefix "$(cat "$state/wineserver.pid")"; do
+    [ $i -lt 300 ] && alive "$(cat "$state/wineserver.pid")" ||
+      { cat "$state/wineserver.log" >&2; die "the prefix's wineserver (process $(cat "$state/wineserver.pid")) did not start serving $prefix"; }
+    sleep 0.1; i=$((i + 1))
+  done
 
   started=$(date +%s)
   # A loaded machine can make the first boot of a prefix fail; one more try is enough.
@@ -152,7 +249,7 @@ EOF
   # while Wine's desktop process starts: one program holds it open for the run.
   basename "$holder_exe" >"$state/holder.name"
   DISPLAY=$display setsid "$wine_bin" "$holder_exe" </dev/null >"$state/holder.log" 2>&1 &
-  echo $! >"$state/holder.pid"
+  record holder $!
   i=0
   while ! grep -q 'desktop held' "$state/holder.log" 2>/dev/null; do
     [ $i -lt 300 ] && alive "$(cat "$state/holder.pid")" ||
@@ -160,6 +257,9 @@ EOF
     sleep 0.1; i=$((i + 1))
   done
 
+  # Handed over only with its own X server and its own wineserver.
+  fault=$(hand_over_fault)
+  [ -z "$fault" ] || die "$fault (the prefix is not handed over)"
   printf 'DISPLAY=%s\n' "$display" >"$state/env"
   say "prefix $prefix ready on display $display in $(($(date +%s) - started)) s"
 }
@@ -178,8 +278,9 @@ run() {
   program=$1
   shift
   [ -f "$program" ] || die "no such program: $program"
-  [ -f "$state/env" ] && [ -n "$(recorded_pid wineserver wineserver)" ] ||
-    die "no Wine prefix running in $state (run the wine_setup fixture first)"
+  [ -f "$state/env" ] || die "no Wine prefix running in $state (run the wine_setup fixture first)"
+  fault=$(hand_over_fault)
+  [ -z "$fault" ] || die "$fault"
   display=$(sed -n 's/^DISPLAY=//p' "$state/env")
   name=$(basename "$program")
   # The heap's errors are always on: each test program validates every heap after

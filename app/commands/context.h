@@ -22,6 +22,9 @@ using CommandResult = std::expected<std::string, std::string>;
 
 inline CommandResult not_implemented() { return std::unexpected(std::string("not implemented")); }
 
+// The word lists a page saves whole.
+enum class WordList { Dictionary, Corrections, Snippets };
+
 class CommandContext {
 public:
     virtual ~CommandContext() = default;
@@ -41,6 +44,9 @@ public:
     virtual CommandResult save_corrections(const std::vector<Correction>&) { return not_implemented(); }
     virtual CommandResult get_snippets() { return not_implemented(); }
     virtual CommandResult save_snippets(const std::vector<Snippet>&) { return not_implemented(); }
+    // The rows the list's file holds (`stored_list_length`): a page's list longer than
+    // any save may leave and than this is refused before its records are read.
+    virtual std::size_t stored_list_length(WordList) { return 0; }
     virtual CommandResult pill_state() { return not_implemented(); }
     virtual CommandResult toggle_dictation() { return not_implemented(); }
     // `window`: the label of the window whose page made the call.

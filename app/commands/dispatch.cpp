@@ -19,10 +19,25 @@ constexpr std::string_view kTarget = "quelvorant_app::commands";
 using Body = std::function<CommandResult()>;
 using Prepared = std::expected<Body, std::string>;
 
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
 // Reads the page arguments of one call.
 class Args {
 public:
-    Args(std::string_view command, const json::Object& members) : command_(command), members_(members) {}
+    Args(std::string_view command, json::Object& members) : command_(command), members_(members) {}
+
+    std::string_view command() const { return command_; }
+
+    // The key's value when it is an array longer than `length`, moved out of the call.
+    std::optional<json::Value> take_array_longer_than(std::string_view key, std::size_t length) const {
+        auto found = find(key);
+        if (!found || !*found || !(*found)->is_array() || (*found)->as_array().size() <= length) return std::nullopt;
+        for (auto& member : members_)
+            if (&member.value == *found) return std::move(member.value);
+        return std::nullopt;
+    }
 
     // `parse` reads one JSON value into the argument's type or says why it cannot.
     template <class Parse, class T = typename std::invoke_result_t<Parse, const json::Value&>::value_type>
@@ -60,11 +75,11 @@ private:
     }
 
     std::string invalid(std::string_view key, std::string_view reason) const {
-        return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+        return invalid_argument(command_, key, reason);
     }
 
     std::string_view command_;
-    const json::Object& members_;
+    json::Object& members_;
 };
 
 std::expected<std::string, std::string> read_text(const json::Value& v) {
@@ -102,6 +117,31 @@ Prepared with_arg(const Args& args, CommandContext& c, const std::string&) {
     auto value = args.read(K.view(), Parse);
     if (!value) return std::unexpected(value.error());
     return Body([&c, value = std::move(*value)] { return (c.*Method)(value); });
+}
+
+std::string full_text(WordList list) {
+    switch (list) {
+        case WordList::Dictionary: return dictionary_full_text();
+        case WordList::Corrections: return corrections_full_text();
+        case WordList::Snippets: return snippets_full_text();
+    }
+    return {};
+}
+
+// A page's list longer than any save may leave and than its file is refused on its
+// length alone: reading and merging ten thousand records is nearly all of such a
+// save's time, and the save would refuse it whatever they say. Only a file edited
+// past the limit by hand takes so long a list; its records are then read here.
+template <Key K, auto Method, auto Parse, WordList List>
+Prepared save_list(const Args& args, CommandContext& c, const std::string& label) {
+    auto list = args.take_array_longer_than(K.view(), kLongestList);
+    if (!list) return with_arg<K, Method, Parse>(args, c, label);
+    return Body([&c, command = args.command(), list = std::move(*list)]() -> CommandResult {
+        if (list.as_array().size() > c.stored_list_length(List)) return std::unexpected(full_text(List));
+        auto records = Parse(list);
+        if (!records) return std::unexpected(invalid_argument(command, K.view(), records.error()));
+        return (c.*Method)(*records);
+    });
 }
 
 Prepared get_status(const Args&, CommandContext& c, const std::string&) {
@@ -161,11 +201,12 @@ const std::array<Command, 36> kCommands{{
     {{"save_settings", P}, save_settings},
     {{"complete_onboarding", P}, no_args<&C::complete_onboarding>},
     {{"get_dictionary", P}, no_args<&C::get_dictionary>},
-    {{"save_dictionary", P}, with_arg<"entries", &C::save_dictionary, read_dictionary_argument>},
+    {{"save_dictionary", P}, save_list<"entries", &C::save_dictionary, read_dictionary_argument, WordList::Dictionary>},
     {{"get_corrections", P}, no_args<&C::get_corrections>},
-    {{"save_corrections", P}, with_arg<"corrections", &C::save_corrections, read_corrections_argument>},
+    {{"save_corrections", P},
+     save_list<"corrections", &C::save_corrections, read_corrections_argument, WordList::Corrections>},
     {{"get_snippets", P}, no_args<&C::get_snippets>},
-    {{"save_snippets", P}, with_arg<"snippets", &C::save_snippets, read_snippets_argument>},
+    {{"save_snippets", P}, save_list<"snippets", &C::save_snippets, read_snippets_argument, WordList::Snippets>},
     {{"get_status", T}, get_status},
     {{"pill_state", T}, no_args<&C::pill_state>},
     {{"toggle_dictation", T}, no_args<&C::toggle_dictation>},

@@ -25,6 +25,15 @@ CommandResult ProgramCommands::get_snippets() { return commands::get_snippets(se
 CommandResult ProgramCommands::save_snippets(const std::vector<Snippet>& snippets) {
     return commands::save_snippets(services_, snippets);
 }
+std::size_t ProgramCommands::stored_list_length(WordList list) {
+    const auto& files = services_.word_lists();
+    switch (list) {
+        case WordList::Dictionary: return quelvorant::stored_list_length(files.dictionary);
+        case WordList::Corrections: return quelvorant::stored_list_length(files.corrections);
+        case WordList::Snippets: return quelvorant::stored_list_length(files.snippets);
+    }
+    return 0;
+}
 
 CommandResult ProgramCommands::pill_state() { return commands::pill_state(services_); }
 CommandResult ProgramCommands::toggle_dictation() { return commands::toggle_dictation(services_); }

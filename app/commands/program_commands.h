@@ -29,6 +29,7 @@ public:
     CommandResult save_corrections(const std::vector<Correction>& corrections) override;
     CommandResult get_snippets() override;
     CommandResult save_snippets(const std::vector<Snippet>& snippets) override;
+    std::size_t stored_list_length(WordList list) override;
 
     CommandResult pill_state() override;
     CommandResult toggle_dictation() override;

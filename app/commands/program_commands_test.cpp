@@ -45,6 +45,13 @@ std::string many_entries(std::size_t n) {
     return list + "]";
 }
 
+// One row more than a list may hold: `row` again and again, then `last`.
+std::string long_list_ending_in(std::string_view row, std::string_view last) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < kLongestList; ++i) (list += row) += ',';
+    return (list += last) += ']';
+}
+
 TEST(PageInput, BadArgumentsAreRefusedAndChangeNothing) {
     struct Case {
         std::string message;
@@ -64,6 +71,16 @@ TEST(PageInput, BadArgumentsAreRefusedAndChangeNothing) {
          "invalid args `snippets` for command `save_snippets`: "},
         {R"({"id":6,"cmd":"save_dictionary","args":{"entries":)" + many_entries(kLongestList + 1) + "}}",
          "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
+        // Refused on their length, before their rows are read.
+        {R"({"id":15,"cmd":"save_dictionary","args":{"entries":)" +
+             long_list_ending_in(R"({"term":"x"})", R"({"term":5})") + "}}",
+         "The dictionary is full: it holds at most 10,000 terms. Remove one to add another."},
+        {R"({"id":16,"cmd":"save_corrections","args":{"corrections":)" +
+             long_list_ending_in(R"({"heard":"a","written":"b"})", R"({"heard":[]})") + "}}",
+         "The corrections list is full: it holds at most 10,000 corrections. Remove one to add another."},
+        {R"({"id":17,"cmd":"save_snippets","args":{"snippets":)" +
+             long_list_ending_in(R"({"trigger":"t","expansion":"e"})", "7") + "}}",
+         "The snippets list is full: it holds at most 10,000 snippets. Remove one to add another."},
         {R"({"id":7,"cmd":"save_corrections","args":{"corrections":{"heard":"a"}}})",
          "invalid args `corrections` for command `save_corrections`: invalid type: map"},
         {R"({"id":8,"cmd":"preview_sound","args":{"set":"wood","cue":"START","volume":1}})",

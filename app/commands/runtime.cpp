@@ -73,21 +73,28 @@ Runtime::Runtime(Options options) : options_(options) {
 }
 
 Runtime::~Runtime() {
-    // Pool bodies first: their results come back as worker tasks.
+    // Idle pool threads end now; work handed to the pool from here on still gets a thread.
     {
-        std::unique_lock lock(pool_mutex_);
-        pool_idle_.wait(lock, [this] { return jobs_.empty() && running_jobs_ == 0; });
+        std::lock_guard lock(pool_mutex_);
         pool_stopping_ = true;
     }
     pool_ready_.notify_all();
-    for (auto& t : blocking_)
-        if (t.thread.joinable()) t.thread.join();
+    // A task still running may hand work to the pool, whose result comes back as a
+    // task: only once nothing is queued or running anywhere can nothing more come.
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        quiet_.wait(lock, [this] { return outstanding_ == 0; });
         stopping_ = true;
     }
     ready_.notify_all();
     for (auto& worker : workers_) worker.join();
+    std::list<BlockingThread> threads;
+    {
+        std::lock_guard lock(pool_mutex_);
+        threads.swap(blocking_);
+    }
+    for (auto& t : threads)
+        if (t.thread.joinable()) t.thread.join();
 }
 
 std::uint64_t Runtime::spawn(std::function<void()> task) {
@@ -99,6 +106,7 @@ std::uint64_t Runtime::spawn(std::function<void()> task) {
 void Runtime::enqueue(std::uint64_t number, std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
+        ++outstanding_;
         tasks_.emplace_back(number, std::move(task));
     }
     ready_.notify_one();
@@ -115,7 +123,15 @@ void Runtime::worker_loop() {
             tasks_.pop_front();
         }
         run_as_task(task.first, task.second);
+        // The task's captures go before it counts as ended: they may hold what the owner destroys next.
+        task = {};
+        one_ended();
     }
+}
+
+void Runtime::one_ended() {
+    std::lock_guard lock(mutex_);
+    if (--outstanding_ == 0) quiet_.notify_all();
 }
 
 void Runtime::spawn_in_line(const std::string& line, LineTask task) {
@@ -180,6 +196,10 @@ void Runtime::run_blocking(std::function<void()> body, std::function<void(std::o
         enqueue(number, [then = std::move(then), failed = std::move(failed)]() mutable { then(std::move(failed)); });
     };
 
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
+    }
     std::lock_guard lock(pool_mutex_);
     jobs_.push_back(std::move(job));
     // Reap threads that ended after their keep-alive.
@@ -209,12 +229,12 @@ void Runtime::blocking_loop(BlockingThread* self) {
         }
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
-        ++running_jobs_;
         lock.unlock();
+        // The job queues its result as a task before it counts as ended.
         job();
+        job = {};
+        one_ended();
         lock.lock();
-        --running_jobs_;
-        if (jobs_.empty() && running_jobs_ == 0) pool_idle_.notify_all();
     }
 }
 

@@ -46,7 +46,8 @@ public:
 
     Runtime();
     explicit Runtime(Options options);
-    // Waits for every queued task and pool body to finish.
+    // Waits for every queued task and pool body to finish, and for what they hand
+    // on meanwhile (a task may still give the pool work, which comes back as a task).
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -98,6 +99,8 @@ private:
     void start_in_line(const std::string& line, LineTask task);
     void next_in_line(const std::string& line);
     void worker_loop();
+    // A queued task or a pool body has ended.
+    void one_ended();
     void blocking_loop(BlockingThread* self);
 
     Options options_;
@@ -107,6 +110,9 @@ private:
     std::condition_variable ready_;
     std::deque<std::pair<std::uint64_t, std::function<void()>>> tasks_;
     bool stopping_ = false;
+    // Tasks queued or running and pool bodies queued or running.
+    std::size_t outstanding_ = 0;
+    std::condition_variable quiet_;
     std::vector<std::thread> workers_;
 
     struct Line {
@@ -118,11 +124,9 @@ private:
 
     mutable std::mutex pool_mutex_;
     std::condition_variable pool_ready_;
-    std::condition_variable pool_idle_;
     std::deque<std::function<void()>> jobs_;
     std::list<BlockingThread> blocking_;
     std::size_t idle_ = 0;
-    std::size_t running_jobs_ = 0;
     bool pool_stopping_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,32 @@ TEST(Runtime, APanickingBodyIsReportedAndEndsOnlyItsTask) {
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_NE(reports[0].find("disk gone"), std::string::npos);
     EXPECT_NE(reports[3].find("in a task"), std::string::npos);
+}
+
+// A task still running when the run time goes may hand work to the pool after the
+// pool's idle threads have ended: that body and the task its result comes back as
+// still run before the destructor returns, and their thread is joined.
+TEST(Runtime, DestructionWaitsForWorkATaskHandsOnMeanwhile) {
+    std::promise<void> destroying;
+    auto destroying_now = destroying.get_future().share();
+    std::atomic<bool> body_ran = false;
+    std::atomic<bool> result_taken = false;
+    {
+        Runtime runtime(Runtime::Options{.workers = 2, .keep_alive = std::chrono::hours(1)});
+        // One pool thread, idle until the pool stops.
+        std::promise<void> warmed;
+        runtime.run_blocking([] {}, [&](std::optional<JoinError>) { warmed.set_value(); });
+        ASSERT_EQ(warmed.get_future().wait_for(kHang), std::future_status::ready);
+        runtime.spawn([&, destroying_now] {
+            destroying_now.wait();
+            // The destructor has begun once the idle pool thread has ended.
+            while (runtime.blocking_threads() != 0) std::this_thread::yield();
+            runtime.run_blocking([&] { body_ran = true; }, [&](std::optional<JoinError>) { result_taken = true; });
+        });
+        destroying.set_value();
+    }
+    EXPECT_TRUE(body_ran);
+    EXPECT_TRUE(result_taken);
 }
 
 // Tasks of one line wait for the one before to call `done`, even across the pool; a

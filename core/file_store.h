@@ -6,8 +6,10 @@
 // never loses another writer's change. Nothing is ever written through a link, at
 // either name, nor is what one leads to moved.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -47,5 +49,17 @@ std::expected<void, std::error_code> replace_stored_file(const FileLock& held, c
 
 // The same, taking the file's lock for the write.
 std::expected<void, std::error_code> replace_stored_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Windows refuses to rename over a file another program has open (a virus
+// scanner, a backup, an editor reading it), for as long as it stays open: the
+// rename is tried again after growing pauses that add up to this much, before
+// the save fails.
+inline constexpr std::chrono::milliseconds kRenameRetryFor{2000};
+using StoreSleep = std::function<void(std::chrono::milliseconds)>;
+
+// `replace_stored_file` whose pauses before a refused rename is tried again go
+// through `sleep`.
+std::expected<void, std::error_code> replace_stored_file(const FileLock& held, const std::filesystem::path& path,
+                                                         std::string_view bytes, const StoreSleep& sleep);
 
 }  // namespace quelvorant

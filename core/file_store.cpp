@@ -1,8 +1,10 @@
 #include "core/file_store.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,20 @@ public:
 const SaveCategory& save_category() {
     static const SaveCategory category;
     return category;
+}
+
+constexpr std::chrono::milliseconds kFirstRetryPause{10};
+constexpr std::chrono::milliseconds kLongestRetryPause{250};
+
+// Access denied, sharing violation, lock violation: another program has the file open.
+bool held_open_elsewhere(std::error_code error) {
+#ifdef _WIN32
+    return error.category() == std::system_category() &&
+           (error.value() == 5 || error.value() == 32 || error.value() == 33);
+#else
+    (void)error;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -55,7 +71,7 @@ std::vector<std::filesystem::path> temporary_names(const std::filesystem::path& 
 }
 
 std::expected<void, std::error_code> replace_stored_file(const FileLock&, const std::filesystem::path& path,
-                                                         std::string_view bytes) {
+                                                         std::string_view bytes, const StoreSleep& sleep) {
     if (path.has_parent_path()) {
         if (auto made = os::create_folders(path.parent_path()); !made) return made;
     }
@@ -74,9 +90,25 @@ std::expected<void, std::error_code> replace_stored_file(const FileLock&, const 
         if (!file) continue;
         // A failure from here deletes the file, through the handle that made it.
         if (auto written = file->write_flushed(bytes); !written) return written;
-        return file->replace(path);
+        auto replaced = file->replace(path);
+        std::chrono::milliseconds paused{0};
+        std::chrono::milliseconds pause = kFirstRetryPause;
+        while (!replaced && held_open_elsewhere(replaced.error()) && paused < kRenameRetryFor) {
+            const auto slice = std::min(pause, kRenameRetryFor - paused);
+            sleep(slice);
+            paused += slice;
+            pause = std::min(pause * 2, kLongestRetryPause);
+            replaced = file->replace(path);
+        }
+        return replaced;
     }
     return std::unexpected(temporary_names_taken());
+}
+
+std::expected<void, std::error_code> replace_stored_file(const FileLock& held, const std::filesystem::path& path,
+                                                         std::string_view bytes) {
+    return replace_stored_file(held, path, bytes,
+                               [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 
 std::expected<void, std::error_code> replace_stored_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -6,8 +6,10 @@
 // never loses another writer's change. Nothing is ever written through a link, at
 // either name, nor is what one leads to moved.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,5 +58,17 @@ std::error_code temporary_names_taken();
 // What went wrong saving `path`: the system's text, or for every temporary name
 // taken, those names and their folder, so the user knows what is in the way.
 std::string save_error_text(const std::filesystem::path& path, std::error_code error);
+
+// Windows refuses to rename over a file another program has open (a virus
+// scanner, a backup, an editor reading it), for as long as it stays open: the
+// rename is tried again after growing pauses that add up to this much, before
+// the save fails.
+inline constexpr std::chrono::milliseconds kRenameRetryFor{2000};
+using StoreSleep = std::function<void(std::chrono::milliseconds)>;
+
+// `replace_stored_file` whose pauses before a refused rename is tried again go
+// through `sleep`.
+std::expected<void, std::error_code> replace_stored_file(const FileLock& held, const std::filesystem::path& path,
+                                                         std::string_view bytes, const StoreSleep& sleep);
 
 }  // namespace quelvorant

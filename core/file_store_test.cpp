@@ -1,5 +1,9 @@
 #include "core/file_store.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -239,6 +243,61 @@ TEST(FileStore, FolderThatCannotBeMadeGivesTheSystemError) {
     }
     EXPECT_EQ(os::read_file(dir / "plain").value(), "not a folder");
 }
+
+#ifdef _WIN32
+// Another program reading the stored file, opened as the program's own reads open it.
+struct Reader {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    explicit Reader(const std::filesystem::path& path)
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    void close() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    ~Reader() { close(); }
+};
+
+// A save while another program has the file open waits for it to close the file,
+// within its pauses; one that keeps it open past them leaves the file as it was.
+TEST(FileStore, ASaveWaitsOutAReaderThatClosesTheFileSoon) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> closed_after;  // pauses, or never
+        bool saved;
+    };
+    const Case cases[] = {
+        {"closed after the first pause", 1, true},
+        {"closed after the fifth pause", 5, true},
+        {"kept open", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const auto path = dir / "settings.json";
+        ASSERT_TRUE(replace_stored_file(path, "before"));
+        Reader reader(path);
+        ASSERT_NE(reader.handle, INVALID_HANDLE_VALUE);
+        std::vector<milliseconds> pauses;
+        const FileLock held = lock_stored_file(path);
+        const auto written = replace_stored_file(held, path, "after", [&](milliseconds pause) {
+            pauses.push_back(pause);
+            if (c.closed_after && pauses.size() == *c.closed_after) reader.close();
+        });
+        reader.close();
+        EXPECT_EQ(written.has_value(), c.saved) << c.what;
+        EXPECT_EQ(os::read_file(path).value(), c.saved ? "after" : "before") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(temporary_sibling(path))) << c.what;
+        if (c.closed_after) {
+            EXPECT_EQ(pauses.size(), *c.closed_after) << c.what;
+        } else {
+            milliseconds total{0};
+            for (const auto pause : pauses) total += pause;
+            EXPECT_EQ(total, kRenameRetryFor) << c.what;
+        }
+    }
+}
+#endif
 
 // Read-modify-write under the file's lock: no increment is lost.
 TEST(FileStore, LockedReadModifyWriteLosesNothing) {

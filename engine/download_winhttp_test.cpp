@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -50,7 +52,31 @@ std::string sha256_of_file(const fs::path& path) {
     return hex_digest(hash.finish());
 }
 
-// Remembers what was asked of the real client.
+// What the bodies of one client passed on to the download, and whether it is
+// inside a read: a read entered after the last bytes waits for the server.
+struct BodyWatch {
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<bool> reading{false};
+};
+
+class WatchedBody : public HttpBody {
+public:
+    WatchedBody(std::unique_ptr<HttpBody> inner, std::shared_ptr<BodyWatch> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    BodyRead read(std::span<char> buffer) override {
+        watch_->reading = true;
+        BodyRead read = inner_->read(buffer);
+        watch_->reading = false;
+        if (read.kind == BodyRead::Kind::Data) watch_->delivered += read.count;
+        return read;
+    }
+
+private:
+    std::unique_ptr<HttpBody> inner_;
+    std::shared_ptr<BodyWatch> watch_;
+};
+
+// Remembers what was asked of the real client, and watches its bodies.
 class RecordingClient : public HttpClient {
 public:
     explicit RecordingClient(bool trust = true) {
@@ -60,6 +86,7 @@ public:
     }
     std::expected<HttpResponse, HttpError> get(const HttpGet& request) override {
         auto response = inner_->get(request);
+        if (response && response->body) response->body = std::make_unique<WatchedBody>(std::move(response->body), watch_);
         std::lock_guard lock(mutex_);
         requests_.push_back(
             {request.range.value_or("-"), response ? response->final_url : "error", response ? response->status : 0});
@@ -74,9 +101,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    const BodyWatch& bodies() const { return *watch_; }
 
 private:
     std::unique_ptr<HttpClient> inner_;
+    std::shared_ptr<BodyWatch> watch_ = std::make_shared<BodyWatch>();
     mutable std::mutex mutex_;
     std::vector<Seen> requests_;
 };
@@ -218,8 +247,8 @@ TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
     struct Case {
         std::string_view what;
         std::string path;
-        // True once the download waits on the silent server.
-        std::function<bool()> waiting;
+        // True once the server has gone silent.
+        std::function<bool()> silent;
         std::uintmax_t kept;
     };
     const auto silent = [&](std::string_view token) {
@@ -235,15 +264,23 @@ TEST_F(WinHttpDownload, ACancelEndsAWaitingCallAtOnce) {
         cancel = false;
         std::expected<void, EngineError> result;
         std::chrono::steady_clock::time_point returned;
+        const std::uint64_t delivered_before = client.bodies().delivered;
         {
             std::jthread download([&] {
                 result = run(request_for(c.path));
                 returned = std::chrono::steady_clock::now();
             });
+            // The download waits on the silent server once it holds what came before
+            // the silence and is inside its next read: the server having sent the
+            // bytes is not the client having them, on a busy machine.
+            const auto waiting_now = [&] {
+                const BodyWatch& bodies = client.bodies();
+                return c.silent() && bodies.delivered - delivered_before == c.kept && (c.kept == 0 || bodies.reading);
+            };
             bool waiting = false;
             for (int i = 0; i < 200 && !waiting; ++i) {
                 Sleep(20);
-                waiting = c.waiting();
+                waiting = waiting_now();
             }
             EXPECT_TRUE(waiting) << c.what;
             Sleep(200);  // well into the wait

@@ -440,7 +440,9 @@ TEST_F(Program, AnEntryDeletedWhileRunningTurnsTheSettingOffWhenTheWindowGainsTh
     pump_messages();
     EXPECT_TRUE(wait_for_log("quelvorant_app: launch at login was turned off outside Quelvorant\n"))
         << testing::log_text();
-    EXPECT_TRUE(wait_until([] { return !load_settings(resolve_settings_path()).launch_at_login; }));
+    // Read while the program saves: its save must wait for this read to end.
+    EXPECT_TRUE(wait_until([] { return !load_settings(resolve_settings_path()).launch_at_login; }))
+        << testing::log_text();
     EXPECT_FALSE(testing::registry_value_exists(platform::kRunKey, platform::kRunValueName));
     DestroyWindow(thief);
 }

@@ -2,12 +2,14 @@
 // sine file in real time (or there is no capture device at all).
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <span>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,12 +77,19 @@ TEST(Wasapi, RecordsTheMicrophoneAsSixteenKilohertzMono) {
     // skip shifts the phase for the rest of the take; the tone must still be clean in
     // nearly every block.
     std::size_t clean = 0, blocks = 0;
-    for (std::size_t at = 0; at + 1600 <= middle.size(); at += 1600, ++blocks)
-        clean += tone_share(middle.subspan(at, 1600), hz) > 0.95;
+    std::vector<double> peaks;
+    for (std::size_t at = 0; at + 1600 <= middle.size(); at += 1600, ++blocks) {
+        const auto block = middle.subspan(at, 1600);
+        clean += tone_share(block, hz) > 0.95;
+        double peak = 0;
+        for (const float v : block) peak = std::max(peak, double(std::fabs(v)));
+        peaks.push_back(peak);
+    }
     EXPECT_GE(clean * 5, blocks * 4) << clean << " of " << blocks << " blocks hold the tone alone";
-    double peak = 0;
-    for (const float v : middle) peak = std::max(peak, double(std::fabs(v)));
-    EXPECT_NEAR(peak, 0.5, 0.05);  // the file is at half scale
+    // The file is at half scale. A skip's step rings past it in the resampler, so the
+    // typical block's peak is what counts.
+    std::nth_element(peaks.begin(), peaks.begin() + peaks.size() / 2, peaks.end());
+    EXPECT_NEAR(peaks[peaks.size() / 2], 0.5, 0.05);
     EXPECT_GT(levels.load(), 20);
     EXPECT_GT(loudest.load(), 0.3f);
 }

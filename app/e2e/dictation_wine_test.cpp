@@ -18,6 +18,7 @@
 #include "app/e2e/testing/program_process.h"
 #include "app/sounds/cues.h"
 #include "app/sounds/mixer.h"
+#include "app/sounds/testing/played_cue.h"
 #include "core/pipeline/app_category.h"
 #include "core/pipeline/cleanup.h"
 #include "engine/catalogue.h"
@@ -51,65 +52,6 @@ std::vector<float> played_sound() {
 }
 
 constexpr float kQuantum = 1.5f / 32768.0f;
-
-struct FoundCue {
-    std::size_t at = 0;
-    std::size_t end = 0;           // just after its last sample in `played`
-    std::size_t silence_inside = 0;  // samples of digital silence standing inside it
-};
-
-// Whether `cue` lies whole in `played` from `start`, sample for sample, except that
-// runs of digital silence may stand inside it: when its feeding thread runs late (a
-// busy machine), Wine writes a period of silence into the device wherever the stream
-// then is. Every sound of the cue must still be there, in order, with nothing else.
-std::optional<FoundCue> cue_at(const std::vector<float>& played, const std::vector<float>& cue, std::size_t start) {
-    const auto close = [](float a, float b) { return std::abs(a - b) <= 2 * kQuantum; };
-    FoundCue found{start, start, 0};
-    std::size_t p = start;
-    std::size_t n = 0;
-    while (n < cue.size()) {
-        if (p >= played.size()) return std::nullopt;
-        if (played[p] != 0.0f) {
-            if (!close(played[p], cue[n])) return std::nullopt;
-            ++p, ++n;
-            continue;
-        }
-        // A run of silence: some of it may be the cue's own quiet samples, the rest inserted.
-        std::size_t zeros = 0;
-        while (p + zeros < played.size() && played[p + zeros] == 0.0f) ++zeros;
-        std::size_t quiet = 0;
-        while (n + quiet < cue.size() && quiet < zeros && close(0.0f, cue[n + quiet])) ++quiet;
-        if (n + quiet == cue.size()) {
-            // The cue ends in this silence.
-            p += quiet;
-            break;
-        }
-        std::optional<std::size_t> own;
-        for (std::size_t m = quiet + 1; m-- > 0;) {
-            if (p + zeros < played.size() && close(played[p + zeros], cue[n + m])) {
-                own = m;
-                break;
-            }
-        }
-        if (!own) return std::nullopt;
-        found.silence_inside += zeros - *own;
-        p += zeros;
-        n += *own;
-    }
-    found.end = p;
-    return found;
-}
-
-// Where `cue` lies whole in `played` at or after `from` (see `cue_at`).
-std::optional<FoundCue> find_cue(const std::vector<float>& played, const std::vector<float>& cue, std::size_t from) {
-    std::size_t lead = 0;
-    while (lead < cue.size() && std::abs(cue[lead]) <= kQuantum) ++lead;
-    for (std::size_t i = from + lead; i + cue.size() - lead <= played.size(); ++i) {
-        if (std::abs(played[i]) <= kQuantum) continue;
-        if (auto found = cue_at(played, cue, i - lead)) return found;
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> take_string(const json::Value& take, std::string_view key) {
     const auto* value = take.find(key);
@@ -176,7 +118,7 @@ TEST(Dictation, HeldInNotepadPastesWhatTheModelAndCleanUpGiveAndPutsTheClipboard
         const auto decoded = sounds::CueCache().decode_cue(outcome.settings.sound_set, cue);
         ASSERT_TRUE(decoded.has_value());
         const auto expected = sounds::convert_cue(*decoded, 1, 48000, outcome.settings.sound_volume);
-        const auto found = find_cue(played, expected, from);
+        const auto found = sounds::testing::find_cue(played, expected, from, 2 * kQuantum, kQuantum);
         ASSERT_TRUE(found.has_value()) << "cue " << static_cast<int>(cue) << " not found after sample " << from;
         std::printf("cue %d at %.3f s, %zu samples of silence inside\n", static_cast<int>(cue), found->at / 48000.0,
                     found->silence_inside);

@@ -58,13 +58,14 @@ inline std::optional<PlayedCue> cue_at(const std::vector<float>& played, const s
     return found;
 }
 
-// The first place at or after `from` where `cue` lies whole (see `cue_at`).
+// The first place at or after `from` where `cue` lies whole (see `cue_at`); samples
+// no louder than `quiet` are taken for the cue's silent lead-in.
 inline std::optional<PlayedCue> find_cue(const std::vector<float>& played, const std::vector<float>& cue,
-                                         std::size_t from, float tolerance) {
+                                         std::size_t from, float tolerance, float quiet) {
     std::size_t lead = 0;
-    while (lead < cue.size() && std::abs(cue[lead]) <= tolerance) ++lead;
+    while (lead < cue.size() && std::abs(cue[lead]) <= quiet) ++lead;
     for (std::size_t i = from + lead; i + cue.size() - lead <= played.size(); ++i) {
-        if (std::abs(played[i]) <= tolerance) continue;
+        if (std::abs(played[i]) <= quiet) continue;
         if (auto found = cue_at(played, cue, i - lead, tolerance)) return found;
     }
     return std::nullopt;

@@ -251,6 +251,22 @@ protected:
         const auto target = probe::thread_messages.load() + count;
         ASSERT_TRUE(eventually([&] { return probe::thread_messages >= target; }));
     }
+    // The watchdog renews the hook: Win alone then starts nothing, and the chord does.
+    void renew_the_hook_then_win_alone_is_no_chord(const char* why) {
+        const auto before = probe::hook_installs.load();
+        {
+            Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
+            ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
+            wait_for_messages(1);
+        }
+        key(kLWin, true);
+        observer.sync();
+        key(kLWin, false);
+        observer.sync();
+        EXPECT_EQ(events.wait_for(""), "") << "Win alone started a dictation: " << why;
+        hold_chord(kLCtrl, kLWin);
+        EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+    }
 
     Observer observer;
     Events events;
@@ -395,19 +411,7 @@ TEST_F(ListenerTest, TheWatchdogsNewHookForgetsWhatTheOldOneMissed) {
         ASSERT_TRUE(eventually([&] { return swallower.swallowed(); }));
     }
     observer.sync();
-    const auto before = probe::hook_installs.load();
-    {
-        Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
-        ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
-        wait_for_messages(1);
-    }
-    key(kLWin, true);
-    observer.sync();
-    key(kLWin, false);
-    observer.sync();
-    EXPECT_EQ(events.wait_for(""), "") << "Win alone started a dictation: the missed Ctrl release was kept";
-    hold_chord(kLCtrl, kLWin);
-    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+    renew_the_hook_then_win_alone_is_no_chord("the missed Ctrl release was kept");
 }
 
 // Windows takes the hook away between the paste's own Ctrl down and up, and the
@@ -427,19 +431,7 @@ TEST_F(ListenerTest, TheWatchdogsNewHookForgetsThePastesCtrlWhoseUpTheOldOneMiss
         observer.sync();
         Sleep(600);  // past any lag: the new hook finds the paste's Ctrl down for longer
     }
-    const auto before = probe::hook_installs.load();
-    {
-        Switched<std::int32_t> later(probe::watchdog_skew_ms, 120000);
-        ASSERT_TRUE(eventually([&] { return probe::hook_installs - before >= 1; }));
-        wait_for_messages(1);
-    }
-    key(kLWin, true);
-    observer.sync();
-    key(kLWin, false);
-    observer.sync();
-    EXPECT_EQ(events.wait_for(""), "") << "Win alone started a dictation: the paste's Ctrl was kept as held";
-    hold_chord(kLCtrl, kLWin);
-    EXPECT_EQ(events.wait_for("Start Stop"), "Start Stop");
+    renew_the_hook_then_win_alone_is_no_chord("the paste's Ctrl was kept as held");
 }
 
 TEST_F(ListenerTest, MarkedKeysPassUnseenAndEscapePassesWhenIdle) {
